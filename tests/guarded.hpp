@@ -1,0 +1,62 @@
+// Arrays of int32_t that sit flush against an unreadable guard region, so that a single read or
+// write one element outside them faults instead of passing unnoticed.
+#ifndef ZELV_TESTS_GUARDED_HPP
+#define ZELV_TESTS_GUARDED_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace guarded {
+
+// Which end of the array touches the guard. Pages come whole, so only one end can; tests run
+// each case both ways.
+enum class Flush { front, back };
+
+// Whether the array may be written after it has been filled.
+enum class Access { read_only, read_write };
+
+// The guard on each side is large enough to hold this many elements, so a pointer placed up to
+// this far before the array (an offset into it) stays inside the mapping.
+inline constexpr std::size_t max_offset = 16384;
+
+class Array {
+public:
+  // Copies `values` into a fresh mapping, flush against the guard at `flush`. An empty array is
+  // placed at the start of a guard, so any access to it faults.
+  Array(std::span<const std::int32_t> values, Flush flush, Access access);
+  Array(const Array&) = delete;
+  Array& operator=(const Array&) = delete;
+  ~Array();
+
+  [[nodiscard]] std::int32_t* data() const { return data_; }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] std::vector<std::int32_t> values() const { return {data_, data_ + size_}; }
+
+private:
+  void* mapping_ = nullptr;
+  std::size_t mapping_bytes_ = 0;
+  std::int32_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// A pointer to memory that cannot be read at all: `times` for calls that must read no stamp.
+class Unreadable {
+public:
+  Unreadable();
+  Unreadable(const Unreadable&) = delete;
+  Unreadable& operator=(const Unreadable&) = delete;
+  ~Unreadable();
+
+  [[nodiscard]] const std::int32_t* data() const { return data_; }
+
+private:
+  void* mapping_ = nullptr;
+  std::size_t mapping_bytes_ = 0;
+  const std::int32_t* data_ = nullptr;
+};
+
+} // namespace guarded
+
+#endif

@@ -1,0 +1,127 @@
+// Refresh-point sampling on hand-made series with known results, and the calls that describe no
+// common refresh point. Every array sits against a guard page, on one side and then the other.
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using guarded::Flush;
+using harness::Layout;
+using harness::Sampling;
+
+constexpr std::int32_t _ = harness::sentinel; // a cell the call must leave as it was
+
+struct SamplingCase {
+  std::string name;
+  Layout layout;
+  std::int32_t maxpoints;
+  Sampling expected;
+};
+
+// Series 0 = 1, 3, 4, 8, 9 and series 1 = 2, 5, 6, 10: refresh times 2, 5, 8, 10.
+Layout worked_example(std::int32_t offset = 0) {
+  return Layout::of({{1, 3, 4, 8, 9}, {2, 5, 6, 10}}, offset);
+}
+
+const std::vector<SamplingCase>& sampling_cases() {
+  static const std::vector<SamplingCase> cases = {
+      {"worked example", worked_example(), 4, {4, {2, 5, 8, 10}, {1, 3, 4, 5, 1, 2, 3, 4}}},
+      {"worked example behind an offset",
+       worked_example(5),
+       4,
+       {4, {2, 5, 8, 10}, {1, 3, 4, 5, 1, 2, 3, 4}}},
+      {"rows to spare stay untouched",
+       worked_example(),
+       6,
+       {4, {2, 5, 8, 10, _, _}, {1, 3, 4, 5, _, _, 1, 2, 3, 4, _, _}}},
+      {"too few rows: cut short after two", worked_example(), 2, {2, {2, 5}, {1, 3, 1, 2}}},
+      {"too few rows: cut short after one", worked_example(), 1, {1, {2}, {1, 1}}},
+      {"one series: equal stamps share a refresh point",
+       Layout::of({{3, 3, 7}}),
+       3,
+       {2, {3, 7, _}, {2, 3, _}}},
+      {"stamps at or below 0 share the refresh point at 0",
+       Layout::of({{-3, -1, 2}}),
+       3,
+       {2, {0, 2, _}, {2, 3, _}}},
+      {"all first observations negative",
+       Layout::of({{-5, -2, 3}, {-4, 1, 6}}),
+       3,
+       {2, {0, 3, _}, {2, 3, _, 1, 2, _}}},
+      {"a series exhausted at the first refresh point",
+       Layout::of({{5}, {1, 2, 3}}),
+       1,
+       {1, {5}, {1, 3}}},
+      {"the earlier series exhausted first",
+       Layout::of({{1, 2}, {2, 3}}),
+       2,
+       {1, {2, _}, {2, _, 1, _}}},
+      {"single stamps at both ends of the layout",
+       Layout::of({{7}, {1, 2, 3}, {9}}, 3),
+       1,
+       {1, {9}, {1, 3, 1}}},
+      {"32-bit extremes",
+       Layout::of({{INT32_MIN, INT32_MAX}, {0, INT32_MAX}}),
+       2,
+       {2, {0, INT32_MAX}, {1, 2, 1, 2}}},
+      {"not ascending: counts are leading runs",
+       Layout::of({{5, 1, 7}, {2, 9}}),
+       2,
+       {2, {5, 9}, {2, 3, 1, 2}}},
+  };
+  return cases;
+}
+
+TEST(Refreshpoints, SamplesKnownCases) {
+  for (const SamplingCase& c : sampling_cases()) {
+    SCOPED_TRACE(c.name);
+    // The reference agrees with the hand-made result, so the random tests rest on it soundly.
+    EXPECT_EQ(harness::expected_sampling(c.layout, c.maxpoints), c.expected) << "reference";
+    for (const Flush flush : {Flush::front, Flush::back}) {
+      EXPECT_EQ(harness::library_sampling(c.layout, c.maxpoints, flush), c.expected)
+          << (flush == Flush::front ? "guard before" : "guard after");
+    }
+  }
+}
+
+struct NoPointCase {
+  std::string name;
+  std::vector<std::int32_t> starts;
+  std::int32_t nseries;
+  std::int32_t maxpoints;
+};
+
+// Calls without a common refresh point: *npoints becomes 0, nothing else is written, and no stamp
+// is read (`times` points at unreadable memory).
+TEST(Refreshpoints, CallsWithoutACommonRefreshPointWriteOnlyZeroPoints) {
+  const std::vector<NoPointCase> cases = {
+      {"no series", {0}, 0, 4},
+      {"negative number of series", {0}, -1, 4},
+      {"no rows", {0, 2, 4}, 2, 0},
+      {"negative number of rows", {0, 2, 4}, 2, -3},
+      {"the only series is empty", {3, 3}, 1, 2},
+      {"an empty series in the middle", {0, 2, 2, 4}, 3, 2},
+      {"an empty last series", {0, 2, 4, 4}, 3, 2},
+      {"decreasing starts", {0, 3, 1}, 2, 2},
+  };
+  const guarded::Unreadable times;
+  for (const NoPointCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t rows = c.maxpoints < 1 ? 0 : static_cast<std::size_t>(c.maxpoints);
+    const std::size_t columns = c.nseries < 1 ? 0 : static_cast<std::size_t>(c.nseries);
+    const Sampling untouched{0, std::vector<std::int32_t>(rows, _),
+                             std::vector<std::int32_t>(rows * columns, _)};
+    for (const Flush flush : {Flush::front, Flush::back}) {
+      EXPECT_EQ(harness::library_sampling(times.data(), c.starts, c.nseries, c.maxpoints, flush),
+                untouched);
+    }
+  }
+}
+
+} // namespace
