@@ -147,11 +147,11 @@ ZELV_API int32_t nsmaller(const int32_t* times, const int32_t* starts, int32_t f
  *
  * Preconditions: `starts` holds n + 1 entries, each at least 0; the stamps
  * times[starts[0]] up to, not including, times[starts[n]] are readable;
- * `refresh` has room for
- * L elements and `positions` for n * L (cell offsets are computed in 64 bits,
- * so n * L need not fit 32 bits); outputs overlap neither the inputs nor each
- * other. Series that are not ascending are accepted: a count is then the
- * length of the series' leading run at or below the refresh time.
+ * `refresh` has room for L elements and `positions` for n * L (cell offsets
+ * are computed in 64 bits, so n * L need not fit 32 bits); outputs overlap
+ * neither the inputs nor each other. Series that are not ascending are
+ * accepted: a count is then the length of the series' leading run at or
+ * below the refresh time.
  *
  * Calls that describe no common refresh point get K = 0, write nothing else
  * and read no stamp:
