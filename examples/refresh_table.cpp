@@ -127,7 +127,11 @@ std::optional<Trades> read_trades(const std::string& path) {
     series.last_line = line;
   }
   if (file.bad()) {
-    complain(path + ": read error");
+    complain(path + ": cannot read: " + std::strerror(errno));
+    return std::nullopt;
+  }
+  if (!seen_header) {
+    complain(path + ": empty, expected the header line \"series,time\"");
     return std::nullopt;
   }
   if (trades.series.empty()) {

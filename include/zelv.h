@@ -12,10 +12,10 @@
  * the series of the observation current at that moment.
  *
  * This header is plain C99 and C++; the library behind it is a shared library
- * (libZELV.so, ZELV.dll) exporting exactly the two functions declared below,
- * under their unmangled names, with the platform's C calling convention (the
- * one Windows x64 convention; cdecl where there is a choice). R's .C,
- * Python's ctypes and dlsym/GetProcAddress callers rely on that.
+ * (libZELV.so.1 on Linux) exporting exactly the two functions declared below,
+ * under their unmangled names, with the platform's C calling convention (on
+ * 64-bit Windows, the one x64 convention). R's .C, Python's ctypes and
+ * dlsym or GetProcAddress callers rely on that.
  *
  * Common to both functions
  * ------------------------
@@ -28,9 +28,10 @@
  *   `times`, and a table `starts` with one entry more than there are series.
  *   Series s is times[starts[s]] up to, not including, times[starts[s + 1]];
  *   its length is starts[s + 1] - starts[s]. Entries of `starts` are offsets
- *   into `times`, so they are at least 0, and within a series the stamps are
- *   ascending (equal stamps may follow each other). starts[0] need not be 0.
- *   All sizes and offsets count elements, never bytes.
+ *   into `times`, so they are at least 0; starts[0] need not be 0. All sizes
+ *   and offsets count elements, never bytes. A series is meant to be
+ *   ascending (equal stamps may follow each other), but that is not a
+ *   precondition: the results for other series are defined below as well.
  *
  * Memory: the caller owns every array, for the whole call and after it. The
  *   library reads the inputs, writes the outputs it is given, and keeps no
@@ -40,11 +41,13 @@
  *
  * Threads: the library starts none, holds no locks and has no global or
  *   thread-local state. Any number of threads may call either function at
- *   once, on shared inputs, as long as no two calls write the same outputs.
+ *   once, on shared inputs, as long as no call writes memory that another
+ *   call running at the same time reads or writes.
  *
  * Errors: there is no error channel. Each function states its preconditions
  *   and what a call outside them gets; where this header says "undefined", the
  *   call may read or write outside the arrays and is a bug in the caller.
+ *   Every pointer argument must be valid: none may be null.
  */
 #ifndef ZELV_H
 #define ZELV_H
@@ -77,8 +80,8 @@ extern "C" {
  * Returns the number of leading elements of the stretch that are less than or
  * equal to `limit` (signed comparison): for an ascending stretch, its count at
  * `limit`, 0 when even its first element is later; for any other stretch, the
- * length of its leading run at or below `limit`. A stretch of length 0 or less
- * (end <= first, or a decreasing `starts`) gives 0 without reading `times`.
+ * length of its leading run at or below `limit`. A stretch whose length,
+ * starts[end] - starts[first], is 0 or less gives 0 without reading `times`.
  *
  * The scan goes element by element from the first element of the stretch and
  * stops at the first element above `limit`: it reads the elements it counts
@@ -86,8 +89,7 @@ extern "C" {
  * this, for example to scan a stretch whose end is not yet readable.
  *
  *   times   the stamps (series layout above); read only.
- *   starts  the offsets (series layout above); only starts[first] and
- *           starts[end] are read.
+ *   starts  the offsets (series layout above).
  *   first   index into `starts` of the stretch's beginning.
  *   end     index into `starts` of the stretch's end.
  *   limit   the time limit.

@@ -1,9 +1,8 @@
-# Checks the built shared library: it exports exactly nsmaller and refreshpoints, needs no library
-# but libc, carries its SONAME, and its objects hold no constructors, thread-local data, mutable
-# globals or calls to anything outside themselves.
+# Checks the built shared library as a host's loader sees it: it exports exactly nsmaller and
+# refreshpoints, needs no symbol from outside and no library but libc, carries its SONAME, and
+# has nothing that runs at load or unload, no thread-local data and no mutable global data.
 #
-#   cmake -DLIBRARY=<file> -DOBJECTS=<a|b|...> -DNM=<nm> -DREADELF=<readelf> -DSONAME=<name>
-#         -P check_library.cmake
+#   cmake -DLIBRARY=<file> -DNM=<nm> -DREADELF=<readelf> -DSONAME=<name> -P check_library.cmake
 
 set(failures "")
 macro(fail message)
@@ -22,7 +21,7 @@ function(run_tool out)
   set(${out} "${output}" PARENT_SCOPE)
 endfunction()
 
-# Exports: the dynamic symbol table's defined symbols, nothing but the two functions.
+# Exports: the dynamic symbol table's defined symbols are the two functions and nothing else.
 run_tool(symbols "${NM}" -D --defined-only "${LIBRARY}")
 string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
 set(exported "")
@@ -39,7 +38,16 @@ if(NOT exported STREQUAL "nsmaller;refreshpoints")
   fail("exports are '${exported}', expected 'nsmaller;refreshpoints'")
 endif()
 
-# Dependencies: no NEEDED entry but libc, and the SONAME the build gave it.
+# Imports: none, not even weak ones.
+run_tool(imports "${NM}" -D --undefined-only "${LIBRARY}")
+string(STRIP "${imports}" imports)
+if(NOT imports STREQUAL "")
+  string(REGEX REPLACE "\n *" ", " imports "${imports}")
+  fail("imports ${imports}")
+endif()
+
+# Dynamic section: no NEEDED entry but libc, the SONAME the build gave it, and no code to run at
+# load or unload.
 run_tool(dynamic "${READELF}" -dW "${LIBRARY}")
 string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*<[^>]+>" needed_lines "${dynamic}")
 foreach(line IN LISTS needed_lines)
@@ -51,40 +59,33 @@ endforeach()
 if(NOT dynamic MATCHES "\\(SONAME\\)[^\n]*<${SONAME}>")
   fail("has no SONAME ${SONAME}")
 endif()
+foreach(tag IN ITEMS INIT FINI INIT_ARRAY FINI_ARRAY PREINIT_ARRAY)
+  if(dynamic MATCHES "\\(${tag}\\)")
+    fail("has a ${tag} entry: code that runs at load or unload")
+  endif()
+endforeach()
 
-# No thread-local storage anywhere in the library.
+# Segments and sections: no thread-local storage, no constructor or destructor tables, no
+# exception tables, no mutable global data.
 run_tool(segments "${READELF}" -lW "${LIBRARY}")
 if(segments MATCHES "(^|\n) *TLS ")
   fail("has a TLS segment")
 endif()
-
-# The library's own objects: no sections that run code at load or unload, hold thread-local or
-# mutable global data, or carry exception tables; no symbol they need from outside.
-string(REPLACE "|" ";" objects "${OBJECTS}")
-foreach(object IN LISTS objects)
-  get_filename_component(name "${object}" NAME)
-  run_tool(sections "${READELF}" -SW "${object}")
-  string(REGEX MATCHALL "> [.][A-Za-z0-9_.]+ +[A-Z_]+ +[0-9a-f]+ +[0-9a-f]+ +[0-9a-f]+"
-    section_lines "${sections}")
-  foreach(line IN LISTS section_lines)
-    string(REGEX REPLACE "^> ([^ ]+) +[^ ]+ +[^ ]+ +[^ ]+ +([0-9a-f]+)$" "\\1;\\2" fields "${line}")
-    list(GET fields 0 section)
-    list(GET fields 1 size)
-    if(section MATCHES "^[.](init_array|fini_array|ctors|dtors|tdata|tbss|gcc_except_table)")
-      fail("${name} has a ${section} section")
-    elseif(section MATCHES "^[.](data|bss)" AND NOT size MATCHES "^0+$")
-      fail("${name} has mutable data in ${section} (size 0x${size})")
-    endif()
-  endforeach()
-  run_tool(undefined "${NM}" --undefined-only "${object}")
-  string(STRIP "${undefined}" undefined)
-  if(NOT undefined STREQUAL "")
-    string(REPLACE "\n" ", " undefined "${undefined}")
-    fail("${name} needs symbols from outside: ${undefined}")
+run_tool(sections "${READELF}" -SW "${LIBRARY}")
+string(REGEX MATCHALL "> [.][A-Za-z0-9_.]+ +[A-Z_]+ +[0-9a-f]+ +[0-9a-f]+ +[0-9a-f]+"
+  section_lines "${sections}")
+foreach(line IN LISTS section_lines)
+  string(REGEX REPLACE "^> ([^ ]+) +[^ ]+ +[^ ]+ +[^ ]+ +([0-9a-f]+)$" "\\1;\\2" fields "${line}")
+  list(GET fields 0 section)
+  list(GET fields 1 size)
+  if(section MATCHES "^[.](init|fini|init_array|fini_array|preinit_array|ctors|dtors|tdata|tbss|gcc_except_table|data|bss)([.]|$)"
+     AND NOT size MATCHES "^0+$")
+    fail("has a ${section} section (0x${size} bytes)")
   endif()
 endforeach()
 
 if(failures)
   message(FATAL_ERROR "${LIBRARY}:\n${failures}")
 endif()
-message(STATUS "${LIBRARY}: exports nsmaller and refreshpoints only; needs at most libc")
+message(STATUS "${LIBRARY}: exports nsmaller and refreshpoints only, imports nothing, runs "
+  "nothing at load or unload")

@@ -2,7 +2,10 @@
 // common refresh point. Every array sits against a guard page, on one side and then the other.
 #include "harness.hpp"
 
+#include "zelv.h"
+
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <climits>
 #include <cstdint>
@@ -122,6 +125,38 @@ TEST(Refreshpoints, CallsWithoutACommonRefreshPointWriteOnlyZeroPoints) {
                 untouched);
     }
   }
+}
+
+// Cells of the last series lie beyond 2^31 elements into `positions`. The outputs are sparse
+// mappings that reserve no memory; only the cells the call writes are ever touched.
+TEST(Refreshpoints, CellOffsetsBeyond32Bits) {
+  const std::int32_t times[] = {1, 2, 3, 1, 2, 3, 1, 2, 3};
+  const std::int32_t starts[] = {0, 3, 6, 9};
+  const std::int32_t nseries = 3;
+  const std::int32_t maxpoints = 1 << 30;
+  const std::size_t rows = std::size_t{1} << 30U;
+  const std::size_t bytes = (rows + 3 * rows) * sizeof(std::int32_t);
+  void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapping == MAP_FAILED) {
+    GTEST_SKIP() << "cannot reserve " << (bytes >> 30U) << " GiB of address space";
+  }
+  auto* refresh = static_cast<std::int32_t*>(mapping);
+  std::int32_t* positions = refresh + rows;
+  std::int32_t npoints = 0;
+
+  refreshpoints(times, starts, refresh, &nseries, &npoints, positions, &maxpoints);
+
+  EXPECT_EQ(npoints, 3);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(refresh[k], static_cast<std::int32_t>(k + 1));
+    for (std::size_t s = 0; s < 3; ++s) {
+      EXPECT_EQ(positions[s * rows + k], static_cast<std::int32_t>(k + 1))
+          << "series " << s << ", row " << k;
+    }
+  }
+  EXPECT_EQ(positions[2 * rows + 3], 0) << "the row after the last stays untouched";
+  munmap(mapping, bytes);
 }
 
 } // namespace

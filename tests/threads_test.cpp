@@ -2,7 +2,6 @@
 // of its own, and every result equals the one a single thread got.
 #include "harness.hpp"
 #include "random_layout.hpp"
-#include "reference.hpp"
 #include "zelv.h"
 
 #include <gtest/gtest.h>
@@ -35,20 +34,21 @@ harness::Sampling sample(const harness::Layout& layout) {
 }
 
 TEST(Threads, ConcurrentCallsOnSharedInputsAgree) {
+  // Long series, so that calls last long enough to overlap.
   std::vector<Call> calls;
   for (std::uint64_t i = 0; i < 64; ++i) {
     random_layout::Rng rng(random_layout::case_seed(400000 + i));
     harness::Layout layout =
-        random_layout::layout(rng, {.max_series = 8, .max_length = 400, .max_offset = 10});
+        random_layout::layout(rng, {.max_series = 8, .max_length = 20000, .max_offset = 10});
     const std::int32_t limit = random_layout::limit(rng, layout);
-    harness::Sampling expected = harness::expected_sampling(layout, layout.shortest());
+    harness::Sampling expected = sample(layout);
     const std::int32_t count =
-        reference::nsmaller(layout.times.data(), layout.starts.data(), 0, layout.nseries(), limit);
+        nsmaller(layout.times.data(), layout.starts.data(), 0, layout.nseries(), limit);
     calls.push_back({std::move(layout), limit, std::move(expected), count});
   }
 
   constexpr int threads = 16;
-  constexpr int rounds = 20;
+  constexpr int rounds = 40;
   std::atomic<int> mismatches{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> workers;
