@@ -88,11 +88,12 @@ RowResult count_row(const Layout& layout, const Counts& counts, int32_t k, int32
 
 } // namespace
 
-extern "C" ZELV_API void
-refreshpoints(const int32_t* times, const int32_t* starts, int32_t* refresh, const int32_t* nseries,
-              int32_t* npoints,
-              int32_t* positions, // NOLINT(readability-non-const-parameter)
-              const int32_t* maxpoints) {
+// `positions` is written through `Counts`, which the const-parameter check does not follow.
+// NOLINTBEGIN(readability-non-const-parameter)
+extern "C" ZELV_API void refreshpoints(const int32_t* times, const int32_t* starts,
+                                       int32_t* refresh, const int32_t* nseries, int32_t* npoints,
+                                       int32_t* positions, const int32_t* maxpoints) {
+  // NOLINTEND(readability-non-const-parameter)
   const Layout layout{times, starts, *nseries};
   const Counts counts{positions, *maxpoints};
   if (layout.nseries < 1 || counts.rows < 1 || !every_series_observed(layout)) {
