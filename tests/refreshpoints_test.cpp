@@ -1,5 +1,6 @@
 // Refresh-point sampling on hand-made series with known results, and the calls that describe no
-// common refresh point. Every array sits against a guard page, on one side and then the other.
+// common refresh point. In the tables every array sits against a guard page, on one side and then
+// the other; the test of 64-bit cell offsets uses a sparse mapping instead.
 #include "harness.hpp"
 
 #include "zelv.h"
