@@ -21,13 +21,14 @@ check_error <- function(name, expr, pattern) {
 same <- function(x, y) isTRUE(all.equal(x, y, check.attributes = FALSE)) && identical(class(x), class(y))
 
 library_path <- zelv_load()
+library_dll <- dyn.load(library_path)
 
 # The library's own result for integer series, from a .C call laid out by hand.
 direct <- function(series) {
   lengths <- vapply(series, length, 0L)
   n <- length(series)
   L <- min(lengths)
-  out <- .C(getNativeSymbolInfo("refreshpoints", PACKAGE = sub("[.].*", "", basename(library_path))),
+  out <- .C(getNativeSymbolInfo("refreshpoints", library_dll),
             as.integer(unlist(series)), as.integer(c(0, cumsum(lengths))), refresh = integer(L),
             as.integer(n), npoints = integer(1), positions = integer(n * L), as.integer(L))
   k <- seq_len(out$npoints)
