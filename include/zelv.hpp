@@ -49,8 +49,7 @@ struct RefreshPoints {
 // Any range of series, each a contiguous range of int32_t stamps: a vector of vectors, a span
 // of spans, an array of std::arrays and so on.
 template <typename R>
-concept SeriesRange =
-    std::ranges::forward_range<R> &&
+concept SeriesRange = std::ranges::forward_range<R> &&
     std::convertible_to<std::ranges::range_reference_t<R>, std::span<const std::int32_t>>;
 
 // The refresh points of `series`; see the top of this header.
@@ -89,8 +88,8 @@ RefreshPoints refresh_points(const R& series) {
   std::vector<std::int32_t> refresh(rows);
   std::vector<std::int32_t> positions(rows * columns);
   std::int32_t npoints = 0;
-  refreshpoints(times.data(), starts.data(), refresh.data(), &nseries, &npoints,
-                positions.data(), &maxpoints);
+  refreshpoints(times.data(), starts.data(), refresh.data(), &nseries, &npoints, positions.data(),
+                &maxpoints);
 
   // positions holds one column of `rows` counts per series; the result is row after row.
   const auto points = static_cast<std::size_t>(npoints);

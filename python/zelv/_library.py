@@ -9,7 +9,7 @@ import numpy as np
 
 # File names of the library on this platform, the versioned one first.
 if sys.platform == "win32":
-    FILE_NAMES = ("ZELV.dll",)
+    FILE_NAMES = ("ZELV.dll", "libZELV.dll")
 elif sys.platform == "darwin":
     FILE_NAMES = ("libZELV.1.dylib", "libZELV.dylib")
 else:

@@ -18,7 +18,10 @@ check_error <- function(name, expr, pattern) {
   check(paste0(name, ": '", message, "' should match '", pattern, "'"),
         grepl(pattern, message, fixed = TRUE))
 }
-same <- function(x, y) isTRUE(all.equal(x, y, check.attributes = FALSE)) && identical(class(x), class(y))
+# The same values, exactly, and the same class.
+same <- function(x, y) {
+  identical(class(x), class(y)) && identical(as.vector(unclass(x)), as.vector(unclass(y)))
+}
 
 library_path <- zelv_load()
 library_dll <- dyn.load(library_path)

@@ -32,7 +32,10 @@ const std::vector<Case>& cases() {
       {"equal stamps share a point", {{3, 3, 7}}, {3, 7}, {2, 3}},
       {"stamps below 0 share time 0", {{-3, -1, 2}}, {0, 2}, {2, 3}},
       {"exhausted at the first point", {{5}, {1, 2, 3}}, {5}, {1, 3}},
-      {"three series of unequal length", {{1, 4, 9}, {2, 7}, {3, 5, 8}}, {3, 7}, {1, 1, 1, 2, 2, 2}},
+      {"three series of unequal length",
+       {{1, 4, 9}, {2, 7}, {3, 5, 8}},
+       {3, 7},
+       {1, 1, 1, 2, 2, 2}},
       {"not ascending, passed on as it is", {{1, 5, 2}, {3}}, {3}, {1, 1}},
   };
   return all;
@@ -101,11 +104,11 @@ TEST(CppApi, RejectsInputWithoutRefreshPoints) {
 TEST(CppApi, RejectsMoreStampsThan32BitOffsetsAddress) {
   constexpr std::size_t length = (std::size_t{1} << 30) + 1;
   constexpr std::size_t bytes = 2 * length * sizeof(std::int32_t);
-  void* reserved = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* reserved =
+      mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(reserved, MAP_FAILED);
   const std::span<const std::int32_t> all(static_cast<const std::int32_t*>(reserved), 2 * length);
-  const std::array<std::span<const std::int32_t>, 2> series{all.first(length),
-                                                            all.last(length)};
+  const std::array<std::span<const std::int32_t>, 2> series{all.first(length), all.last(length)};
   EXPECT_THROW((void)zelv::refresh_points(series), std::length_error);
   munmap(reserved, bytes);
 }

@@ -15,8 +15,8 @@
 #include <string.h>
 
 typedef int32_t (*nsmaller_fn)(const int32_t*, const int32_t*, int32_t, int32_t, int32_t);
-typedef void (*refreshpoints_fn)(const int32_t*, const int32_t*, int32_t*, const int32_t*,
-                                 int32_t*, int32_t*, const int32_t*);
+typedef void (*refreshpoints_fn)(const int32_t*, const int32_t*, int32_t*, const int32_t*, int32_t*,
+                                 int32_t*, const int32_t*);
 
 enum { MAX_STAMPS = 16, MAX_SERIES = 4, MAX_POINTS = 8 };
 
@@ -33,7 +33,12 @@ struct refresh_case {
 };
 
 static const struct refresh_case refresh_cases[] = {
-    {"worked example", 2, {5, 4}, {1, 3, 4, 8, 9, 2, 5, 6, 10}, 4, {2, 5, 8, 10},
+    {"worked example",
+     2,
+     {5, 4},
+     {1, 3, 4, 8, 9, 2, 5, 6, 10},
+     4,
+     {2, 5, 8, 10},
      {1, 1, 3, 2, 4, 3, 5, 4}},
     {"equal stamps share a point", 1, {3}, {3, 3, 7}, 2, {3, 7}, {2, 3}},
     {"stamps below 0 share time 0", 1, {3}, {-3, -1, 2}, 2, {0, 2}, {2, 3}},
