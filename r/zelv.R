@@ -22,7 +22,11 @@
 })
 
 .zelv_file_names <- function() {
-  if (.Platform$OS.type == "windows") c("ZELV.dll", "libZELV.dll") else c("libZELV.so.1", "libZELV.so")
+  if (.Platform$OS.type == "windows") {
+    c("ZELV.dll", "libZELV.dll")
+  } else {
+    c("libZELV.so.1", "libZELV.so")
+  }
 }
 
 # Loads the ZELV library and makes it the one the functions here call; returns its path.
