@@ -8,7 +8,7 @@ function(zelv_add_lint_tests)
   endif()
 
   file(GLOB_RECURSE formatted CONFIGURE_DEPENDS
-    "${PROJECT_SOURCE_DIR}/include/*.h"
+    "${PROJECT_SOURCE_DIR}/include/*.h" "${PROJECT_SOURCE_DIR}/include/*.hpp"
     "${PROJECT_SOURCE_DIR}/src/*.[ch]pp"
     "${PROJECT_SOURCE_DIR}/tests/*.[ch]pp" "${PROJECT_SOURCE_DIR}/tests/*.[ch]"
     "${PROJECT_SOURCE_DIR}/examples/*.[ch]pp")

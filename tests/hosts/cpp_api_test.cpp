@@ -1,0 +1,117 @@
+// zelv.hpp, the C++ interface: layout, sizing, the count matrix row after row, and rejected input.
+#include "zelv.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <iostream>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace {
+
+using Series = std::vector<std::vector<std::int32_t>>;
+
+struct Case {
+  std::string name;
+  Series series;
+  std::vector<std::int32_t> times;
+  std::vector<std::int32_t> counts; // row after row
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"worked example", {{1, 3, 4, 8, 9}, {2, 5, 6, 10}}, {2, 5, 8, 10}, {1, 1, 3, 2, 4, 3, 5, 4}},
+      {"equal stamps share a point", {{3, 3, 7}}, {3, 7}, {2, 3}},
+      {"stamps below 0 share time 0", {{-3, -1, 2}}, {0, 2}, {2, 3}},
+      {"exhausted at the first point", {{5}, {1, 2, 3}}, {5}, {1, 3}},
+      {"three series of unequal length",
+       {{1, 4, 9}, {2, 7}, {3, 5, 8}},
+       {3, 7},
+       {1, 1, 1, 2, 2, 2}},
+      {"not ascending, passed on as it is", {{1, 5, 2}, {3}}, {3}, {1, 1}},
+  };
+  return all;
+}
+
+TEST(CppApi, Cases) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const zelv::RefreshPoints result = zelv::refresh_points(c.series);
+    EXPECT_EQ(result.nseries, c.series.size());
+    EXPECT_EQ(result.times, c.times);
+    EXPECT_EQ(result.counts, c.counts);
+    ASSERT_EQ(result.size(), c.times.size());
+    for (std::size_t k = 0; k < result.size(); ++k) {
+      for (std::size_t s = 0; s < result.nseries; ++s) {
+        EXPECT_EQ(result.count(k, s), c.counts[(k * result.nseries) + s]);
+        EXPECT_EQ(result.row(k)[s], result.count(k, s));
+      }
+    }
+  }
+}
+
+TEST(CppApi, WorkedExampleFromEveryKindOfRange) {
+  const std::array<std::int32_t, 5> first{1, 3, 4, 8, 9};
+  const std::vector<std::int32_t> second{2, 5, 6, 10};
+  const std::array<std::span<const std::int32_t>, 2> spans{first, second};
+  const zelv::RefreshPoints from_spans = zelv::refresh_points(std::span(spans));
+  const zelv::RefreshPoints from_arrays =
+      zelv::refresh_points(std::array<std::array<std::int32_t, 2>, 2>{{{1, 3}, {2, 5}}});
+  const zelv::RefreshPoints& expected = zelv::refresh_points(cases()[0].series);
+  EXPECT_EQ(from_spans.times, expected.times);
+  EXPECT_EQ(from_spans.counts, expected.counts);
+  EXPECT_EQ(from_arrays.times, (std::vector<std::int32_t>{2, 5}));
+  EXPECT_EQ(from_arrays.counts, (std::vector<std::int32_t>{1, 1, 2, 2}));
+
+  std::cout << "worked example through zelv.hpp: refresh";
+  for (const std::int32_t time : from_spans.times) {
+    std::cout << ' ' << time;
+  }
+  std::cout << ", counts row after row";
+  for (const std::int32_t count : from_spans.counts) {
+    std::cout << ' ' << count;
+  }
+  std::cout << '\n';
+}
+
+TEST(CppApi, RejectsInputWithoutRefreshPoints) {
+  const std::vector<std::pair<Series, std::string>> rejected = {
+      {{}, "zelv::refresh_points: no series"},
+      {{{}}, "zelv::refresh_points: series 0 is empty"},
+      {{{1, 2}, {}}, "zelv::refresh_points: series 1 is empty"},
+  };
+  for (const auto& [series, message] : rejected) {
+    try {
+      (void)zelv::refresh_points(series);
+      ADD_FAILURE() << message << ": nothing thrown";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(error.what(), message);
+    }
+  }
+}
+
+#if defined(__linux__)
+// Two series of 2^30 + 1 stamps each are one stamp too many for 32-bit offsets. They sit in a
+// reserved, inaccessible mapping: the header must refuse them before reading a single stamp.
+TEST(CppApi, RejectsMoreStampsThan32BitOffsetsAddress) {
+  constexpr std::size_t length = (std::size_t{1} << 30) + 1;
+  constexpr std::size_t bytes = 2 * length * sizeof(std::int32_t);
+  void* reserved =
+      mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(reserved, MAP_FAILED);
+  const std::span<const std::int32_t> all(static_cast<const std::int32_t*>(reserved), 2 * length);
+  const std::array<std::span<const std::int32_t>, 2> series{all.first(length), all.last(length)};
+  EXPECT_THROW((void)zelv::refresh_points(series), std::length_error);
+  munmap(reserved, bytes);
+}
+#endif
+
+} // namespace
