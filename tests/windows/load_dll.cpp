@@ -31,7 +31,8 @@ void expect(bool ok, const std::string& what) {
   }
 }
 
-template <typename Function> Function lookup(HMODULE module, const char* name) {
+template <typename Function>
+Function lookup(HMODULE module, const char* name) {
   FARPROC symbol = GetProcAddress(module, name);
   expect(symbol != nullptr, std::string(dll_name) + " does not export " + name);
   // GetProcAddress hands out one generic function pointer type for every export.
@@ -131,8 +132,8 @@ int main(int argc, char** argv) {
   }
   call_both(module);
   if (failures == 0) {
-    std::printf("%s loaded at %#llx%s; both exports give the worked example's results\n",
-                dll_name, static_cast<unsigned long long>(loaded_at),
+    std::printf("%s loaded at %#llx%s; both exports give the worked example's results\n", dll_name,
+                static_cast<unsigned long long>(loaded_at),
                 preferred ? " (its preferred base was taken)" : "");
   }
   return failures == 0 ? 0 : 1;
