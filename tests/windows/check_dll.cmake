@@ -1,7 +1,8 @@
-# Checks the built DLL as the Windows loader sees it, from its headers (objdump -p): it exports
+# Checks the built DLL as the Windows loader sees it, from its headers (objdump -p, -h): it exports
 # exactly nsmaller and refreshpoints under those names, imports nothing at all (no C or C++ runtime
 # DLL, not even a system DLL), has no entry point and no TLS directory, so nothing of its own runs
-# at load, unload or thread start, and it can be loaded at any base address.
+# at load, unload or thread start, it has no mutable global data, and it can be loaded at any base
+# address.
 #
 #   cmake -DLIBRARY=<ZELV.dll> -DOBJDUMP=<x86_64-w64-mingw32-objdump> -P check_dll.cmake
 
@@ -36,9 +37,13 @@ list(SORT exported)
 if(NOT exported STREQUAL "nsmaller;refreshpoints")
   fail("exports are '${exported}', expected 'nsmaller;refreshpoints'")
 endif()
-if(headers MATCHES "Number in:\n\tExport Address Table[ \t]+([0-9a-fA-F]+)\n"
-   AND NOT CMAKE_MATCH_1 MATCHES "^0*2$")
-  fail("export address table has 0x${CMAKE_MATCH_1} entries, expected 2")
+if(headers MATCHES "Number in:\n\tExport Address Table[ \t]+([0-9a-fA-F]+)\n")
+  set(addresses "${CMAKE_MATCH_1}")
+  if(NOT addresses MATCHES "^0*2$")
+    fail("export address table has 0x${addresses} entries, expected 2")
+  endif()
+else()
+  fail("has no export table")
 endif()
 
 # Imports: no DLL at all.
@@ -68,6 +73,22 @@ endif()
 if(headers MATCHES "\nCharacteristics[^\n]*\n([ \t]+[a-z ]+\n)*[ \t]+relocations stripped\n")
   fail("has its base relocations stripped: it cannot be loaded at another base")
 endif()
+
+# Sections: no thread-local data, no constructor or destructor tables, no C runtime hooks (.CRT),
+# no mutable global data.
+execute_process(COMMAND "${OBJDUMP}" -h "${LIBRARY}" OUTPUT_VARIABLE sections RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -h ${LIBRARY} failed (${rc})")
+endif()
+string(REGEX MATCHALL "\n +[0-9]+ [^ ]+ +[0-9a-f]+" section_lines "${sections}")
+foreach(line IN LISTS section_lines)
+  string(REGEX REPLACE "^\n +[0-9]+ ([^ ]+) +([0-9a-f]+)$" "\\1;\\2" fields "${line}")
+  list(GET fields 0 section)
+  list(GET fields 1 size)
+  if(section MATCHES "^[.](tls|CRT|ctors|dtors|data|bss)([.$]|$)" AND NOT size MATCHES "^0+$")
+    fail("has a ${section} section (0x${size} bytes)")
+  endif()
+endforeach()
 
 if(failures)
   message(FATAL_ERROR "${LIBRARY}:\n${failures}")

@@ -111,7 +111,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zelv-load-dll: cannot read the headers of %s\n", dll_path().c_str());
       return 1;
     }
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the address is the point
     void* taken = VirtualAlloc(reinterpret_cast<void*>(preferred->base), preferred->size,
                                MEM_RESERVE, PAGE_NOACCESS);
     if (taken == nullptr) {
