@@ -32,3 +32,7 @@ endfunction()
 
 # The main suite: warnings as errors, every unit, differential, host and lint test.
 zelv_run_suite(ci)
+
+# The Windows DLL, cross-built with mingw-w64 and tested under wine.
+zelv_run_suite(windows NEEDS x86_64-w64-mingw32-g++-posix wine64
+  PACKAGES g++-mingw-w64-x86-64 wine64 googletest)

@@ -12,10 +12,11 @@
  * the series of the observation current at that moment.
  *
  * This header is plain C99 and C++; the library behind it is a shared library
- * (libZELV.so.1 on Linux) exporting exactly the two functions declared below,
- * under their unmangled names, with the platform's C calling convention (on
- * 64-bit Windows, the one x64 convention). R's .C, Python's ctypes and
- * dlsym or GetProcAddress callers rely on that.
+ * (libZELV.so.1 on Linux, ZELV.dll on 64-bit Windows) exporting exactly the
+ * two functions declared below, under their unmangled names, with the
+ * platform's C calling convention (on 64-bit Windows, the one x64 convention,
+ * so the names carry no decoration). R's .C, Python's ctypes and dlsym or
+ * GetProcAddress callers rely on that.
  *
  * Common to both functions
  * ------------------------

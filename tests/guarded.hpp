@@ -57,6 +57,26 @@ private:
   const std::int32_t* data_ = nullptr;
 };
 
+// A stretch of address space far larger than memory, of which only the parts a test opens are
+// backed (zero-filled, readable and writable); any access anywhere else faults. For outputs
+// addressed beyond 2^31 elements.
+class Sparse {
+public:
+  // Reserves room for `count` elements; data() is null if the address space cannot be had.
+  explicit Sparse(std::size_t count);
+  Sparse(const Sparse&) = delete;
+  Sparse& operator=(const Sparse&) = delete;
+  ~Sparse();
+
+  [[nodiscard]] std::int32_t* data() const { return static_cast<std::int32_t*>(mapping_); }
+  // Opens the `count` elements from element `first` (and the rest of their pages).
+  void open(std::size_t first, std::size_t count) const;
+
+private:
+  void* mapping_ = nullptr;
+  std::size_t mapping_bytes_ = 0;
+};
+
 } // namespace guarded
 
 #endif

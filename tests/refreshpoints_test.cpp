@@ -6,7 +6,6 @@
 #include "zelv.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <climits>
 #include <cstdint>
@@ -128,21 +127,25 @@ TEST(Refreshpoints, CallsWithoutACommonRefreshPointWriteOnlyZeroPoints) {
   }
 }
 
-// Cells of the last series lie beyond 2^31 elements into `positions`. The outputs are sparse
-// mappings that reserve no memory; only the cells the call writes are ever touched.
+// Cells of the last series lie beyond 2^31 elements into `positions`. The outputs are sparse:
+// only the pages of the cells the call writes (and the one checked after them) are backed, so a
+// write anywhere else faults.
 TEST(Refreshpoints, CellOffsetsBeyond32Bits) {
   const std::int32_t times[] = {1, 2, 3, 1, 2, 3, 1, 2, 3};
   const std::int32_t starts[] = {0, 3, 6, 9};
   const std::int32_t nseries = 3;
   const std::int32_t maxpoints = 1 << 30;
   const std::size_t rows = std::size_t{1} << 30U;
-  const std::size_t bytes = (rows + 3 * rows) * sizeof(std::int32_t);
-  void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (mapping == MAP_FAILED) {
-    GTEST_SKIP() << "cannot reserve " << (bytes >> 30U) << " GiB of address space";
+  const guarded::Sparse outputs(rows + 3 * rows);
+  if (outputs.data() == nullptr) {
+    GTEST_SKIP() << "cannot reserve " << ((rows + 3 * rows) * sizeof(std::int32_t) >> 30U)
+                 << " GiB of address space";
   }
-  auto* refresh = static_cast<std::int32_t*>(mapping);
+  outputs.open(0, 4);
+  for (std::size_t s = 0; s < 3; ++s) {
+    outputs.open(rows + s * rows, 4);
+  }
+  std::int32_t* refresh = outputs.data();
   std::int32_t* positions = refresh + rows;
   std::int32_t npoints = 0;
 
@@ -157,7 +160,6 @@ TEST(Refreshpoints, CellOffsetsBeyond32Bits) {
     }
   }
   EXPECT_EQ(positions[2 * rows + 3], 0) << "the row after the last stays untouched";
-  munmap(mapping, bytes);
 }
 
 } // namespace
