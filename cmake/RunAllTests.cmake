@@ -32,3 +32,11 @@ endfunction()
 
 # The main suite: warnings as errors, every unit, differential, host and lint test.
 zelv_run_suite(ci)
+
+# Reliability suites: the whole suite under the sanitizers, the unit tests under valgrind, each
+# fuzz target for a bounded time, and the line and branch coverage of src/.
+zelv_run_suite(asan NEEDS clang PACKAGES clang libclang-rt-14-dev)
+zelv_run_suite(tsan NEEDS clang PACKAGES clang libclang-rt-14-dev)
+zelv_run_suite(memcheck NEEDS valgrind PACKAGES valgrind)
+zelv_run_suite(fuzz NEEDS clang PACKAGES clang libclang-rt-14-dev)
+zelv_run_suite(coverage NEEDS gcovr PACKAGES gcovr)
