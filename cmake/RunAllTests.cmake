@@ -36,3 +36,11 @@ zelv_run_suite(ci)
 # The Windows DLL, cross-built with mingw-w64 and tested under wine.
 zelv_run_suite(windows NEEDS x86_64-w64-mingw32-g++-posix wine64
   PACKAGES g++-mingw-w64-x86-64 wine64 googletest)
+
+# Reliability suites: the whole suite under the sanitizers, the unit tests under valgrind, each
+# fuzz target for a bounded time, and the line and branch coverage of src/.
+zelv_run_suite(asan NEEDS clang PACKAGES clang libclang-rt-14-dev)
+zelv_run_suite(tsan NEEDS clang PACKAGES clang libclang-rt-14-dev)
+zelv_run_suite(memcheck NEEDS valgrind PACKAGES valgrind)
+zelv_run_suite(fuzz NEEDS clang PACKAGES clang libclang-rt-14-dev)
+zelv_run_suite(coverage NEEDS gcovr PACKAGES gcovr)

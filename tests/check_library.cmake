@@ -2,7 +2,8 @@
 # refreshpoints, needs no symbol from outside and no library but libc, carries its SONAME, and
 # has nothing that runs at load or unload, no thread-local data and no mutable global data.
 #
-#   cmake -DLIBRARY=<file> -DNM=<nm> -DREADELF=<readelf> -DSONAME=<name> -P check_library.cmake
+#   cmake -DLIBRARY=<file> -DNM=<nm> -DREADELF=<readelf> -DSONAME=<name> [-DSTRICT_LINK=OFF]
+#         -P check_library.cmake
 
 set(failures "")
 macro(fail message)
@@ -36,6 +37,18 @@ endforeach()
 list(SORT exported)
 if(NOT exported STREQUAL "nsmaller;refreshpoints")
   fail("exports are '${exported}', expected 'nsmaller;refreshpoints'")
+endif()
+
+# A library linked with a sanitizer or coverage runtime (STRICT_LINK off) imports from it, may
+# need it, and runs its start-up code and keeps its counters in global data: only the exports are
+# checked then.
+if(DEFINED STRICT_LINK AND NOT STRICT_LINK)
+  if(failures)
+    message(FATAL_ERROR "${LIBRARY}:\n${failures}")
+  endif()
+  message(STATUS "${LIBRARY}: exports nsmaller and refreshpoints only (linked with a runtime, "
+    "so imports, load-time code and data are not checked)")
+  return()
 endif()
 
 # Imports: none, not even weak ones.

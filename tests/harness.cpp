@@ -144,7 +144,8 @@ std::int32_t library_nsmaller_exact(const Layout& layout, std::int32_t first, st
   const auto s_end = static_cast<std::size_t>(end);
   const Array guarded_starts(layout.starts, flush, Access::read_only);
   const std::int32_t begin = layout.starts[s_first];
-  const std::int32_t length = layout.starts[s_end] - begin;
+  // In 64 bits, as the library takes it: any two entries may be given, INT32_MIN and INT32_MAX too.
+  const std::int64_t length = std::int64_t{layout.starts[s_end]} - begin;
   if (length <= 0) {
     const guarded::Unreadable nothing;
     return nsmaller(nothing.data(), guarded_starts.data(), first, end, limit);
@@ -152,7 +153,7 @@ std::int32_t library_nsmaller_exact(const Layout& layout, std::int32_t first, st
   // An exact scan reads the elements it counts and, unless it counts them all, one more.
   const std::int32_t counted =
       reference::nsmaller(layout.times.data(), layout.starts.data(), first, end, limit);
-  const std::int32_t readable = std::min(counted + 1, length);
+  const auto readable = static_cast<std::int32_t>(std::min(std::int64_t{counted} + 1, length));
   const GuardedTimes times(layout, static_cast<std::size_t>(begin),
                            static_cast<std::size_t>(begin + readable), flush);
   return nsmaller(times.times, guarded_starts.data(), first, end, limit);
