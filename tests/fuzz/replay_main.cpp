@@ -18,7 +18,7 @@ namespace {
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    std::fprintf(stderr, "replay: cannot open %s\n", path.c_str());
+    std::fprintf(stderr, "replay: cannot open %s\n", path.string().c_str());
     std::exit(2);
   }
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
