@@ -18,9 +18,12 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "tests of the coverage build failed (${result})")
 endif()
 
-# CMake's compiler checks leave counter files of their own, which are not searched.
+# Counter files are searched for in this build only (other build trees under the source tree may
+# hold counters of their own, and a wine prefix links to the whole file system). CMake's compiler
+# checks leave counter files too, which are not searched.
 set(gcovr "${GCOVR}" --root "${SOURCE_DIR}" --filter "${SOURCE_DIR}/src/"
-  --object-directory "${BUILD_DIR}" --exclude-directories "${BUILD_DIR}/CMakeFiles/")
+  --object-directory "${BUILD_DIR}" --exclude-directories "${BUILD_DIR}/CMakeFiles/"
+  "${BUILD_DIR}")
 file(MAKE_DIRECTORY "${BUILD_DIR}/coverage")
 execute_process(COMMAND ${gcovr} --txt WORKING_DIRECTORY "${SOURCE_DIR}" COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${gcovr} --branches --txt WORKING_DIRECTORY "${SOURCE_DIR}"
