@@ -4,6 +4,16 @@
 
 #include <cstdint>
 
+// The block scan compares four stamps at a time with SSE2, which every x86-64 processor has, so
+// it needs no run-time check. Elsewhere, or with ZELV_SCALAR_SCAN defined (the tests build the
+// library that way too, so both paths are held against the reference), it is the element scan.
+#if defined(__SSE2__) && !defined(ZELV_SCALAR_SCAN)
+#define ZELV_SSE2_SCAN 1
+#include <emmintrin.h>
+#else
+#define ZELV_SSE2_SCAN 0
+#endif
+
 namespace zelv {
 
 // Extends a leading run: `count` elements of `stamps` are already known to be at or below
@@ -18,6 +28,28 @@ inline std::int64_t extend_leading_run(const std::int32_t* stamps, std::int64_t 
     ++count;
   }
   return count;
+}
+
+// The same count as extend_leading_run, found a block of four elements at a time while four are
+// left. It may read up to three elements after the one that stops it, but never one past the
+// `length` elements: the last few are scanned one at a time. The order of the elements does not
+// matter; the first one above the limit ends the run, as in the element scan.
+inline std::int64_t extend_leading_run_fast(const std::int32_t* stamps, std::int64_t count,
+                                            std::int64_t length, std::int32_t limit) {
+#if ZELV_SSE2_SCAN
+  const __m128i bound = _mm_set1_epi32(limit);
+  for (; count + 4 <= length; count += 4) {
+    // Unaligned load of elements count .. count + 3; the intrinsic takes an __m128i pointer.
+    const __m128i block =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(stamps + count)); // NOLINT
+    // Four bits of the byte mask per element above the limit (signed, as the element scan).
+    const int above = _mm_movemask_epi8(_mm_cmpgt_epi32(block, bound));
+    if (above != 0) {
+      return count + (__builtin_ctz(static_cast<unsigned>(above)) / 4);
+    }
+  }
+#endif
+  return extend_leading_run(stamps, count, length, limit);
 }
 
 } // namespace zelv
