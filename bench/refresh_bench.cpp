@@ -38,8 +38,9 @@ using RefreshpointsFunction = void (*)(const int32_t*, const int32_t*, int32_t*,
                                        int32_t*, int32_t*, const int32_t*);
 
 // The reference rescans every series at every refresh point, about npoints * stamps comparisons.
-// Beyond this many it would take seconds per call, and it is left out.
-constexpr double reference_budget = 1.5e9;
+// Beyond this many (about a second per call here) it is left out; a check-only run, which only
+// compares results, stops at a tenth of that.
+double reference_budget = 1e10;
 
 constexpr int32_t sentinel = -987654321;
 
@@ -156,8 +157,7 @@ std::unique_ptr<Input> checked_input(const Shape& shape) {
 
   auto check = [&](const char* engine, RefreshpointsFunction function) {
     if (input->call(function) != input->library) {
-      std::fprintf(stderr, "zelv-bench: %s: library and %s disagree\n", shape.name.c_str(),
-                   engine);
+      std::fprintf(stderr, "zelv-bench: %s: library and %s disagree\n", shape.name.c_str(), engine);
       results_disagree = true;
     }
   };
@@ -283,8 +283,9 @@ public:
 
   void print_ratios(const std::vector<Shape>& all) const {
     std::printf("\nBest time per call as a ratio, same run:\n");
-    std::printf("| shape | series | stamps | library Mstamps/s | library / floor | scalar / library "
-                "| reference / library |\n|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| shape | series | stamps | library Mstamps/s | library / floor | scalar / library "
+        "| reference / library |\n|---|---|---|---|---|---|---|\n");
     for (const Shape& shape : all) {
       const double library = time(shape, Engine::library);
       if (library <= 0) {
@@ -322,6 +323,7 @@ private:
 int main(int argc, char** argv) {
   const std::vector<Shape> all = shapes();
   if (argc == 2 && std::strcmp(argv[1], "--check-only") == 0) {
+    reference_budget /= 10;
     for (const Shape& shape : all) {
       (void)input_for(shape);
     }
@@ -331,7 +333,8 @@ int main(int argc, char** argv) {
   }
 
   for (const Shape& shape : all) {
-    for (const Engine engine : {Engine::library, Engine::scalar, Engine::reference, Engine::floor}) {
+    for (const Engine engine :
+         {Engine::library, Engine::scalar, Engine::reference, Engine::floor}) {
       const std::string name = shape.name + "/" + engine_names[static_cast<int>(engine)];
       benchmark::RegisterBenchmark(name.c_str(), run, shape, engine)->Unit(benchmark::kMicrosecond);
     }

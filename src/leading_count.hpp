@@ -30,22 +30,29 @@ inline std::int64_t extend_leading_run(const std::int32_t* stamps, std::int64_t 
   return count;
 }
 
-// The same count as extend_leading_run, found a block of four elements at a time while four are
-// left. It may read up to three elements after the one that stops it, but never one past the
+// The same count as extend_leading_run, found sixteen elements at a time while sixteen are left.
+// It may read up to fifteen elements after the one that stops it, but never one past the
 // `length` elements: the last few are scanned one at a time. The order of the elements does not
 // matter; the first one above the limit ends the run, as in the element scan.
+//
+// Sixteen, because a refresh point mostly advances a series by a few stamps: one block then
+// nearly always holds the stopping element, and the loop's branch is rarely mispredicted.
 inline std::int64_t extend_leading_run_fast(const std::int32_t* stamps, std::int64_t count,
                                             std::int64_t length, std::int32_t limit) {
 #if ZELV_SSE2_SCAN
   const __m128i bound = _mm_set1_epi32(limit);
-  for (; count + 4 <= length; count += 4) {
-    // Unaligned load of elements count .. count + 3; the intrinsic takes an __m128i pointer.
-    const __m128i block =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(stamps + count)); // NOLINT
-    // Four bits of the byte mask per element above the limit (signed, as the element scan).
-    const int above = _mm_movemask_epi8(_mm_cmpgt_epi32(block, bound));
+  for (; count + 16 <= length; count += 16) {
+    // The intrinsic takes an __m128i pointer but needs no alignment.
+    const auto* block = reinterpret_cast<const __m128i*>(stamps + count); // NOLINT
+    // Each comparison gives all ones for an element above the limit (signed, as the element
+    // scan); packing them in order leaves one byte, so one mask bit, per element.
+    const __m128i above01 = _mm_packs_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(block), bound),
+                                            _mm_cmpgt_epi32(_mm_loadu_si128(block + 1), bound));
+    const __m128i above23 = _mm_packs_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(block + 2), bound),
+                                            _mm_cmpgt_epi32(_mm_loadu_si128(block + 3), bound));
+    const int above = _mm_movemask_epi8(_mm_packs_epi16(above01, above23));
     if (above != 0) {
-      return count + (__builtin_ctz(static_cast<unsigned>(above)) / 4);
+      return count + __builtin_ctz(static_cast<unsigned>(above));
     }
   }
 #endif
