@@ -82,14 +82,13 @@ struct Result {
   bool operator==(const Result&) const = default;
 };
 
-struct Input {
-  std::string shape;
+// One input of a shape, with the library's result on it.
+struct Sample {
   std::vector<int32_t> times;
   std::vector<int32_t> starts;
   int32_t nseries = 0;
   int32_t maxpoints = 0;
-  Result library; // the library's result, to check against and to size the floor by
-  bool reference_runs = false;
+  Result library;              // to check the others against, and to size the floor by
   std::vector<int64_t> needed; // per series, the stamps a count-resuming scan reads
 
   [[nodiscard]] Result call(RefreshpointsFunction function) const {
@@ -103,24 +102,42 @@ struct Input {
   }
 };
 
+// A small input called over and over teaches the branch predictor its every branch, which no
+// real input allows; so a shape of fewer stamps than this gets several inputs, called in turn.
+constexpr int64_t stamps_per_round = 500000;
+constexpr int64_t max_samples = 64;
+
+// All inputs of one shape.
+struct Input {
+  std::string shape;
+  std::vector<Sample> samples;
+  bool reference_runs = false;
+};
+
 // Stamps from 1 to 10^9, so every series starts above 0 and uses most of the 32-bit range.
-Input make_input(const Shape& shape) {
+Sample make_sample(const Shape& shape, Rng& rng) {
   constexpr std::uint64_t span = 1000000000;
-  Input input;
-  input.shape = shape.name;
-  input.nseries = static_cast<int32_t>(shape.lengths.size());
-  input.maxpoints = *std::min_element(shape.lengths.begin(), shape.lengths.end());
-  Rng rng(0x5EED0000U + shape.lengths.size());
-  input.starts.push_back(0);
+  Sample sample;
+  sample.nseries = static_cast<int32_t>(shape.lengths.size());
+  sample.maxpoints = *std::min_element(shape.lengths.begin(), shape.lengths.end());
+  sample.starts.push_back(0);
   for (const int32_t length : shape.lengths) {
-    const auto begin = static_cast<std::ptrdiff_t>(input.times.size());
+    const auto begin = static_cast<std::ptrdiff_t>(sample.times.size());
     for (int32_t i = 0; i < length; ++i) {
-      input.times.push_back(static_cast<int32_t>(1 + (rng.next() % span)));
+      sample.times.push_back(static_cast<int32_t>(1 + (rng.next() % span)));
     }
-    std::sort(input.times.begin() + begin, input.times.end());
-    input.starts.push_back(static_cast<int32_t>(input.times.size()));
+    std::sort(sample.times.begin() + begin, sample.times.end());
+    sample.starts.push_back(static_cast<int32_t>(sample.times.size()));
   }
-  return input;
+  sample.library = sample.call(&refreshpoints);
+  const auto rows = static_cast<std::size_t>(sample.maxpoints);
+  const auto points = static_cast<std::size_t>(sample.library.npoints);
+  for (std::size_t s = 0; s + 1 < sample.starts.size(); ++s) {
+    const int32_t last = sample.library.positions[(s * rows) + points - 1];
+    const int32_t length = sample.starts[s + 1] - sample.starts[s];
+    sample.needed.push_back(std::min(last + 1, length));
+  }
+  return sample;
 }
 
 // The element-scan build, loaded once; null where it cannot be.
@@ -138,27 +155,27 @@ RefreshpointsFunction scalar_refreshpoints() {
 
 bool results_disagree = false;
 
-// Builds the input and checks the library's result against the reference's and the scalar
-// build's. Reports and remembers any difference.
+// Builds the inputs of a shape and checks the library's result on each against the reference's
+// and the scalar build's. Reports and remembers any difference.
 std::unique_ptr<Input> checked_input(const Shape& shape) {
-  auto input = std::make_unique<Input>(make_input(shape));
-  input->library = input->call(&refreshpoints);
-  const auto& starts = input->starts;
-  const auto rows = static_cast<std::size_t>(input->maxpoints);
-  const auto points = static_cast<std::size_t>(input->library.npoints);
-  for (std::size_t s = 0; s + 1 < starts.size(); ++s) {
-    const int32_t last = input->library.positions[(s * rows) + points - 1];
-    const int32_t length = starts[s + 1] - starts[s];
-    input->needed.push_back(std::min(last + 1, length));
+  auto input = std::make_unique<Input>();
+  input->shape = shape.name;
+  Rng rng(0x5EED0000U + shape.lengths.size());
+  const int64_t count = std::clamp(stamps_per_round / shape.stamps(), int64_t{1}, max_samples);
+  for (int64_t i = 0; i < count; ++i) {
+    input->samples.push_back(make_sample(shape, rng));
   }
   const double comparisons =
-      static_cast<double>(input->library.npoints) * static_cast<double>(shape.stamps());
+      static_cast<double>(input->samples[0].library.npoints) * static_cast<double>(shape.stamps());
   input->reference_runs = comparisons <= reference_budget;
 
   auto check = [&](const char* engine, RefreshpointsFunction function) {
-    if (input->call(function) != input->library) {
-      std::fprintf(stderr, "zelv-bench: %s: library and %s disagree\n", shape.name.c_str(), engine);
-      results_disagree = true;
+    for (const Sample& sample : input->samples) {
+      if (sample.call(function) != sample.library) {
+        std::fprintf(stderr, "zelv-bench: %s: library and %s disagree\n", shape.name.c_str(),
+                     engine);
+        results_disagree = true;
+      }
     }
   };
   if (input->reference_runs) {
@@ -183,7 +200,7 @@ const Input& input_for(const Shape& shape) {
 
 // The floor: every stamp the library reads, read once in order, and every cell it writes,
 // written once in order.
-int64_t floor_pass(const Input& input, Result& out) {
+int64_t floor_pass(const Sample& input, Result& out) {
   int64_t checksum = 0;
   const auto rows = static_cast<std::size_t>(input.maxpoints);
   for (std::size_t s = 0; s < input.needed.size(); ++s) {
@@ -209,7 +226,10 @@ constexpr const char* engine_names[] = {"library", "scalar", "reference", "floor
 
 void run(benchmark::State& state, const Shape& shape, Engine engine) {
   const Input& input = input_for(shape);
-  Result out = input.call(&refreshpoints);
+  std::vector<Result> outs;
+  for (const Sample& sample : input.samples) {
+    outs.push_back(sample.call(&refreshpoints));
+  }
   RefreshpointsFunction function = &refreshpoints;
   if (engine == Engine::scalar) {
     function = scalar_refreshpoints();
@@ -225,19 +245,24 @@ void run(benchmark::State& state, const Shape& shape, Engine engine) {
     }
     function = &reference::refreshpoints;
   }
+  std::size_t next = 0;
   for (auto _ : state) {
+    const Sample& sample = input.samples[next];
+    Result& out = outs[next];
+    next = (next + 1 == input.samples.size()) ? 0 : next + 1;
     if (engine == Engine::floor) {
-      benchmark::DoNotOptimize(floor_pass(input, out));
+      benchmark::DoNotOptimize(floor_pass(sample, out));
     } else {
-      function(input.times.data(), input.starts.data(), out.refresh.data(), &input.nseries,
-               &out.npoints, out.positions.data(), &input.maxpoints);
+      function(sample.times.data(), sample.starts.data(), out.refresh.data(), &sample.nseries,
+               &out.npoints, out.positions.data(), &sample.maxpoints);
     }
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * shape.stamps());
   state.counters["stamps"] = static_cast<double>(shape.stamps());
-  state.counters["series"] = static_cast<double>(input.nseries);
-  state.counters["points"] = static_cast<double>(input.library.npoints);
+  state.counters["series"] = static_cast<double>(shape.lengths.size());
+  state.counters["points"] = static_cast<double>(input.samples[0].library.npoints);
+  state.counters["inputs"] = static_cast<double>(input.samples.size());
 }
 
 std::vector<int32_t> equal_series(int32_t count, int64_t total) {
