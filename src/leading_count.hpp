@@ -43,7 +43,7 @@ inline std::int64_t extend_leading_run_fast(const std::int32_t* stamps, std::int
   const __m128i bound = _mm_set1_epi32(limit);
   for (; count + 16 <= length; count += 16) {
     // The intrinsic takes an __m128i pointer but needs no alignment.
-    const auto* block = reinterpret_cast<const __m128i*>(stamps + count); // NOLINT
+    const auto* block = reinterpret_cast<const __m128i*>(stamps + count);
     // Each comparison gives all ones for an element above the limit (signed, as the element
     // scan); packing them in order leaves one byte, so one mask bit, per element.
     const __m128i above01 = _mm_packs_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(block), bound),
