@@ -13,6 +13,7 @@
 //
 //   zelv-bench [Google Benchmark flags]   time every shape
 //   zelv-bench --check-only               compare the results on every shape, time nothing
+#include "random_layout.hpp"
 #include "reference.hpp"
 #include "zelv.h"
 
@@ -33,6 +34,8 @@ namespace {
 
 using std::int32_t;
 using std::int64_t;
+// The tests' seeded generator, so a shape is the same input on every run and machine.
+using random_layout::Rng;
 
 using RefreshpointsFunction = void (*)(const int32_t*, const int32_t*, int32_t*, const int32_t*,
                                        int32_t*, int32_t*, const int32_t*);
@@ -43,21 +46,6 @@ using RefreshpointsFunction = void (*)(const int32_t*, const int32_t*, int32_t*,
 double reference_budget = 1e10;
 
 constexpr int32_t sentinel = -987654321;
-
-// splitmix64, so a shape is the same input on every run and machine.
-class Rng {
-public:
-  explicit Rng(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31U);
-  }
-
-private:
-  std::uint64_t state_;
-};
 
 // One input: series of the given lengths, each uniformly spread over the same span of time.
 struct Shape {
