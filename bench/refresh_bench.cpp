@@ -41,11 +41,12 @@ using RefreshpointsFunction = void (*)(const int32_t*, const int32_t*, int32_t*,
                                        int32_t*, int32_t*, const int32_t*);
 
 // The reference rescans every series at every refresh point, about npoints * stamps comparisons.
-// Beyond this many (about a second per call here) it is left out; a check-only run, which only
+// Beyond this many (a second or two per call here) it is left out; a check-only run, which only
 // compares results, stops at a tenth of that.
 double reference_budget = 1e10;
 
-constexpr int32_t sentinel = -987654321;
+// Fills the output cells before a call, so cells a call leaves alone are compared too.
+constexpr int32_t sentinel = harness::sentinel;
 
 // One input: series of the given lengths, each uniformly spread over the same span of time.
 struct Shape {
