@@ -176,15 +176,16 @@ std::unique_ptr<Input> checked_input(const Shape& shape) {
   return input;
 }
 
-// Benchmarks run in the order they are registered, so all engines of one shape run one after
-// another and each input is built and checked once.
+// Each shape's inputs are built and checked the first time a benchmark asks for them, and kept:
+// the run interleaves the repetitions of all benchmarks, so that a burst of load on the machine
+// falls on every engine alike rather than on one of them.
 const Input& input_for(const Shape& shape) {
-  static std::unique_ptr<Input> current;
-  if (!current || current->shape != shape.name) {
-    current.reset();
-    current = checked_input(shape);
+  static std::map<std::string, std::unique_ptr<Input>> inputs;
+  std::unique_ptr<Input>& input = inputs[shape.name];
+  if (!input) {
+    input = checked_input(shape);
   }
-  return *current;
+  return *input;
 }
 
 // The floor: every stamp the library reads, read once in order, and every cell it writes,
@@ -339,7 +340,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--check-only") == 0) {
     reference_budget /= 10;
     for (const Shape& shape : all) {
-      (void)input_for(shape);
+      (void)checked_input(shape); // checked and dropped at once
     }
     std::printf("zelv-bench: results %s on %zu shapes\n", results_disagree ? "DIFFER" : "agree",
                 all.size());
