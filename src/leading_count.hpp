@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-// The block scan compares four stamps at a time with SSE2, which every x86-64 processor has, so
+// The block scan compares stamps four at a time with SSE2, which every x86-64 processor has, so
 // it needs no run-time check. Elsewhere, or with ZELV_SCALAR_SCAN defined (the tests build the
 // library that way too, so both paths are held against the reference), it is the element scan.
 #if defined(__SSE2__) && !defined(ZELV_SCALAR_SCAN)
