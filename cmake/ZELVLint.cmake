@@ -11,7 +11,8 @@ function(zelv_add_lint_tests)
     "${PROJECT_SOURCE_DIR}/include/*.h" "${PROJECT_SOURCE_DIR}/include/*.hpp"
     "${PROJECT_SOURCE_DIR}/src/*.[ch]pp"
     "${PROJECT_SOURCE_DIR}/tests/*.[ch]pp" "${PROJECT_SOURCE_DIR}/tests/*.[ch]"
-    "${PROJECT_SOURCE_DIR}/examples/*.[ch]pp")
+    "${PROJECT_SOURCE_DIR}/examples/*.[ch]pp"
+    "${PROJECT_SOURCE_DIR}/bench/*.[ch]pp")
   add_test(NAME lint.clang-format
     COMMAND ${ZELV_CLANG_FORMAT} --dry-run --Werror ${formatted})
 

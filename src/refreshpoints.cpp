@@ -69,21 +69,25 @@ int32_t first_refresh_time(const Layout& layout) {
 // Writes row k: every series' count at `time`, each resumed from row k - 1. Every series is
 // counted even once one is found exhausted, so the row is complete. While none is, the next
 // refresh time is the latest of the series' first observations after `time`.
+//
+// The loop body has no data-dependent branch beyond the scan's: an exhausted series contributes
+// its last stamp instead of the one after it (its length is at least 1), which only affects a
+// next time that is never used, since sampling ends at this row.
 RowResult count_row(const Layout& layout, const Counts& counts, int32_t k, int32_t time) {
-  RowResult result{false, 0};
+  bool any_exhausted = false;
+  int32_t next_time = 0;
   for (int32_t s = 0; s < layout.nseries; ++s) {
     const int32_t* stamps = layout.stamps(s);
     const int64_t length = layout.length(s);
     const int64_t resumed = (k == 0) ? 0 : counts.at(s, k - 1);
-    const int64_t count = zelv::extend_leading_run(stamps, resumed, length, time);
+    const int64_t count = zelv::extend_leading_run_fast(stamps, resumed, length, time);
     counts.at(s, k) = static_cast<int32_t>(count);
-    if (count == length) {
-      result.exhausted = true;
-    } else if (stamps[count] > result.next_time) {
-      result.next_time = stamps[count];
-    }
+    const bool exhausted = count == length;
+    any_exhausted = any_exhausted || exhausted;
+    const int32_t next = stamps[count - static_cast<int64_t>(exhausted)];
+    next_time = next > next_time ? next : next_time;
   }
-  return result;
+  return {any_exhausted, next_time};
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,33 @@ TEST(Differential, RefreshpointsOnWideLayouts) {
 
 TEST(Differential, RefreshpointsOnLongSeries) {
   expect_sampling_agrees({.max_series = 5, .max_length = 2000, .max_offset = 1000}, 200000, 40);
+}
+
+// Scans that go through many stamps at once must stop at the right element wherever it lies in
+// a block and wherever the block starts, and must finish a series of any length without reading
+// past it. Series 0 is 1 .. length, series 1 is {stop, length + 1}: the first refresh time stops
+// series 0's scan at element `stop`, the second (length + 1) scans series 0 from there to its end.
+// The same with series 0 not ascending: a stamp far above the rest ends its leading run early.
+TEST(Differential, RefreshpointsStopAnywhereInALongScan) {
+  for (std::int32_t length = 1; length <= 70; ++length) {
+    for (std::int32_t stop = 1; stop <= length; ++stop) {
+      for (const bool ascending : {true, false}) {
+        std::vector<std::int32_t> series0(static_cast<std::size_t>(length));
+        std::iota(series0.begin(), series0.end(), 1);
+        if (!ascending) {
+          series0[static_cast<std::size_t>(stop - 1)] = 1000;
+        }
+        const harness::Layout layout = harness::Layout::of({series0, {stop, length + 1}});
+        for (const Flush flush : {Flush::front, Flush::back}) {
+          SCOPED_TRACE("length " + std::to_string(length) + ", stop " + std::to_string(stop) +
+                       (ascending ? "" : ", not ascending") +
+                       (flush == Flush::back ? ", flush back" : ", flush front"));
+          ASSERT_EQ(harness::library_sampling(layout, layout.shortest(), flush),
+                    harness::expected_sampling(layout, layout.shortest()));
+        }
+      }
+    }
+  }
 }
 
 TEST(Differential, NsmallerOnAnyStretch) {

@@ -1,0 +1,370 @@
+// Side-by-side benchmark of refreshpoints. Every input shape runs four ways in one process:
+//
+//   library    the library as linked (its fastest scan on this machine)
+//   scalar     the build of the library with the element-by-element scan, loaded at run time
+//   reference  the plain transcription that rescans every series from its start at every refresh
+//              point (tests/reference.hpp), where it finishes in reasonable time
+//   floor      one streaming pass that reads each stamp the library needs once and writes each
+//              output cell once: the least any implementation has to do
+//
+// Before a shape is timed, the library's result is compared with the reference's (where it runs)
+// and the scalar build's, cell for cell, sentinels included; a mismatch fails the run. The table at
+// the end gives each engine's best time per call as a ratio to the library's, from the same run.
+//
+//   zelv-bench [Google Benchmark flags]   time every shape
+//   zelv-bench --check-only               compare the results on every shape, time nothing
+#include "random_layout.hpp"
+#include "reference.hpp"
+#include "zelv.h"
+
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using std::int32_t;
+using std::int64_t;
+// The tests' seeded generator, so a shape is the same input on every run and machine.
+using random_layout::Rng;
+
+using RefreshpointsFunction = void (*)(const int32_t*, const int32_t*, int32_t*, const int32_t*,
+                                       int32_t*, int32_t*, const int32_t*);
+
+// The reference rescans every series at every refresh point, about npoints * stamps comparisons.
+// Beyond this many (a second or two per call here) it is left out; a check-only run, which only
+// compares results, stops at a tenth of that.
+double reference_budget = 1e10;
+
+// Fills the output cells before a call, so cells a call leaves alone are compared too.
+constexpr int32_t sentinel = harness::sentinel;
+
+// One input: series of the given lengths, each uniformly spread over the same span of time.
+struct Shape {
+  std::string name;
+  std::vector<int32_t> lengths;
+
+  [[nodiscard]] int64_t stamps() const {
+    int64_t total = 0;
+    for (const int32_t length : lengths) {
+      total += length;
+    }
+    return total;
+  }
+};
+
+// What a call leaves in the caller's arrays.
+struct Result {
+  int32_t npoints = 0;
+  std::vector<int32_t> refresh;
+  std::vector<int32_t> positions;
+
+  bool operator==(const Result&) const = default;
+};
+
+// One input of a shape, with the library's result on it.
+struct Sample {
+  std::vector<int32_t> times;
+  std::vector<int32_t> starts;
+  int32_t nseries = 0;
+  int32_t maxpoints = 0;
+  Result library;              // to check the others against, and to size the floor by
+  std::vector<int64_t> needed; // per series, the stamps a count-resuming scan reads
+
+  [[nodiscard]] Result call(RefreshpointsFunction function) const {
+    Result result;
+    result.refresh.assign(static_cast<std::size_t>(maxpoints), sentinel);
+    result.positions.assign(static_cast<std::size_t>(nseries) * static_cast<std::size_t>(maxpoints),
+                            sentinel);
+    function(times.data(), starts.data(), result.refresh.data(), &nseries, &result.npoints,
+             result.positions.data(), &maxpoints);
+    return result;
+  }
+};
+
+// A small input called over and over teaches the branch predictor its every branch, which no
+// real input allows; so a shape of fewer stamps than this gets several inputs, called in turn.
+constexpr int64_t stamps_per_round = 500000;
+constexpr int64_t max_samples = 64;
+
+// All inputs of one shape.
+struct Input {
+  std::string shape;
+  std::vector<Sample> samples;
+  bool reference_runs = false;
+};
+
+// Stamps from 1 to 10^9, so every series starts above 0 and uses most of the 32-bit range.
+Sample make_sample(const Shape& shape, Rng& rng) {
+  constexpr std::uint64_t span = 1000000000;
+  Sample sample;
+  sample.nseries = static_cast<int32_t>(shape.lengths.size());
+  sample.maxpoints = *std::min_element(shape.lengths.begin(), shape.lengths.end());
+  sample.starts.push_back(0);
+  for (const int32_t length : shape.lengths) {
+    const auto begin = static_cast<std::ptrdiff_t>(sample.times.size());
+    for (int32_t i = 0; i < length; ++i) {
+      sample.times.push_back(static_cast<int32_t>(1 + (rng.next() % span)));
+    }
+    std::sort(sample.times.begin() + begin, sample.times.end());
+    sample.starts.push_back(static_cast<int32_t>(sample.times.size()));
+  }
+  sample.library = sample.call(&refreshpoints);
+  const auto rows = static_cast<std::size_t>(sample.maxpoints);
+  const auto points = static_cast<std::size_t>(sample.library.npoints);
+  for (std::size_t s = 0; s + 1 < sample.starts.size(); ++s) {
+    const int32_t last = sample.library.positions[(s * rows) + points - 1];
+    const int32_t length = sample.starts[s + 1] - sample.starts[s];
+    sample.needed.push_back(std::min(last + 1, length));
+  }
+  return sample;
+}
+
+// The element-scan build, loaded once; null where it cannot be.
+RefreshpointsFunction scalar_refreshpoints() {
+  static const RefreshpointsFunction function = [] {
+    void* handle = dlopen(ZELV_SCALAR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      std::fprintf(stderr, "zelv-bench: no scalar column: %s\n", dlerror());
+      return RefreshpointsFunction{nullptr};
+    }
+    return reinterpret_cast<RefreshpointsFunction>(dlsym(handle, "refreshpoints")); // NOLINT
+  }();
+  return function;
+}
+
+bool results_disagree = false;
+
+// Builds the inputs of a shape and checks the library's result on each against the reference's
+// and the scalar build's. Reports and remembers any difference.
+std::unique_ptr<Input> checked_input(const Shape& shape) {
+  auto input = std::make_unique<Input>();
+  input->shape = shape.name;
+  Rng rng(0x5EED0000U + shape.lengths.size());
+  const int64_t count = std::clamp(stamps_per_round / shape.stamps(), int64_t{1}, max_samples);
+  for (int64_t i = 0; i < count; ++i) {
+    input->samples.push_back(make_sample(shape, rng));
+  }
+  const double comparisons =
+      static_cast<double>(input->samples[0].library.npoints) * static_cast<double>(shape.stamps());
+  input->reference_runs = comparisons <= reference_budget;
+
+  auto check = [&](const char* engine, RefreshpointsFunction function) {
+    for (const Sample& sample : input->samples) {
+      if (sample.call(function) != sample.library) {
+        std::fprintf(stderr, "zelv-bench: %s: library and %s disagree\n", shape.name.c_str(),
+                     engine);
+        results_disagree = true;
+      }
+    }
+  };
+  if (input->reference_runs) {
+    check("reference", &reference::refreshpoints);
+  }
+  if (scalar_refreshpoints() != nullptr) {
+    check("scalar build", scalar_refreshpoints());
+  }
+  return input;
+}
+
+// Each shape's inputs are built and checked the first time a benchmark asks for them, and kept:
+// the run interleaves the repetitions of all benchmarks, so that a burst of load on the machine
+// falls on every engine alike rather than on one of them.
+const Input& input_for(const Shape& shape) {
+  static std::map<std::string, std::unique_ptr<Input>> inputs;
+  std::unique_ptr<Input>& input = inputs[shape.name];
+  if (!input) {
+    input = checked_input(shape);
+  }
+  return *input;
+}
+
+// The floor: every stamp the library reads, read once in order, and every cell it writes,
+// written once in order.
+int64_t floor_pass(const Sample& input, Result& out) {
+  int64_t checksum = 0;
+  const auto rows = static_cast<std::size_t>(input.maxpoints);
+  for (std::size_t s = 0; s < input.needed.size(); ++s) {
+    const int32_t* stamps = input.times.data() + input.starts[s];
+    int64_t sum = 0;
+    for (int64_t i = 0; i < input.needed[s]; ++i) {
+      sum += stamps[i];
+    }
+    int32_t* column = out.positions.data() + (s * rows);
+    for (int32_t k = 0; k < input.library.npoints; ++k) {
+      column[k] = k;
+    }
+    checksum += sum;
+  }
+  for (int32_t k = 0; k < input.library.npoints; ++k) {
+    out.refresh[static_cast<std::size_t>(k)] = k;
+  }
+  return checksum;
+}
+
+enum class Engine { library, scalar, reference, floor };
+constexpr const char* engine_names[] = {"library", "scalar", "reference", "floor"};
+
+void run(benchmark::State& state, const Shape& shape, Engine engine) {
+  const Input& input = input_for(shape);
+  std::vector<Result> outs;
+  for (const Sample& sample : input.samples) {
+    outs.push_back(sample.call(&refreshpoints));
+  }
+  RefreshpointsFunction function = &refreshpoints;
+  if (engine == Engine::scalar) {
+    function = scalar_refreshpoints();
+    if (function == nullptr) {
+      state.SkipWithError("the scalar build could not be loaded");
+      return;
+    }
+  }
+  if (engine == Engine::reference) {
+    if (!input.reference_runs) {
+      state.SkipWithError("not run: the reference would take too long");
+      return;
+    }
+    function = &reference::refreshpoints;
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const Sample& sample = input.samples[next];
+    Result& out = outs[next];
+    next = (next + 1 == input.samples.size()) ? 0 : next + 1;
+    if (engine == Engine::floor) {
+      benchmark::DoNotOptimize(floor_pass(sample, out));
+    } else {
+      function(sample.times.data(), sample.starts.data(), out.refresh.data(), &sample.nseries,
+               &out.npoints, out.positions.data(), &sample.maxpoints);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * shape.stamps());
+  state.counters["stamps"] = static_cast<double>(shape.stamps());
+  state.counters["series"] = static_cast<double>(shape.lengths.size());
+  state.counters["points"] = static_cast<double>(input.samples[0].library.npoints);
+  state.counters["inputs"] = static_cast<double>(input.samples.size());
+}
+
+std::vector<int32_t> equal_series(int32_t count, int64_t total) {
+  return std::vector<int32_t>(static_cast<std::size_t>(count), static_cast<int32_t>(total / count));
+}
+
+std::vector<Shape> shapes() {
+  std::vector<Shape> all = {
+      {"balanced", equal_series(5, 2000000)},
+      {"unbalanced", {}},
+      {"wide", equal_series(100, 2000000)},
+      {"versus-reference", equal_series(5, 100000)},
+  };
+  all[1].lengths = {1800000};
+  all[1].lengths.resize(10, 20000);
+  // Total size at five series, 10^4 to 10^7 in half decades.
+  for (const int64_t total : {10000, 30000, 100000, 300000, 1000000, 3000000, 10000000}) {
+    all.push_back({"size-" + std::to_string(total), equal_series(5, total)});
+  }
+  // Number of series at 10^6 stamps in all.
+  for (const int32_t count : {1, 3, 10, 30, 100, 300, 1000}) {
+    all.push_back({"series-" + std::to_string(count), equal_series(count, 1000000)});
+  }
+  return all;
+}
+
+// Keeps each benchmark's best time per call, to print the ratios once everything has run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) {
+        continue;
+      }
+      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+      auto [it, fresh] = best_.try_emplace(run.run_name.function_name, seconds);
+      if (!fresh) {
+        it->second = std::min(it->second, seconds);
+      }
+    }
+  }
+
+  void print_ratios(const std::vector<Shape>& all) const {
+    std::printf("\nBest time per call as a ratio, same run:\n");
+    std::printf(
+        "| shape | series | stamps | library Mstamps/s | library / floor | scalar / library "
+        "| reference / library |\n|---|---|---|---|---|---|---|\n");
+    for (const Shape& shape : all) {
+      const double library = time(shape, Engine::library);
+      if (library <= 0) {
+        continue;
+      }
+      std::printf("| %s | %zu | %lld | %.0f | %s | %s | %s |\n", shape.name.c_str(),
+                  shape.lengths.size(), static_cast<long long>(shape.stamps()),
+                  static_cast<double>(shape.stamps()) / library / 1e6,
+                  ratio(library, time(shape, Engine::floor), true).c_str(),
+                  ratio(time(shape, Engine::scalar), library, false).c_str(),
+                  ratio(time(shape, Engine::reference), library, false).c_str());
+    }
+  }
+
+private:
+  std::map<std::string, double> best_;
+
+  [[nodiscard]] double time(const Shape& shape, Engine engine) const {
+    const auto it = best_.find(shape.name + "/" + engine_names[static_cast<int>(engine)]);
+    return it == best_.end() ? 0 : it->second;
+  }
+
+  static std::string ratio(double numerator, double denominator, bool fine) {
+    if (numerator <= 0 || denominator <= 0) {
+      return "-";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, fine ? "%.2f" : "%.1f", numerator / denominator);
+    return text;
+  }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<Shape> all = shapes();
+  if (argc == 2 && std::strcmp(argv[1], "--check-only") == 0) {
+    reference_budget /= 10;
+    for (const Shape& shape : all) {
+      (void)checked_input(shape); // checked and dropped at once
+    }
+    std::printf("zelv-bench: results %s on %zu shapes\n", results_disagree ? "DIFFER" : "agree",
+                all.size());
+    return results_disagree ? 1 : 0;
+  }
+
+  for (const Shape& shape : all) {
+    for (const Engine engine :
+         {Engine::library, Engine::scalar, Engine::reference, Engine::floor}) {
+      const std::string name = shape.name + "/" + engine_names[static_cast<int>(engine)];
+      benchmark::RegisterBenchmark(name.c_str(), run, shape, engine)->Unit(benchmark::kMicrosecond);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 2;
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  reporter.print_ratios(all);
+  if (results_disagree) {
+    std::fprintf(stderr, "zelv-bench: results differ; the times above mean nothing\n");
+    return 1;
+  }
+  return 0;
+}
