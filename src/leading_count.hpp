@@ -4,9 +4,10 @@
 
 #include <cstdint>
 
-// The block scan compares stamps four at a time with SSE2, which every x86-64 processor has, so
-// it needs no run-time check. Elsewhere, or with ZELV_SCALAR_SCAN defined (the tests build the
-// library that way too, so both paths are held against the reference), it is the element scan.
+// The block scan compares stamps sixteen at a time, in four SSE2 registers of four; every
+// x86-64 processor has SSE2, so it needs no run-time check. Elsewhere, or with ZELV_SCALAR_SCAN
+// defined (the tests build the library that way too, so both paths are held against the
+// reference), it is the element scan.
 #if defined(__SSE2__) && !defined(ZELV_SCALAR_SCAN)
 #define ZELV_SSE2_SCAN 1
 #include <emmintrin.h>
