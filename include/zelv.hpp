@@ -5,16 +5,30 @@
 //   // result.times == {2, 5, 8, 10}; result.count(1, 0) == 3: series 0 has 3 stamps at or
 //   // before time 5, so series[0][3 - 1] is its observation current at refresh point 1.
 //
-// It lays the series out for refreshpoints, sizes the outputs from the shortest series (always
-// enough), and returns the refresh times and counts by value. Input the library has no answer
-// for is rejected here, before any call into the library: no series, an empty series, or more
-// stamps or series than 32-bit offsets can address throw std::invalid_argument or
-// std::length_error. Series that are not ascending are passed on as they are; see zelv.h for
-// what their counts mean. Besides those exceptions, only std::bad_alloc can escape.
+// Stamps wider than 32 bits work the same way, in their own type:
+//
+//   using namespace std::chrono;
+//   const std::vector<std::vector<nanoseconds>> ticks = {{1s, 3s, 4s, 8s, 9s}, {2s, 5s, 6s, 10s}};
+//   const auto sampled = zelv::refresh_points(ticks);  // sampled.times == {2s, 5s, 8s, 10s}
+//
+// It sizes the outputs from the shortest series (always enough) and returns the refresh times
+// and counts by value. int32_t stamps are laid out for one call of refreshpoints. Any other
+// stamp type (integers of any width, signed or not, float and double, std::chrono durations
+// and time points) is sampled by zelv_wide.hpp, through refreshpoints on windows of stamps that
+// fit 32 bits; the results are those of the definition on the stamps as they are, with the
+// refresh times in the stamps' own type.
+//
+// Input the library has no answer for is rejected here, before any call into the library: no
+// series or an empty series throws std::invalid_argument, and more stamps or series than
+// 32-bit offsets can address throws std::length_error. int32_t series that are not ascending
+// are passed on as they are (see zelv.h for what their counts mean); series of wider stamps
+// must be ascending, with no NaN, or std::invalid_argument names the series and the stamp.
+// Besides those exceptions, only std::bad_alloc can escape.
 #ifndef ZELV_HPP
 #define ZELV_HPP
 
 #include "zelv.h"
+#include "zelv_wide.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -24,56 +38,91 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace zelv {
 
-// The refresh points of several series.
-struct RefreshPoints {
+// The refresh points of several series, with stamps of type Stamp.
+template <class Stamp>
+struct BasicRefreshPoints {
   std::size_t nseries = 0;
-  std::vector<std::int32_t> times;  // refresh times, one per refresh point, rising
+  std::vector<Stamp> times;         // refresh times, one per refresh point, rising
   std::vector<std::int32_t> counts; // times.size() rows of nseries counts, row after row
 
   [[nodiscard]] std::size_t size() const noexcept { return times.size(); }
   // The number of stamps of series s at or before times[k]: the 1-based position in series s
-  // of its observation current at refresh point k.
+  // of its observation current at refresh point k. Throws std::out_of_range unless k < size()
+  // and s < nseries.
   [[nodiscard]] std::int32_t count(std::size_t k, std::size_t s) const {
-    return counts.at((k * nseries) + s);
+    check(k, s);
+    return counts[(k * nseries) + s];
   }
-  // Row k: every series' count at times[k].
+  // Row k: every series' count at times[k]. Throws std::out_of_range unless k < size().
   [[nodiscard]] std::span<const std::int32_t> row(std::size_t k) const {
+    check(k, 0);
     return std::span<const std::int32_t>(counts).subspan(k * nseries, nseries);
+  }
+
+private:
+  void check(std::size_t k, std::size_t s) const {
+    if (k >= size() || (s >= nseries && nseries > 0)) {
+      throw std::out_of_range("zelv::RefreshPoints: refresh point " + std::to_string(k) +
+                              ", series " + std::to_string(s) + " of " + std::to_string(size()) +
+                              " points and " + std::to_string(nseries) + " series");
+    }
   }
 };
 
-// Any range of series, each a contiguous range of int32_t stamps: a vector of vectors, a span
-// of spans, an array of std::arrays and so on.
+// The refresh points of int32_t series, as refreshpoints computes them.
+using RefreshPoints = BasicRefreshPoints<std::int32_t>;
+
+// Any range of series, each a contiguous range of stamps: a vector of vectors, a span of
+// spans, an array of std::arrays and so on.
 template <typename R>
 concept SeriesRange = std::ranges::forward_range<R> &&
-    std::convertible_to<std::ranges::range_reference_t<R>, std::span<const std::int32_t>>;
+    std::ranges::contiguous_range<std::ranges::range_reference_t<R>> &&
+    std::ranges::sized_range<std::ranges::range_reference_t<R>>;
 
-// The refresh points of `series`; see the top of this header.
+// The stamp type of a range of series.
 template <SeriesRange R>
-RefreshPoints refresh_points(const R& series) {
+using series_stamp_t =
+    std::remove_cv_t<std::ranges::range_value_t<std::ranges::range_reference_t<R>>>;
+
+namespace detail {
+
+[[noreturn]] inline void throw_empty(std::size_t s) {
+  throw std::invalid_argument("zelv::refresh_points: series " + std::to_string(s) + " is empty");
+}
+
+[[noreturn]] inline void throw_no_series() {
+  throw std::invalid_argument("zelv::refresh_points: no series");
+}
+
+[[noreturn]] inline void throw_too_long() {
+  throw std::length_error("zelv::refresh_points: more stamps or series than 32-bit offsets can "
+                          "address");
+}
+
+template <class Stamp, SeriesRange R>
+BasicRefreshPoints<Stamp> refresh_points_int32(const R& series) {
   constexpr auto int32_max = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
   std::vector<std::int32_t> starts{0};
   std::size_t total = 0;
   std::size_t shortest = std::numeric_limits<std::size_t>::max();
   for (const std::span<const std::int32_t> stamps : series) {
     if (stamps.empty()) {
-      throw std::invalid_argument("zelv::refresh_points: series " +
-                                  std::to_string(starts.size() - 1) + " is empty");
+      throw_empty(starts.size() - 1);
     }
     total += stamps.size();
     if (total > int32_max || starts.size() > int32_max) {
-      throw std::length_error("zelv::refresh_points: more stamps or series than 32-bit "
-                              "offsets can address");
+      throw_too_long();
     }
     shortest = std::min(shortest, stamps.size());
     starts.push_back(static_cast<std::int32_t>(total));
   }
   if (starts.size() == 1) {
-    throw std::invalid_argument("zelv::refresh_points: no series");
+    throw_no_series();
   }
 
   std::vector<std::int32_t> times;
@@ -91,9 +140,9 @@ RefreshPoints refresh_points(const R& series) {
   refreshpoints(times.data(), starts.data(), refresh.data(), &nseries, &npoints, positions.data(),
                 &maxpoints);
 
-  // positions holds one column of `rows` counts per series; the result is row after row.
+  // positions holds one column of `rows` counts per series: the result is row after row.
   const auto points = static_cast<std::size_t>(npoints);
-  RefreshPoints result;
+  BasicRefreshPoints<Stamp> result;
   result.nseries = columns;
   result.times.assign(refresh.begin(), refresh.begin() + npoints);
   result.counts.resize(points * columns);
@@ -103,6 +152,85 @@ RefreshPoints refresh_points(const R& series) {
     }
   }
   return result;
+}
+
+// Rows straight into a result, row after row. Room for every row the call can write is
+// reserved up front, which takes address space but no memory until the rows are written.
+template <class Stamp>
+struct RowOutput {
+  BasicRefreshPoints<Stamp>* result;
+
+  void rows(std::int64_t count) const {
+    result->times.resize(static_cast<std::size_t>(count));
+    result->counts.resize(static_cast<std::size_t>(count) * result->nseries);
+  }
+  void time(std::int64_t k, Stamp stamp) const {
+    result->times[static_cast<std::size_t>(k)] = stamp;
+  }
+  void count(std::int64_t k, std::int64_t s, std::int32_t count) const {
+    result->counts[(static_cast<std::size_t>(k) * result->nseries) + static_cast<std::size_t>(s)] =
+        count;
+  }
+};
+
+[[noreturn]] inline void throw_fault(const wide::Outcome& outcome) {
+  const std::string where =
+      "series " + std::to_string(outcome.series) + " at stamp " + std::to_string(outcome.position);
+  switch (outcome.status) {
+  case wide::Status::no_series:
+    throw_no_series();
+  case wide::Status::empty_series:
+    throw_empty(static_cast<std::size_t>(outcome.series));
+  case wide::Status::not_ascending:
+    throw std::invalid_argument("zelv::refresh_points: " + where +
+                                " is below the stamp before it: series must be ascending");
+  case wide::Status::not_a_number:
+    throw std::invalid_argument("zelv::refresh_points: " + where + " is NaN");
+  case wide::Status::too_long:
+  case wide::Status::ok:
+    break;
+  }
+  throw_too_long();
+}
+
+template <class Stamp, SeriesRange R>
+BasicRefreshPoints<Stamp> refresh_points_wide(const R& series, std::int64_t window) {
+  std::vector<wide::Series<Stamp>> layout;
+  std::int64_t shortest = std::numeric_limits<std::int64_t>::max();
+  for (const auto& stamps : series) {
+    const auto length = static_cast<std::int64_t>(std::ranges::size(stamps));
+    layout.push_back({std::ranges::data(stamps), length});
+    shortest = std::min(shortest, length);
+  }
+  BasicRefreshPoints<Stamp> result;
+  result.nseries = layout.size();
+  if (!layout.empty() && shortest > 0 && shortest <= std::numeric_limits<std::int32_t>::max()) {
+    result.times.reserve(static_cast<std::size_t>(shortest));
+    result.counts.reserve(static_cast<std::size_t>(shortest) * layout.size());
+  }
+  wide::Sampler<Stamp> sampler(&refreshpoints, layout, window);
+  const wide::Outcome outcome = sampler.run(shortest, RowOutput<Stamp>{&result});
+  if (outcome.status != wide::Status::ok) {
+    throw_fault(outcome);
+  }
+  return result;
+}
+
+} // namespace detail
+
+// The refresh points of `series`; see the top of this header. `window` bounds the stamps of
+// one series that go to the library in one call (0: a default); it only matters for stamps
+// wider than 32 bits, and never changes the result.
+template <SeriesRange R>
+requires std::same_as<series_stamp_t<R>, std::int32_t> || wide::Stamp<series_stamp_t<R>>
+    BasicRefreshPoints<series_stamp_t<R>> refresh_points(const R& series, std::int64_t window = 0) {
+  using Stamp = series_stamp_t<R>;
+  if constexpr (std::same_as<Stamp, std::int32_t>) {
+    (void)window;
+    return detail::refresh_points_int32<Stamp>(series);
+  } else {
+    return detail::refresh_points_wide<Stamp>(series, window);
+  }
 }
 
 } // namespace zelv

@@ -4,6 +4,9 @@
 #
 #   cmake -DLIBRARY=<file> -DNM=<nm> -DREADELF=<readelf> -DSONAME=<name> [-DSTRICT_LINK=OFF]
 #         -P check_library.cmake
+#
+# With -DEXPORTS=<name,name,...> it checks only that the library exports exactly those
+# functions: the host packages' helper library, which links the C++ runtime, is held to that.
 
 set(failures "")
 macro(fail message)
@@ -35,8 +38,21 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 list(SORT exported)
-if(NOT exported STREQUAL "nsmaller;refreshpoints")
-  fail("exports are '${exported}', expected 'nsmaller;refreshpoints'")
+set(expected "nsmaller;refreshpoints")
+if(DEFINED EXPORTS)
+  string(REPLACE "," ";" expected "${EXPORTS}")
+  list(SORT expected)
+endif()
+if(NOT exported STREQUAL expected)
+  fail("exports are '${exported}', expected '${expected}'")
+endif()
+
+if(DEFINED EXPORTS)
+  if(failures)
+    message(FATAL_ERROR "${LIBRARY}:\n${failures}")
+  endif()
+  message(STATUS "${LIBRARY}: exports ${expected} only")
+  return()
 endif()
 
 # A library linked with a sanitizer or coverage runtime (STRICT_LINK off) imports from it, may

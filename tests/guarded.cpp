@@ -103,8 +103,7 @@ std::size_t guard_bytes() {
 
 } // namespace
 
-Array::Array(std::span<const std::int32_t> values, Flush flush, Access access)
-    : size_(values.size()) {
+Region::Region(std::span<const std::byte> values, Flush flush, Access access) {
   const std::size_t guard = guard_bytes();
   const std::size_t bytes = values.size_bytes();
   const std::size_t body = round_up(bytes, page_size());
@@ -120,10 +119,10 @@ Array::Array(std::span<const std::int32_t> values, Flush flush, Access access)
   if (access == Access::read_only) {
     close_to_read_only(body_start, body);
   }
-  data_ = reinterpret_cast<std::int32_t*>(first);
+  data_ = first;
 }
 
-Array::~Array() {
+Region::~Region() {
   release(mapping_, mapping_bytes_);
 }
 

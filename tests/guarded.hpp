@@ -21,25 +21,42 @@ enum class Access { read_only, read_write };
 // this far before the array (an offset into it) stays inside the mapping.
 inline constexpr std::size_t max_offset = 16384;
 
-class Array {
+// Bytes in a fresh mapping between two guards, flush against one of them.
+class Region {
 public:
-  // Copies `values` into a fresh mapping, flush against the guard at `flush`. An empty array is
+  // Copies `bytes` into the mapping, flush against the guard at `flush`. An empty region is
   // placed at the start of a guard, so any access to it faults.
-  Array(std::span<const std::int32_t> values, Flush flush, Access access);
-  Array(const Array&) = delete;
-  Array& operator=(const Array&) = delete;
-  ~Array();
+  Region(std::span<const std::byte> bytes, Flush flush, Access access);
+  Region(const Region&) = delete;
+  Region& operator=(const Region&) = delete;
+  ~Region();
 
-  [[nodiscard]] std::int32_t* data() const { return data_; }
-  [[nodiscard]] std::size_t size() const { return size_; }
-  [[nodiscard]] std::vector<std::int32_t> values() const { return {data_, data_ + size_}; }
+  [[nodiscard]] void* data() const { return data_; }
 
 private:
   void* mapping_ = nullptr;
   std::size_t mapping_bytes_ = 0;
-  std::int32_t* data_ = nullptr;
-  std::size_t size_ = 0;
+  void* data_ = nullptr;
 };
+
+// An array of any trivially copyable element type between guards.
+template <class T>
+class Buffer {
+public:
+  Buffer(std::span<const T> values, Flush flush, Access access)
+      : region_(std::as_bytes(values), flush, access), size_(values.size()) {}
+
+  [[nodiscard]] T* data() const { return static_cast<T*>(region_.data()); }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] std::vector<T> values() const { return {data(), data() + size_}; }
+
+private:
+  Region region_;
+  std::size_t size_;
+};
+
+// The tests' usual array: int32_t stamps, offsets and counts.
+using Array = Buffer<std::int32_t>;
 
 // A pointer to memory that cannot be read at all: `times` for calls that must read no stamp.
 class Unreadable {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -87,6 +89,55 @@ TEST(CppApi, RejectsInputWithoutRefreshPoints) {
       {{}, "zelv::refresh_points: no series"},
       {{{}}, "zelv::refresh_points: series 0 is empty"},
       {{{1, 2}, {}}, "zelv::refresh_points: series 1 is empty"},
+  };
+  for (const auto& [series, message] : rejected) {
+    try {
+      (void)zelv::refresh_points(series);
+      ADD_FAILURE() << message << ": nothing thrown";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(error.what(), message);
+    }
+  }
+}
+
+TEST(CppApi, RowsAndCountsCheckTheirIndex) {
+  const zelv::RefreshPoints result = zelv::refresh_points(cases()[0].series);
+  ASSERT_EQ(result.size(), 4U);
+  EXPECT_EQ(result.row(3)[1], 4);
+  EXPECT_THROW((void)result.row(4), std::out_of_range);
+  EXPECT_THROW((void)result.row(9), std::out_of_range);
+  EXPECT_THROW((void)result.count(4, 0), std::out_of_range);
+  EXPECT_THROW((void)result.count(0, 2), std::out_of_range);
+}
+
+// Wider stamps come back in their own type; nanoseconds of a trading day do not fit 32 bits.
+TEST(CppApi, NanosecondsOfADay) {
+  using namespace std::chrono_literals;
+  constexpr std::chrono::nanoseconds open = 34200s; // 9:30 as nanoseconds after midnight
+  const std::vector<std::vector<std::chrono::nanoseconds>> ticks = {
+      {open + 1ns, open + 3s, open + 4s, open + 8h, open + 9h},
+      {open + 2ns, open + 5s, open + 6s, open + 10h}};
+  const zelv::BasicRefreshPoints<std::chrono::nanoseconds> result = zelv::refresh_points(ticks);
+  EXPECT_EQ(result.times,
+            (std::vector<std::chrono::nanoseconds>{open + 2ns, open + 5s, open + 8h, open + 10h}));
+  EXPECT_EQ(result.counts, cases()[0].counts);
+  EXPECT_EQ(result.count(2, 0), 4);
+
+  const std::vector<std::vector<double>> posixct = {{1.5, 3.25}, {2.0, 3.5}};
+  const auto seconds = zelv::refresh_points(posixct, 1);
+  EXPECT_EQ(seconds.times, (std::vector<double>{2.0, 3.5}));
+  EXPECT_EQ(seconds.counts, (std::vector<std::int32_t>{1, 1, 2, 2}));
+}
+
+TEST(CppApi, RejectsWideStampsOutOfOrder) {
+  const std::vector<std::pair<std::vector<std::vector<double>>, std::string>> rejected = {
+      {{}, "zelv::refresh_points: no series"},
+      {{{1.0}, {}}, "zelv::refresh_points: series 1 is empty"},
+      {{{1.0, 2.0}, {3.0, 2.5}},
+       "zelv::refresh_points: series 1 at stamp 1 is below the stamp before it: series must be "
+       "ascending"},
+      {{{1.0, std::numeric_limits<double>::quiet_NaN()}},
+       "zelv::refresh_points: series 0 at stamp 1 is NaN"},
   };
   for (const auto& [series, message] : rejected) {
     try {

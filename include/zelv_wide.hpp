@@ -1,0 +1,508 @@
+// zelv_wide.hpp: refresh points of series whose time stamps do not fit 32 bits (64-bit integers,
+// signed or not, doubles, std::chrono durations and time points), computed by the library's
+// refreshpoints on windows of stamps that do. C++20, header only; it calls refreshpoints through
+// a function pointer, so it works over a linked library and over one loaded at run time.
+//
+// Why windows work. Sampling from a refresh time T on depends only on the stamps after T and on
+// each series' count at T. So the sampler hands the library a window: every series' stamps in
+// (T, U], shifted down by T, with U at most T + INT32_MAX so that they fit, and in front of them
+// one stamp 0 that stands for all of the series' stamps at or before T. The library's first row
+// is then T itself (the latest first stamp is the 0s) with count 1 for every series, and its
+// later rows are exactly the refresh points after T: each refresh time is a stamp of the window,
+// so it is at most U, and every stamp at or below U of every series is in the window, so every
+// count is exact. A row ends the call when some series has nothing left in the window: if the
+// series has nothing left at all, sampling is over; otherwise the next window starts at the next
+// refresh time, the latest of the series' first stamps after the call's last refresh time. Each
+// window gives at least one row, so sampling always ends.
+//
+// Every stamp type maps to an unsigned 64-bit key that keeps the stamps' order and takes 0 to a
+// fixed key (`StampOrder`), so one implementation serves them all; the library's floor at 0
+// becomes a floor at that key. Doubles map through their bit patterns (-0.0 as 0.0, infinities
+// as ordinary values); a window of 2^31 keys is then 2^31 units in the last place.
+//
+// Memory: besides the caller's input and output, a call holds one window (at most `window`
+// stamps of every series, see Sampler) and a few counters per series, whatever the input's size.
+// The input is read about once: every stamp is looked at by the window that holds it, or skipped
+// on the way to the next window, and the order of every stamp is checked on the way (series
+// must be ascending, equal stamps allowed, with no NaN).
+#ifndef ZELV_WIDE_HPP
+#define ZELV_WIDE_HPP
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+namespace zelv::wide {
+
+// The library's refreshpoints, as zelv.h declares it.
+using RefreshpointsFunction = void (*)(const std::int32_t* times, const std::int32_t* starts,
+                                       std::int32_t* refresh, const std::int32_t* nseries,
+                                       std::int32_t* npoints, std::int32_t* positions,
+                                       const std::int32_t* maxpoints);
+
+// ---------------------------------------------------------------------------------------------
+// Order keys
+
+// StampOrder<T>: key(t) keeps the order of stamps of type T (a < b exactly when key(a) <
+// key(b)); stamp(key(t)) == t; key(0) == zero. Keys outside [lowest, highest] are no stamp at
+// all (NaN, for floating point).
+template <class T>
+struct StampOrder;
+
+namespace detail {
+inline constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63U;
+} // namespace detail
+
+template <std::signed_integral T>
+struct StampOrder<T> {
+  static constexpr std::uint64_t zero = detail::sign_bit;
+  static constexpr std::uint64_t lowest = 0;
+  static constexpr std::uint64_t highest = std::numeric_limits<std::uint64_t>::max();
+  static constexpr std::uint64_t key(T stamp) noexcept {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(stamp)) ^ detail::sign_bit;
+  }
+  static constexpr T stamp(std::uint64_t key) noexcept {
+    return static_cast<T>(static_cast<std::int64_t>(key ^ detail::sign_bit));
+  }
+};
+
+template <std::unsigned_integral T>
+struct StampOrder<T> {
+  static constexpr std::uint64_t zero = 0;
+  static constexpr std::uint64_t lowest = 0;
+  static constexpr std::uint64_t highest = std::numeric_limits<std::uint64_t>::max();
+  static constexpr std::uint64_t key(T stamp) noexcept { return stamp; }
+  static constexpr T stamp(std::uint64_t key) noexcept { return static_cast<T>(key); }
+};
+
+// Floating point: a double's bit pattern read as a signed integer orders the positive doubles;
+// the negative ones are ordered by minus their magnitude bits. -0.0 becomes 0 like 0.0, so the
+// two compare equal as doubles do, and a refresh time of 0 comes back as 0.0. Floats go through
+// double, which holds every float exactly.
+template <std::floating_point T>
+requires(sizeof(T) <= sizeof(double)) struct StampOrder<T> {
+  static constexpr std::uint64_t key(T stamp) noexcept {
+    const auto bits = std::bit_cast<std::uint64_t>(static_cast<double>(stamp));
+    const std::uint64_t negative = (bits & detail::sign_bit) != 0 ? ~std::uint64_t{0} : 0;
+    // For a negative double: -(bits without the sign), in two's complement.
+    const std::uint64_t ordered = (bits ^ (negative & ~detail::sign_bit)) - negative;
+    return ordered ^ detail::sign_bit;
+  }
+  static constexpr T stamp(std::uint64_t key) noexcept {
+    const std::uint64_t ordered = key ^ detail::sign_bit;
+    const bool negative = (ordered & detail::sign_bit) != 0;
+    const std::uint64_t bits = negative ? ((0 - ordered) | detail::sign_bit) : ordered;
+    return static_cast<T>(std::bit_cast<double>(bits));
+  }
+  static constexpr std::uint64_t zero = detail::sign_bit;
+  static constexpr std::uint64_t lowest = key(-std::numeric_limits<T>::infinity());
+  static constexpr std::uint64_t highest = key(std::numeric_limits<T>::infinity());
+};
+
+template <class Rep, class Period>
+struct StampOrder<std::chrono::duration<Rep, Period>> {
+  using Duration = std::chrono::duration<Rep, Period>;
+  static constexpr std::uint64_t zero = StampOrder<Rep>::zero;
+  static constexpr std::uint64_t lowest = StampOrder<Rep>::lowest;
+  static constexpr std::uint64_t highest = StampOrder<Rep>::highest;
+  static constexpr std::uint64_t key(Duration stamp) noexcept {
+    return StampOrder<Rep>::key(stamp.count());
+  }
+  static constexpr Duration stamp(std::uint64_t key) noexcept {
+    return Duration(StampOrder<Rep>::stamp(key));
+  }
+};
+
+// A time point's 0 is its clock's epoch.
+template <class Clock, class Duration>
+struct StampOrder<std::chrono::time_point<Clock, Duration>> {
+  using TimePoint = std::chrono::time_point<Clock, Duration>;
+  static constexpr std::uint64_t zero = StampOrder<Duration>::zero;
+  static constexpr std::uint64_t lowest = StampOrder<Duration>::lowest;
+  static constexpr std::uint64_t highest = StampOrder<Duration>::highest;
+  static constexpr std::uint64_t key(TimePoint stamp) noexcept {
+    return StampOrder<Duration>::key(stamp.time_since_epoch());
+  }
+  static constexpr TimePoint stamp(std::uint64_t key) noexcept {
+    return TimePoint(StampOrder<Duration>::stamp(key));
+  }
+};
+
+// The stamp types the sampler takes.
+template <class T>
+concept Stamp = requires(T stamp, std::uint64_t key) {
+  { StampOrder<T>::key(stamp) } -> std::same_as<std::uint64_t>;
+  { StampOrder<T>::stamp(key) } -> std::same_as<T>;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The sampler
+
+// One series: `length` ascending stamps at `stamps`.
+template <Stamp T>
+struct Series {
+  const T* stamps = nullptr;
+  std::int64_t length = 0;
+};
+
+enum class Status {
+  ok,
+  no_series,     // no series at all
+  empty_series,  // `series` has no stamps
+  too_long,      // a series of more than INT32_MAX stamps (counts are 32-bit), or more series
+                 // than a window can hold
+  not_ascending, // stamp `position` of `series` is below the one before it
+  not_a_number,  // stamp `position` of `series` is NaN
+};
+
+// What a call found: the number of refresh points written, or where the input is at fault.
+struct Outcome {
+  Status status = Status::ok;
+  std::int64_t npoints = 0;
+  std::int64_t series = -1;
+  std::int64_t position = -1;
+};
+
+// Where the sampler writes its rows: refresh times in the stamps' type, and counts. Before it
+// writes rows up to (not including) row r it calls rows(r), then time() and count() for each.
+// `ColumnOutput` is the library's own layout, in arrays the caller has sized for maxpoints rows.
+template <Stamp T>
+struct ColumnOutput {
+  T* refresh;              // room for maxpoints times
+  std::int32_t* positions; // room for nseries * maxpoints counts, positions[s * maxpoints + k]
+  std::int64_t maxpoints;
+
+  void rows(std::int64_t /*count*/) const {}
+  void time(std::int64_t k, T stamp) const { refresh[k] = stamp; }
+  void count(std::int64_t k, std::int64_t s, std::int32_t count) const {
+    positions[(s * maxpoints) + k] = count;
+  }
+};
+
+// Refresh points of n series of stamps of type T, computed window by window by `refreshpoints`.
+//
+// `window` bounds the stamps of one series in one window (0: a default that keeps a window of
+// all series near 64 Ki stamps, 256 KiB). Windows are cut by value, never inside a run of equal
+// stamps, so a small bound only makes more, smaller windows; the results are the same.
+//
+// Not thread-safe as an object (it holds the window); make one per thread. run() may be called
+// more than once.
+template <Stamp T>
+class Sampler {
+public:
+  static constexpr std::int64_t default_window_stamps = std::int64_t{1} << 16U;
+
+  Sampler(RefreshpointsFunction refreshpoints, std::span<const Series<T>> series,
+          std::int64_t window = 0)
+      : refreshpoints_(refreshpoints), series_(series) {
+    const auto n = static_cast<std::int64_t>(series.size());
+    window_ = window > 0
+                  ? window
+                  : std::max<std::int64_t>(1, default_window_stamps / std::max<std::int64_t>(n, 1));
+  }
+
+  // Samples the series into `output` (a ColumnOutput, or anything with its three functions),
+  // writing at most `maxpoints` rows; maxpoints at least the shortest series' length gives the
+  // whole result. On an error the output holds rows written before it was found.
+  template <class Output>
+  Outcome run(std::int64_t maxpoints, const Output& output);
+
+private:
+  using Order = StampOrder<T>;
+  static constexpr std::int64_t int32_max = std::numeric_limits<std::int32_t>::max();
+
+  // The state of one series between windows.
+  struct Cursor {
+    std::int64_t counted = 0;  // the series' count at the window's base
+    std::int64_t verified = 0; // stamps before this one are known to be in order
+  };
+
+  Outcome check_arguments() const;
+  void prepare();
+  std::uint64_t first_refresh_key() const;
+  Outcome open_window(std::uint64_t base);
+  std::int32_t sample_window(std::int64_t room);
+  std::int32_t window_count(std::size_t s, std::int32_t k) const;
+  template <class Output>
+  void write_rows(const Output& output, std::int64_t first, std::int32_t npoints,
+                  std::uint64_t base) const;
+  bool next_base(std::int32_t npoints, std::uint64_t& base);
+  Outcome copy_series(std::size_t s, std::uint64_t base, std::uint64_t& limit);
+  void cut_window(std::uint64_t base, std::uint64_t limit);
+  Outcome check_rest() const;
+  Outcome fault(std::size_t s, std::int64_t position, std::uint64_t key) const;
+
+  RefreshpointsFunction refreshpoints_;
+  std::span<const Series<T>> series_;
+  std::int64_t window_;
+  std::vector<Cursor> cursors_;
+  std::vector<std::int32_t> times_;     // the window's stamps, shifted down by its base
+  std::size_t filled_ = 0;              // how many of times_ the window holds
+  std::vector<std::int32_t> starts_;    // where each series' window stamps begin
+  std::vector<std::int32_t> refresh_;   // the library's refresh times for the window
+  std::vector<std::int32_t> positions_; // the library's counts for the window
+  std::int32_t rows_ = 0;               // the rows the library was given for the window
+};
+
+template <Stamp T>
+Outcome Sampler<T>::check_arguments() const {
+  if (series_.empty()) {
+    return {Status::no_series};
+  }
+  // A window holds up to window_ + 1 stamps of every series, counted in 32 bits.
+  if (static_cast<std::int64_t>(series_.size()) > (int32_max - 1) / 2) {
+    return {Status::too_long};
+  }
+  for (std::size_t s = 0; s < series_.size(); ++s) {
+    const std::int64_t length = series_[s].length;
+    if (length <= 0) {
+      return {Status::empty_series, 0, static_cast<std::int64_t>(s)};
+    }
+    if (length > int32_max) {
+      return {Status::too_long, 0, static_cast<std::int64_t>(s)};
+    }
+  }
+  return {};
+}
+
+// The latest first stamp of all series, never below 0.
+template <Stamp T>
+std::uint64_t Sampler<T>::first_refresh_key() const {
+  std::uint64_t first = Order::zero;
+  for (const Series<T>& series : series_) {
+    first = std::max(first, Order::key(series.stamps[0]));
+  }
+  return first;
+}
+
+// Reports the stamp at `position` of series `s`, which is out of order or no number.
+template <Stamp T>
+Outcome Sampler<T>::fault(std::size_t s, std::int64_t position, std::uint64_t key) const {
+  const bool number = key >= Order::lowest && key <= Order::highest;
+  return {number ? Status::not_ascending : Status::not_a_number, 0, static_cast<std::int64_t>(s),
+          position};
+}
+
+// Puts series s into the window based at `base`: skips (counts) its stamps at or before the
+// base, which the window's 0 stands for, then copies its stamps up to `limit`, at most window_
+// of them. A series that has more stamps up to the limit than that lowers the limit to just
+// below the first one left out; series copied before then are cut back by cut_window().
+template <Stamp T>
+Outcome Sampler<T>::copy_series(std::size_t s, std::uint64_t base, std::uint64_t& limit) {
+  const T* stamps = series_[s].stamps;
+  const std::int64_t length = series_[s].length;
+  Cursor& cursor = cursors_[s];
+  std::int64_t i = cursor.counted;
+  std::uint64_t previous = i > 0 ? Order::key(stamps[i - 1]) : Order::lowest;
+
+  for (; i < length; ++i) {
+    const std::uint64_t key = Order::key(stamps[i]);
+    if (key > base) {
+      break;
+    }
+    if (key < previous || key > Order::highest) {
+      return fault(s, i, key);
+    }
+    previous = key;
+  }
+  cursor.counted = i;
+
+  starts_[s] = static_cast<std::int32_t>(filled_);
+  std::int32_t* out = times_.data() + filled_;
+  *out++ = 0;
+  const std::int64_t stop = std::min(length, i + window_);
+  for (; i < stop; ++i) {
+    const std::uint64_t key = Order::key(stamps[i]);
+    if (key > limit) {
+      break;
+    }
+    if (key < previous || key > Order::highest) {
+      return fault(s, i, key);
+    }
+    previous = key;
+    *out++ = static_cast<std::int32_t>(key - base);
+  }
+  filled_ = static_cast<std::size_t>(out - times_.data());
+  cursor.verified = std::max(cursor.verified, i);
+
+  if (i == stop && i < length) {
+    const std::uint64_t key = Order::key(stamps[i]);
+    if (key < previous) {
+      return fault(s, i, key);
+    }
+    // key > previous > base here, so the limit stays at or above the base.
+    if (key <= limit) {
+      limit = key - 1;
+    }
+  }
+  return {};
+}
+
+// Cuts every series of the window back to its stamps at or below `limit`, and closes the gaps.
+template <Stamp T>
+void Sampler<T>::cut_window(std::uint64_t base, std::uint64_t limit) {
+  const auto highest = static_cast<std::int32_t>(limit - base);
+  std::size_t kept = 0;
+  for (std::size_t s = 0; s < series_.size(); ++s) {
+    const auto first = static_cast<std::size_t>(starts_[s]);
+    const auto last = static_cast<std::size_t>(starts_[s + 1]);
+    starts_[s] = static_cast<std::int32_t>(kept);
+    for (std::size_t j = first; j < last; ++j) {
+      if (times_[j] > highest) {
+        break;
+      }
+      times_[kept++] = times_[j];
+    }
+  }
+  filled_ = kept;
+}
+
+// Lays out the window based at the refresh time `base`.
+template <Stamp T>
+Outcome Sampler<T>::open_window(std::uint64_t base) {
+  filled_ = 0;
+  const std::uint64_t widest =
+      base > Order::highest - int32_max ? Order::highest : base + int32_max;
+  std::uint64_t limit = widest;
+  const std::size_t n = series_.size();
+  for (std::size_t s = 0; s < n; ++s) {
+    if (const Outcome outcome = copy_series(s, base, limit); outcome.status != Status::ok) {
+      return outcome;
+    }
+  }
+  starts_[n] = static_cast<std::int32_t>(filled_);
+  if (limit < widest) {
+    cut_window(base, limit);
+    starts_[n] = static_cast<std::int32_t>(filled_);
+  }
+  return {};
+}
+
+// Checks the order of the stamps that no window has looked at.
+template <Stamp T>
+Outcome Sampler<T>::check_rest() const {
+  for (std::size_t s = 0; s < series_.size(); ++s) {
+    const T* stamps = series_[s].stamps;
+    std::int64_t i = cursors_[s].verified;
+    std::uint64_t previous = i > 0 ? Order::key(stamps[i - 1]) : Order::lowest;
+    for (; i < series_[s].length; ++i) {
+      const std::uint64_t key = Order::key(stamps[i]);
+      if (key < previous || key > Order::highest) {
+        return fault(s, i, key);
+      }
+      previous = key;
+    }
+  }
+  return {};
+}
+
+// Sizes the working memory for the series: one window, and a cursor per series.
+template <Stamp T>
+void Sampler<T>::prepare() {
+  const std::size_t n = series_.size();
+  window_ = std::min<std::int64_t>(window_, (int32_max / static_cast<std::int64_t>(n)) - 1);
+  const auto room = static_cast<std::size_t>(window_ + 1);
+  cursors_.assign(n, Cursor{});
+  times_.resize(n * room);
+  starts_.resize(n + 1);
+  refresh_.resize(room);
+  positions_.resize(n * room);
+}
+
+// Calls the library on the window, for at most `room` rows; returns the rows it wrote.
+template <Stamp T>
+std::int32_t Sampler<T>::sample_window(std::int64_t room) {
+  // The library's rows never outnumber the stamps of the window's shortest series.
+  for (std::size_t s = 0; s < series_.size(); ++s) {
+    room = std::min<std::int64_t>(room, starts_[s + 1] - starts_[s]);
+  }
+  const auto nseries = static_cast<std::int32_t>(series_.size());
+  rows_ = static_cast<std::int32_t>(room);
+  std::int32_t npoints = 0;
+  refreshpoints_(times_.data(), starts_.data(), refresh_.data(), &nseries, &npoints,
+                 positions_.data(), &rows_);
+  return npoints;
+}
+
+// The library's count of series s at row k of the window.
+template <Stamp T>
+std::int32_t Sampler<T>::window_count(std::size_t s, std::int32_t k) const {
+  return positions_[(s * static_cast<std::size_t>(rows_)) + static_cast<std::size_t>(k)];
+}
+
+// Writes the window's rows as rows `first` on of the output: times shifted back up by the base,
+// counts raised by the stamps the window's 0 stands for.
+template <Stamp T>
+template <class Output>
+void Sampler<T>::write_rows(const Output& output, std::int64_t first, std::int32_t npoints,
+                            std::uint64_t base) const {
+  output.rows(first + npoints);
+  for (std::int32_t k = 0; k < npoints; ++k) {
+    output.time(first + k, Order::stamp(base + static_cast<std::uint64_t>(
+                                                   refresh_[static_cast<std::size_t>(k)])));
+  }
+  for (std::size_t s = 0; s < series_.size(); ++s) {
+    const std::int64_t offset = cursors_[s].counted - 1;
+    for (std::int32_t k = 0; k < npoints; ++k) {
+      output.count(first + k, static_cast<std::int64_t>(s),
+                   static_cast<std::int32_t>(offset + window_count(s, k)));
+    }
+  }
+}
+
+// Moves every cursor to the series' count at the window's last refresh time. Returns false when
+// that uses a series up, which ends sampling; otherwise sets `base` to the next refresh time: the
+// latest of the series' first stamps after the last one.
+template <Stamp T>
+bool Sampler<T>::next_base(std::int32_t npoints, std::uint64_t& base) {
+  bool used_up = false;
+  std::uint64_t next = Order::zero;
+  for (std::size_t s = 0; s < series_.size(); ++s) {
+    const std::int64_t count = cursors_[s].counted - 1 + window_count(s, npoints - 1);
+    cursors_[s].counted = count;
+    if (count == series_[s].length) {
+      used_up = true;
+    } else {
+      next = std::max(next, Order::key(series_[s].stamps[count]));
+    }
+  }
+  base = next;
+  return !used_up;
+}
+
+template <Stamp T>
+template <class Output>
+Outcome Sampler<T>::run(std::int64_t maxpoints, const Output& output) {
+  if (const Outcome outcome = check_arguments(); outcome.status != Status::ok) {
+    return outcome;
+  }
+  prepare();
+  std::int64_t rows = 0;
+  std::uint64_t base = first_refresh_key();
+  while (rows < maxpoints) {
+    if (const Outcome outcome = open_window(base); outcome.status != Status::ok) {
+      return outcome;
+    }
+    const std::int32_t npoints = sample_window(maxpoints - rows);
+    write_rows(output, rows, npoints, base);
+    rows += npoints;
+    if (!next_base(npoints, base)) {
+      break;
+    }
+  }
+  if (const Outcome outcome = check_rest(); outcome.status != Status::ok) {
+    return outcome;
+  }
+  return {Status::ok, rows};
+}
+
+} // namespace zelv::wide
+
+#endif // ZELV_WIDE_HPP

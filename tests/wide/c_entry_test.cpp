@@ -1,0 +1,174 @@
+// The helper library's C entry, as a host package calls it: refreshpoints passed in as a
+// pointer, the series as a table of pointers and lengths, the library's own output layout, and a
+// status code with the place of a fault. Every array sits against a guard page.
+#include "wide_harness.hpp"
+
+#include "zelv_wide.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using guarded::Flush;
+using random_layout::Rng;
+using wide_harness::Sampled;
+using wide_harness::SeriesList;
+
+template <class T>
+using Entry = int (*)(zelv_refreshpoints_function, std::int64_t, const T* const*,
+                      const std::int64_t*, std::int64_t, std::int64_t, T*, std::int32_t*,
+                      std::int64_t*, zelv_wide_where*);
+
+struct Call {
+  int status = -1;
+  std::int64_t npoints = -1;
+  zelv_wide_where where{};
+};
+
+template <class T>
+Call call_entry(Entry<T> entry, const SeriesList<T>& series, std::int64_t maxpoints,
+                std::int64_t window, Flush flush, Sampled<T>* out = nullptr) {
+  const wide_harness::GuardedInput<T> input(series, flush);
+  const wide_harness::GuardedOutput<T> output(series.size(), maxpoints, flush);
+  Call call;
+  call.status = entry(&refreshpoints, static_cast<std::int64_t>(series.size()), input.pointers(),
+                      input.lengths(), maxpoints, window, output.refresh(), output.positions(),
+                      &call.npoints, &call.where);
+  if (out != nullptr) {
+    *out = output.result(zelv::wide::Status::ok, call.npoints);
+  }
+  return call;
+}
+
+template <class T>
+void check_worked_example(Entry<T> entry) {
+  const SeriesList<T> series = {{T(1), T(3), T(4), T(8), T(9)}, {T(2), T(5), T(6), T(10)}};
+  for (const std::int64_t window : {0, 1, 3}) {
+    for (const Flush flush : {Flush::front, Flush::back}) {
+      Sampled<T> got;
+      const Call call = call_entry(entry, series, 5, window, flush, &got);
+      EXPECT_EQ(call.status, ZELV_WIDE_OK);
+      EXPECT_EQ(call.where.series, -1);
+      EXPECT_EQ(call.where.position, -1);
+      EXPECT_EQ(got, wide_harness::expected_sampling(series, 5));
+    }
+  }
+}
+
+TEST(WideCEntry, WorkedExampleInEveryType) {
+  check_worked_example<std::int64_t>(&zelv_wide_int64);
+  check_worked_example<std::uint64_t>(&zelv_wide_uint64);
+  check_worked_example<double>(&zelv_wide_double);
+  check_worked_example<std::int32_t>(&zelv_wide_int32);
+}
+
+TEST(WideCEntry, StatusAndWhere) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Row {
+    std::string name;
+    SeriesList<double> series;
+    int status;
+    zelv_wide_where where;
+  };
+  const std::vector<Row> rows = {
+      {"no series", {}, ZELV_WIDE_NO_SERIES, {-1, -1}},
+      {"an empty series", {{1.0}, {}}, ZELV_WIDE_EMPTY_SERIES, {1, -1}},
+      {"not ascending", {{1.0, 0.5}}, ZELV_WIDE_NOT_ASCENDING, {0, 1}},
+      {"NaN", {{1.0}, {1.0, nan}}, ZELV_WIDE_NOT_A_NUMBER, {1, 1}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Call call = call_entry<double>(&zelv_wide_double, row.series, 2, 0, Flush::back);
+    EXPECT_EQ(call.status, row.status);
+    EXPECT_EQ(call.npoints, 0);
+    EXPECT_EQ(call.where.series, row.where.series);
+    EXPECT_EQ(call.where.position, row.where.position);
+  }
+}
+
+// Arguments no call can use are turned down before anything is read.
+TEST(WideCEntry, BadArguments) {
+  const std::int64_t stamps[] = {1, 2};
+  const std::int64_t* series[] = {stamps};
+  const std::int64_t lengths[] = {2};
+  const std::int64_t too_long[] = {std::int64_t{1} << 31};
+  std::int64_t refresh[2] = {};
+  std::int32_t positions[2] = {};
+  std::int64_t npoints = -1;
+  zelv_wide_where where{};
+  EXPECT_EQ(
+      zelv_wide_int64(nullptr, 1, series, lengths, 2, 0, refresh, positions, &npoints, &where),
+      ZELV_WIDE_BAD_ARGUMENT);
+  EXPECT_EQ(npoints, 0);
+  EXPECT_EQ(zelv_wide_int64(&refreshpoints, 1, nullptr, lengths, 2, 0, refresh, positions, &npoints,
+                            nullptr),
+            ZELV_WIDE_BAD_ARGUMENT);
+  EXPECT_EQ(zelv_wide_int64(&refreshpoints, 1, series, lengths, 2, 0, nullptr, positions, &npoints,
+                            nullptr),
+            ZELV_WIDE_BAD_ARGUMENT);
+  EXPECT_EQ(zelv_wide_int64(&refreshpoints, 1, series, lengths, -1, 0, refresh, positions, &npoints,
+                            nullptr),
+            ZELV_WIDE_BAD_ARGUMENT);
+  EXPECT_EQ(zelv_wide_int64(&refreshpoints, 1, series, lengths, 2, 0, refresh, positions, nullptr,
+                            nullptr),
+            ZELV_WIDE_BAD_ARGUMENT);
+  EXPECT_EQ(zelv_wide_int64(&refreshpoints, 0, series, lengths, 2, 0, refresh, positions, &npoints,
+                            nullptr),
+            ZELV_WIDE_NO_SERIES);
+  EXPECT_EQ(zelv_wide_int64(&refreshpoints, 1, series, too_long, 2, 0, refresh, positions, &npoints,
+                            &where),
+            ZELV_WIDE_TOO_LONG);
+  EXPECT_EQ(where.series, 0);
+  // No room for a row: no refresh point, nothing to write, and null outputs are fine.
+  EXPECT_EQ(zelv_wide_int64(&refreshpoints, 1, series, lengths, 0, 0, nullptr, nullptr, &npoints,
+                            nullptr),
+            ZELV_WIDE_OK);
+  EXPECT_EQ(npoints, 0);
+}
+
+// Calls on shared input from many threads at once, each with its own outputs.
+TEST(WideCEntry, Threads) {
+  Rng rng(random_layout::case_seed(0x80000));
+  wide_harness::StampMaker maker{&rng};
+  const SeriesList<std::int64_t> series = wide_harness::random_series<std::int64_t>(
+      rng, 8, 3000, [&](int) { return maker.int64_stamp(0); }, 0);
+  std::int64_t rows = std::numeric_limits<std::int64_t>::max();
+  std::vector<const std::int64_t*> pointers;
+  std::vector<std::int64_t> lengths;
+  for (const std::vector<std::int64_t>& stamps : series) {
+    pointers.push_back(stamps.data());
+    lengths.push_back(static_cast<std::int64_t>(stamps.size()));
+    rows = std::min(rows, lengths.back());
+  }
+  const Sampled<std::int64_t> expected = wide_harness::expected_sampling(series, rows);
+  std::vector<std::thread> threads;
+  std::vector<int> agree(16, 0);
+  for (std::size_t t = 0; t < agree.size(); ++t) {
+    threads.emplace_back([&, t] {
+      Sampled<std::int64_t> got;
+      got.refresh.assign(static_cast<std::size_t>(rows),
+                         wide_harness::time_sentinel<std::int64_t>());
+      got.positions.assign(series.size() * static_cast<std::size_t>(rows),
+                           wide_harness::count_sentinel);
+      const int status =
+          zelv_wide_int64(&refreshpoints, static_cast<std::int64_t>(series.size()), pointers.data(),
+                          lengths.data(), rows, static_cast<std::int64_t>(t % 4),
+                          got.refresh.data(), got.positions.data(), &got.npoints, nullptr);
+      agree[t] = status == ZELV_WIDE_OK && got == expected ? 1 : 0;
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (std::size_t t = 0; t < agree.size(); ++t) {
+    EXPECT_EQ(agree[t], 1) << "thread " << t;
+  }
+}
+
+} // namespace

@@ -1,0 +1,366 @@
+// The wide-stamp sampler: hand-made cases in every stamp type, the definition read plainly held
+// against it on seeded random series of every kind, the library's own answer on int32 ranks of
+// the same stamps, and input at fault. Every array a call is given sits against a guard page.
+#include "wide_harness.hpp"
+
+#include "../harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using guarded::Flush;
+using random_layout::Rng;
+using wide_harness::Sampled;
+using wide_harness::SeriesList;
+using zelv::wide::Status;
+
+constexpr std::int64_t bit31 = std::int64_t{1} << 31;
+constexpr std::int64_t bit40 = std::int64_t{1} << 40;
+
+// Windows of the default size and of 1 to 3 stamps a series.
+constexpr std::int64_t windows[] = {0, 1, 2, 3};
+
+template <class T>
+struct Case {
+  std::string name;
+  SeriesList<T> series;
+  std::vector<T> times;
+  std::vector<std::int32_t> counts; // row after row
+};
+
+// The hand-made result in the caller's arrays: column after column, sentinels after row K.
+template <class T>
+Sampled<T> laid_out(const Case<T>& c, std::int64_t maxpoints) {
+  const std::size_t n = c.series.size();
+  const auto rows = static_cast<std::size_t>(maxpoints);
+  Sampled<T> out;
+  out.npoints = static_cast<std::int64_t>(c.times.size());
+  out.refresh.assign(rows, wide_harness::time_sentinel<T>());
+  out.positions.assign(n * rows, wide_harness::count_sentinel);
+  for (std::size_t k = 0; k < c.times.size(); ++k) {
+    out.refresh[k] = c.times[k];
+    for (std::size_t s = 0; s < n; ++s) {
+      out.positions[(s * rows) + k] = c.counts[(k * n) + s];
+    }
+  }
+  return out;
+}
+
+template <class T>
+std::int64_t shortest(const SeriesList<T>& series) {
+  std::size_t length = SIZE_MAX;
+  for (const std::vector<T>& stamps : series) {
+    length = std::min(length, stamps.size());
+  }
+  return static_cast<std::int64_t>(length);
+}
+
+template <class T>
+void check_cases(const std::vector<Case<T>>& cases) {
+  for (const Case<T>& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t rows = shortest(c.series) + 1; // a row to spare, which stays untouched
+    const Sampled<T> expected = laid_out(c, rows);
+    ASSERT_EQ(wide_harness::expected_sampling(c.series, rows), expected) << "the reference";
+    for (const std::int64_t window : windows) {
+      for (const Flush flush : {Flush::front, Flush::back}) {
+        SCOPED_TRACE("window " + std::to_string(window));
+        EXPECT_EQ(wide_harness::sampler_sampling(c.series, rows, window, flush), expected);
+      }
+    }
+  }
+}
+
+TEST(WideTables, Int64) {
+  constexpr std::int64_t big = std::numeric_limits<std::int64_t>::max();
+  check_cases<std::int64_t>({
+      {"worked example", {{1, 3, 4, 8, 9}, {2, 5, 6, 10}}, {2, 5, 8, 10}, {1, 1, 3, 2, 4, 3, 5, 4}},
+      {"worked example, 2^33 apart and far from 0",
+       {{bit40 + (1 << 3), bit40 + (3 << 3), bit40 + (4 << 3), bit40 + (8 << 3), bit40 + (9 << 3)},
+        {bit40 + (2 << 3), bit40 + (5 << 3), bit40 + (6 << 3), bit40 + (10 << 3)}},
+       {bit40 + (2 << 3), bit40 + (5 << 3), bit40 + (8 << 3), bit40 + (10 << 3)},
+       {1, 1, 3, 2, 4, 3, 5, 4}},
+      {"refresh points further apart than 2^31",
+       {{0, bit40, 2 * bit40}, {1, bit40 + 1, (2 * bit40) + 5}},
+       {1, bit40 + 1, (2 * bit40) + 5},
+       {1, 1, 2, 2, 3, 3}},
+      {"a gap of 2^31 exactly, and one more",
+       {{1, 1 + bit31, 2 + bit31}, {1, bit31, 3 + bit31}},
+       {1, 1 + bit31, 3 + bit31},
+       {1, 1, 2, 2, 3, 3}},
+      {"equal stamps share a point", {{3, 3, 7}}, {3, 7}, {2, 3}},
+      {"equal stamps across windows of one stamp",
+       {{5, 5, 5, 5, 9}, {6, 7, 8, 9}},
+       {6, 9},
+       {4, 1, 5, 4}},
+      {"stamps below 0 share time 0", {{-3, -1, 2}}, {0, 2}, {2, 3}},
+      {"all first stamps negative", {{-5, -2, 3}, {-4, 1, 6}}, {0, 3}, {2, 1, 3, 2}},
+      {"exhausted at the first point", {{5}, {1, 2, 3}}, {5}, {1, 3}},
+      {"the 64-bit extremes", {{-big - 1, big}, {0, big}}, {0, big}, {1, 1, 2, 2}},
+      {"first stamps at the 64-bit extremes", {{-big - 1}, {-big - 1, -big}}, {0}, {1, 2}},
+      {"far below 0 and far above", {{-big, -1, big - 1, big}, {-2, big}}, {0, big}, {2, 1, 4, 2}},
+  });
+}
+
+TEST(WideTables, OtherTypes) {
+  constexpr std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::uint64_t half = std::uint64_t{1} << 63U;
+  check_cases<std::uint64_t>({
+      {"above and below 2^63", {{0, half, top}, {half - 1, top}}, {half - 1, top}, {1, 1, 3, 2}},
+      {"all at 0", {{0, 0}, {0}}, {0}, {2, 1}},
+  });
+
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double tiny = std::numeric_limits<double>::denorm_min();
+  check_cases<double>({
+      {"worked example", {{1, 3, 4, 8, 9}, {2, 5, 6, 10}}, {2, 5, 8, 10}, {1, 1, 3, 2, 4, 3, 5, 4}},
+      {"-0.0 is 0.0, infinities are stamps",
+       {{-0.0, 1.5, inf}, {-inf, 0.0, 2.5}},
+       {0.0, 2.5},
+       {1, 2, 2, 3}},
+      {"a refresh time at -0.0 comes back as 0.0",
+       {{-0.0, 1.0}, {-0.0, 2.0}},
+       {0.0, 2.0},
+       {1, 1, 2, 2}},
+      {"subnormals",
+       {{tiny, 2 * tiny, 3 * tiny}, {-tiny, 2 * tiny}},
+       {tiny, 2 * tiny},
+       {1, 1, 2, 2}},
+      {"an infinite refresh time", {{1.0, inf}, {2.0, inf}}, {2.0, inf}, {1, 1, 2, 2}},
+      {"POSIXct seconds, microseconds apart",
+       {{1766309400.000001, 1766309400.000002, 1766310000.5}, {1766309400.000002, 1766310000.25}},
+       {1766309400.000002, 1766310000.5},
+       {2, 1, 3, 2}},
+  });
+  check_cases<float>({
+      {"floats", {{1.5F, 2.5F, 3.5F}, {2.0F, 3.0F}}, {2.0F, 3.0F}, {1, 1, 2, 2}},
+  });
+  check_cases<std::int32_t>({
+      {"int32 extremes", {{INT32_MIN, INT32_MAX}, {0, INT32_MAX}}, {0, INT32_MAX}, {1, 1, 2, 2}},
+  });
+
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  const auto s = [](std::int64_t count) { return nanoseconds(seconds(count)); };
+  check_cases<nanoseconds>({
+      {"worked example in seconds as nanoseconds",
+       {{s(1), s(3), s(4), s(8), s(9)}, {s(2), s(5), s(6), s(10)}},
+       {s(2), s(5), s(8), s(10)},
+       {1, 1, 3, 2, 4, 3, 5, 4}},
+  });
+  using Clock = std::chrono::system_clock;
+  using Instant = std::chrono::time_point<Clock, nanoseconds>;
+  const Instant day{seconds(1766275200)};
+  check_cases<Instant>({
+      {"time points of one day",
+       {{day + s(1), day + s(3)}, {day + s(2), day + nanoseconds(s(3).count() + 1)}},
+       {day + s(2), day + nanoseconds(s(3).count() + 1)},
+       {1, 1, 2, 2}},
+  });
+}
+
+// Rows cut short: only the first maxpoints rows are written, K = maxpoints.
+TEST(WideTables, TooFewRows) {
+  const SeriesList<std::int64_t> series = {{1, 3, 4, 8, 9}, {2, 5, 6, 10}};
+  for (std::int64_t rows = 0; rows <= 5; ++rows) {
+    for (const std::int64_t window : windows) {
+      SCOPED_TRACE("rows " + std::to_string(rows) + ", window " + std::to_string(window));
+      EXPECT_EQ(wide_harness::sampler_sampling(series, rows, window, Flush::back),
+                wide_harness::expected_sampling(series, rows));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Differential
+
+// The sampler against the definition on `count` seeded random inputs; input at fault must be
+// reported with a stamp that is at fault.
+template <class T, class Draw>
+void differential(const char* name, std::uint64_t salt, int count, Draw draw) {
+  for (int index = 0; index < count; ++index) {
+    const std::uint64_t seed = random_layout::case_seed(salt + static_cast<std::uint64_t>(index));
+    Rng rng(seed);
+    wide_harness::StampMaker maker{&rng};
+    const SeriesList<T> series = wide_harness::random_series<T>(
+        rng, rng.chance(80) ? 5 : 40, rng.chance(70) ? 12 : 200,
+        [&](int kind) { return draw(maker, kind); }, 10);
+    const std::int64_t rows =
+        rng.chance(70) ? shortest(series) : rng.between(0, shortest(series) + 2);
+    const std::int64_t window = rng.chance(40) ? 0 : rng.between(1, 8);
+    const Flush flush = rng.chance(50) ? Flush::front : Flush::back;
+    zelv::wide::Outcome outcome;
+    const Sampled<T> got = wide_harness::sampler_sampling(series, rows, window, flush, &outcome);
+    const std::string context = std::string(name) + " seed " + std::to_string(seed) +
+                                " (ZELV_TEST_SEED replays it), rows " + std::to_string(rows) +
+                                ", window " + std::to_string(window) + ", series " +
+                                wide_harness::describe(series);
+    if (wide_harness::has_fault(series)) {
+      ASSERT_TRUE(got.status == Status::not_ascending || got.status == Status::not_a_number)
+          << context;
+      EXPECT_EQ(got.npoints, 0) << context;
+      EXPECT_TRUE(wide_harness::at_fault(series, outcome.series, outcome.position))
+          << context << ": reported series " << outcome.series << " at " << outcome.position;
+      EXPECT_EQ(got.status == Status::not_a_number,
+                wide_harness::is_nan(series[static_cast<std::size_t>(outcome.series)]
+                                           [static_cast<std::size_t>(outcome.position)]))
+          << context;
+    } else {
+      ASSERT_EQ(got, wide_harness::expected_sampling(series, rows)) << context;
+    }
+  }
+}
+
+TEST(WideDifferential, Int64) {
+  differential<std::int64_t>("int64", 0x10000, 3000, [](wide_harness::StampMaker& m, int kind) {
+    return m.int64_stamp(kind);
+  });
+}
+
+TEST(WideDifferential, Uint64) {
+  differential<std::uint64_t>("uint64", 0x20000, 1500, [](wide_harness::StampMaker& m, int kind) {
+    return m.uint64_stamp(kind);
+  });
+}
+
+TEST(WideDifferential, Double) {
+  differential<double>("double", 0x30000, 3000,
+                       [](wide_harness::StampMaker& m, int kind) { return m.double_stamp(kind); });
+}
+
+TEST(WideDifferential, Float) {
+  differential<float>("float", 0x40000, 600, [](wide_harness::StampMaker& m, int kind) {
+    return static_cast<float>(m.double_stamp(kind));
+  });
+}
+
+TEST(WideDifferential, Int32) {
+  differential<std::int32_t>("int32", 0x50000, 800, [](wide_harness::StampMaker& m, int kind) {
+    return static_cast<std::int32_t>(m.int64_stamp(kind) >> 32U);
+  });
+}
+
+TEST(WideDifferential, Nanoseconds) {
+  differential<std::chrono::nanoseconds>("nanoseconds", 0x60000, 600,
+                                         [](wide_harness::StampMaker& m, int kind) {
+                                           return std::chrono::nanoseconds(m.int64_stamp(kind));
+                                         });
+}
+
+// The library's own answer on the same order of stamps: every stamp replaced by its rank among
+// the distinct stamps, counted from 0 so that negative stamps stay negative and positive ones
+// positive (what the library compares: stamps with each other and with 0).
+TEST(WideDifferential, AgainstTheLibraryOnRanks) {
+  for (int index = 0; index < 1500; ++index) {
+    const std::uint64_t seed =
+        random_layout::case_seed(0x70000 + static_cast<std::uint64_t>(index));
+    Rng rng(seed);
+    wide_harness::StampMaker maker{&rng};
+    const SeriesList<std::int64_t> series = wide_harness::random_series<std::int64_t>(
+        rng, 6, 30, [&](int kind) { return maker.int64_stamp(kind); }, 0);
+
+    std::vector<std::int64_t> distinct{0};
+    for (const std::vector<std::int64_t>& stamps : series) {
+      distinct.insert(distinct.end(), stamps.begin(), stamps.end());
+    }
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    const auto zero = std::lower_bound(distinct.begin(), distinct.end(), 0) - distinct.begin();
+    std::vector<std::vector<std::int32_t>> ranks;
+    for (const std::vector<std::int64_t>& stamps : series) {
+      std::vector<std::int32_t>& ranked = ranks.emplace_back();
+      for (const std::int64_t stamp : stamps) {
+        const auto at =
+            std::lower_bound(distinct.begin(), distinct.end(), stamp) - distinct.begin();
+        ranked.push_back(static_cast<std::int32_t>(at - zero));
+      }
+    }
+    const harness::Layout layout = harness::Layout::of(ranks);
+    const std::int32_t rows = layout.shortest();
+    const harness::Sampling library = harness::library_sampling(layout, rows, Flush::back);
+
+    const std::int64_t window = rng.chance(50) ? 0 : rng.between(1, 4);
+    const Sampled<std::int64_t> got =
+        wide_harness::sampler_sampling(series, rows, window, Flush::front);
+    std::vector<std::int64_t> times;
+    for (std::int32_t k = 0; k < library.npoints; ++k) {
+      times.push_back(
+          distinct[static_cast<std::size_t>(library.refresh[static_cast<std::size_t>(k)] + zero)]);
+    }
+    const std::string context =
+        "seed " + std::to_string(seed) + ", series " + wide_harness::describe(series);
+    ASSERT_EQ(got.npoints, library.npoints) << context;
+    EXPECT_EQ(std::vector<std::int64_t>(got.refresh.begin(), got.refresh.begin() + got.npoints),
+              times)
+        << context;
+    EXPECT_EQ(got.positions, library.positions) << context;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input the sampler turns down
+
+TEST(WideFaults, WhatAndWhere) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Fault {
+    std::string name;
+    SeriesList<double> series;
+    Status status;
+    std::int64_t series_index;
+    std::int64_t position;
+  };
+  const std::vector<Fault> faults = {
+      {"no series", {}, Status::no_series, -1, -1},
+      {"an empty series", {{1.0}, {}}, Status::empty_series, 1, -1},
+      {"not ascending", {{1.0, 3.0, 2.0}, {2.0, 9.0}}, Status::not_ascending, 0, 2},
+      {"NaN first", {{1.0}, {nan, 2.0}}, Status::not_a_number, 1, 0},
+      {"NaN inside", {{1.0, 2.0, nan, 3.0}, {1.5, 2.5, 3.5, 4.5}}, Status::not_a_number, 0, 2},
+      {"-NaN inside", {{1.0, 2.0, -nan}, {1.5, 2.5, 3.5}}, Status::not_a_number, 0, 2},
+      {"NaN after sampling has ended", {{1.0}, {1.0, 2.0, 3.0, nan}}, Status::not_a_number, 1, 3},
+      {"a decrease after sampling has ended",
+       {{1.0}, {1.0, 5.0, 4.0}},
+       Status::not_ascending,
+       1,
+       2},
+  };
+  for (const Fault& fault : faults) {
+    for (const std::int64_t window : windows) {
+      SCOPED_TRACE(fault.name + ", window " + std::to_string(window));
+      zelv::wide::Outcome outcome;
+      const Sampled<double> got =
+          wide_harness::sampler_sampling(fault.series, 4, window, Flush::back, &outcome);
+      EXPECT_EQ(got.status, fault.status);
+      EXPECT_EQ(got.npoints, 0);
+      EXPECT_EQ(outcome.series, fault.series_index);
+      if (fault.position >= 0) {
+        EXPECT_EQ(outcome.position, fault.position);
+      }
+    }
+  }
+}
+
+// More than INT32_MAX stamps in one series: counts would not fit. Turned down before any stamp
+// is read, so a pointer to a single stamp will do.
+TEST(WideFaults, SeriesTooLongForCounts) {
+  const std::int64_t stamp = 1;
+  const zelv::wide::Series<std::int64_t> series[] = {{&stamp, 1}, {&stamp, std::int64_t{1} << 31}};
+  zelv::wide::Sampler<std::int64_t> sampler(&refreshpoints, series);
+  std::int64_t refresh = 0;
+  std::int32_t positions[2] = {};
+  const zelv::wide::Outcome outcome =
+      sampler.run(1, zelv::wide::ColumnOutput<std::int64_t>{&refresh, positions, 1});
+  EXPECT_EQ(outcome.status, Status::too_long);
+  EXPECT_EQ(outcome.series, 1);
+}
+
+} // namespace
