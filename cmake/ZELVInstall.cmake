@@ -1,4 +1,4 @@
-# Install rules: the library (with its SONAME and version links), both headers, a CMake package
+# Install rules: the library (with its SONAME and version links), the headers, a CMake package
 # (find_package(ZELV) gives ZELV::ZELV, with a version file) and a pkg-config file. Both
 # package files find the prefix from where they are, so the installed tree can be moved.
 include(GNUInstallDirs)
@@ -15,6 +15,7 @@ install(TARGETS ZELV EXPORT ZELVTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES "${PROJECT_SOURCE_DIR}/include/zelv.h" "${PROJECT_SOURCE_DIR}/include/zelv.hpp"
+  "${PROJECT_SOURCE_DIR}/include/zelv_wide.hpp"
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 
 install(EXPORT ZELVTargets NAMESPACE ZELV:: DESTINATION ${ZELV_INSTALL_CMAKEDIR}

@@ -1,5 +1,6 @@
 # zelv_add_lint_tests(): tests that fail when a source is not formatted with the repository's
-# .clang-format, or when clang-tidy (configured by .clang-tidy) finds anything in the library.
+# .clang-format, or when clang-tidy (configured by .clang-tidy) finds anything in the library or the
+# host packages' helper library.
 function(zelv_add_lint_tests)
   find_program(ZELV_CLANG_FORMAT NAMES clang-format clang-format-14 REQUIRED)
   find_program(ZELV_CLANG_TIDY NAMES clang-tidy clang-tidy-14 REQUIRED)
@@ -9,14 +10,16 @@ function(zelv_add_lint_tests)
 
   file(GLOB_RECURSE formatted CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/include/*.h" "${PROJECT_SOURCE_DIR}/include/*.hpp"
-    "${PROJECT_SOURCE_DIR}/src/*.[ch]pp"
+    "${PROJECT_SOURCE_DIR}/src/*.[ch]pp" "${PROJECT_SOURCE_DIR}/wide/*.[ch]pp"
+    "${PROJECT_SOURCE_DIR}/wide/*.h"
     "${PROJECT_SOURCE_DIR}/tests/*.[ch]pp" "${PROJECT_SOURCE_DIR}/tests/*.[ch]"
     "${PROJECT_SOURCE_DIR}/examples/*.[ch]pp"
     "${PROJECT_SOURCE_DIR}/bench/*.[ch]pp")
   add_test(NAME lint.clang-format
     COMMAND ${ZELV_CLANG_FORMAT} --dry-run --Werror ${formatted})
 
-  file(GLOB library_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/*.cpp")
+  file(GLOB library_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/*.cpp"
+    "${PROJECT_SOURCE_DIR}/wide/*.cpp")
   add_test(NAME lint.clang-tidy
     COMMAND ${ZELV_CLANG_TIDY} -p "${PROJECT_BINARY_DIR}" --quiet --warnings-as-errors=*
       ${library_sources})

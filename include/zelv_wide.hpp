@@ -224,20 +224,20 @@ private:
     std::int64_t verified = 0; // stamps before this one are known to be in order
   };
 
-  Outcome check_arguments() const;
+  [[nodiscard]] Outcome check_arguments() const;
   void prepare();
-  std::uint64_t first_refresh_key() const;
+  [[nodiscard]] std::uint64_t first_refresh_key() const;
   Outcome open_window(std::uint64_t base);
   std::int32_t sample_window(std::int64_t room);
-  std::int32_t window_count(std::size_t s, std::int32_t k) const;
+  [[nodiscard]] std::int32_t window_count(std::size_t s, std::int32_t k) const;
   template <class Output>
   void write_rows(const Output& output, std::int64_t first, std::int32_t npoints,
                   std::uint64_t base) const;
   bool next_base(std::int32_t npoints, std::uint64_t& base);
   Outcome copy_series(std::size_t s, std::uint64_t base, std::uint64_t& limit);
   void cut_window(std::uint64_t base, std::uint64_t limit);
-  Outcome check_rest() const;
-  Outcome fault(std::size_t s, std::int64_t position, std::uint64_t key) const;
+  [[nodiscard]] Outcome check_rest() const;
+  [[nodiscard]] Outcome fault(std::size_t s, std::int64_t position, std::uint64_t key) const;
 
   RefreshpointsFunction refreshpoints_;
   std::span<const Series<T>> series_;

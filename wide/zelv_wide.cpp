@@ -28,10 +28,13 @@ int status_code(zelv::wide::Status status) {
   return ZELV_WIDE_BAD_ARGUMENT;
 }
 
+// `positions` is written through ColumnOutput, which the const-parameter check does not follow.
+// NOLINTBEGIN(readability-non-const-parameter)
 template <class T>
 int sample(zelv_refreshpoints_function refreshpoints, std::int64_t nseries, const T* const* series,
            const std::int64_t* lengths, std::int64_t maxpoints, std::int64_t window, T* refresh,
            std::int32_t* positions, std::int64_t* npoints, zelv_wide_where* where) noexcept {
+  // NOLINTEND(readability-non-const-parameter)
   if (where != nullptr) {
     *where = {-1, -1};
   }

@@ -2,6 +2,7 @@
 #include "zelv.h"
 #include "zelv.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -24,6 +25,25 @@ int main() {
   std::printf(", counts row after row");
   for (const std::int32_t count : result.counts) {
     std::printf(" %d", static_cast<int>(count));
+  }
+  std::printf("\n");
+
+  // Nanosecond stamps of a trading day, which do not fit 32 bits, through the installed
+  // zelv_wide.hpp.
+  using namespace std::chrono_literals;
+  constexpr std::chrono::nanoseconds open = 34200s;
+  const std::vector<std::vector<std::chrono::nanoseconds>> ticks = {
+      {open + 1ns, open + 3s, open + 4s, open + 8h, open + 9h},
+      {open + 2ns, open + 5s, open + 6s, open + 10h}};
+  const auto sampled = zelv::refresh_points(ticks);
+  const std::vector<std::chrono::nanoseconds> ns = {open + 2ns, open + 5s, open + 8h, open + 10h};
+  if (sampled.times != ns || sampled.counts != counts) {
+    std::fputs("the installed headers gave a wrong result for nanosecond stamps\n", stderr);
+    return 1;
+  }
+  std::printf("nanosecond stamps through the installed package: refresh");
+  for (const std::chrono::nanoseconds time : sampled.times) {
+    std::printf(" %lld", static_cast<long long>(time.count()));
   }
   std::printf("\n");
   return 0;

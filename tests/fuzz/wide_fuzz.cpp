@@ -1,0 +1,166 @@
+// Fuzz target for the wide-stamp sampler (zelv_wide.hpp). The input (read as fuzz_input.hpp says)
+// becomes one call:
+//
+//   byte      stamp type: int64, uint64, double or int32
+//   byte      number of series, 1 to 8
+//   byte      window bound: 0 (the default) or 1 to 7 stamps a series
+//   byte      rows: the shortest series' length, fewer (a result cut short), or more
+//   per series: a length byte (1 to 32), a kind byte, then the stamps: ascending in small steps,
+//             in steps around 2^31 (a window each), 64-bit words sorted, the type's extremes, or
+//             words in no order (and for doubles any bit pattern, NaN included)
+//
+// The call runs with every series, the table of series and both outputs flush against a guard page,
+// before them and then after them; inputs are read-only and the outputs are exactly as large as the
+// call is told, filled with sentinels. Ascending input must give the definition's result cell for
+// cell; input out of order or holding NaN must be turned down, naming a stamp that is at fault.
+#include "../wide/wide_harness.hpp"
+#include "fuzz_input.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fuzz_input::Bytes;
+using guarded::Flush;
+using wide_harness::SeriesList;
+
+std::uint64_t word64(Bytes& in) {
+  const auto low = static_cast<std::uint32_t>(in.word());
+  const auto high = static_cast<std::uint32_t>(in.word());
+  return (std::uint64_t{high} << 32U) | low;
+}
+
+template <class T>
+T from_bits(std::uint64_t bits) {
+  if constexpr (std::is_same_v<T, double>) {
+    return std::bit_cast<double>(bits);
+  } else {
+    return static_cast<T>(bits);
+  }
+}
+
+template <class T>
+T extreme(Bytes& in) {
+  if constexpr (std::is_same_v<T, double>) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double values[] = {-inf, -1.0, -0.0, 0.0, std::numeric_limits<double>::denorm_min(),
+                                 1.0,  inf};
+    return values[in.pick(std::size(values))];
+  } else {
+    constexpr T values[] = {
+        std::numeric_limits<T>::min(),     std::numeric_limits<T>::min() + 1, T(0), T(1),
+        std::numeric_limits<T>::max() - 1, std::numeric_limits<T>::max()};
+    return values[in.pick(std::size(values))];
+  }
+}
+
+// The stamp `steps` units above `base`, in the type's own arithmetic (for doubles, whole units).
+template <class T>
+T stepped(T base, std::uint64_t steps) {
+  if constexpr (std::is_same_v<T, double>) {
+    return base + static_cast<double>(steps);
+  } else {
+    return static_cast<T>(static_cast<std::uint64_t>(base) + steps);
+  }
+}
+
+template <class T>
+std::vector<T> series_stamps(Bytes& in, std::size_t count) {
+  std::vector<T> out;
+  const std::size_t kind = in.pick(5);
+  T stamp = from_bits<T>(static_cast<std::uint64_t>(static_cast<std::int8_t>(in.byte())));
+  if constexpr (std::is_same_v<T, double>) {
+    stamp = static_cast<double>(static_cast<std::int8_t>(in.byte()));
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    switch (kind) {
+    case 0: // ascending in steps of 0 to 3
+      stamp = stepped(stamp, in.pick(4));
+      out.push_back(stamp);
+      break;
+    case 1: // steps of about 2^31, so about every stamp opens a window of its own
+      stamp = stepped(stamp, (std::uint64_t{1} << 31U) - 2 + in.pick(5));
+      out.push_back(stamp);
+      break;
+    case 2: // 64-bit words, sorted below
+    case 4: // words in no order; for doubles any bit pattern, NaN too
+      out.push_back(from_bits<T>(word64(in)));
+      break;
+    default: // the type's extremes, sorted below
+      out.push_back(extreme<T>(in));
+      break;
+    }
+  }
+  if (kind == 2 || kind == 3) {
+    // By the sampler's own order of keys, which is total: NaNs go to either end.
+    std::sort(out.begin(), out.end(), [](T a, T b) {
+      return zelv::wide::StampOrder<T>::key(a) < zelv::wide::StampOrder<T>::key(b);
+    });
+  }
+  return out;
+}
+
+template <class T>
+void check(Bytes& in, std::size_t nseries, std::int64_t window, std::uint8_t rows_rule) {
+  SeriesList<T> series;
+  std::size_t shortest = SIZE_MAX;
+  for (std::size_t s = 0; s < nseries; ++s) {
+    series.push_back(series_stamps<T>(in, 1 + in.pick(32)));
+    shortest = std::min(shortest, series.back().size());
+  }
+  const auto rows =
+      static_cast<std::int64_t>(rows_rule % 4 == 0 ? 1 + (rows_rule / 4) % shortest
+                                                   : shortest + (rows_rule % 4 == 1 ? 1 : 0));
+  const bool fault = wide_harness::has_fault(series);
+  for (const Flush flush : {Flush::front, Flush::back}) {
+    zelv::wide::Outcome outcome;
+    const wide_harness::Sampled<T> got =
+        wide_harness::sampler_sampling(series, rows, window, flush, &outcome);
+    std::ostringstream text;
+    text << "window " << window << ", rows " << rows << ", guard "
+         << (flush == Flush::front ? "before" : "after") << ", series "
+         << wide_harness::describe(series) << "\n  got " << got;
+    if (fault) {
+      if (got.status == zelv::wide::Status::ok ||
+          !wide_harness::at_fault(series, outcome.series, outcome.position)) {
+        fuzz_input::fail("input at fault not turned down at a stamp at fault: " + text.str());
+      }
+    } else if (const auto expected = wide_harness::expected_sampling(series, rows);
+               got != expected) {
+      text << "\n  expected " << expected;
+      fuzz_input::fail(text.str());
+    }
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Bytes in(data, size);
+  const std::size_t type = in.pick(4);
+  const std::size_t nseries = 1 + in.pick(8);
+  const auto window = static_cast<std::int64_t>(in.pick(8));
+  const std::uint8_t rows_rule = in.byte();
+  switch (type) {
+  case 0:
+    check<std::int64_t>(in, nseries, window, rows_rule);
+    break;
+  case 1:
+    check<std::uint64_t>(in, nseries, window, rows_rule);
+    break;
+  case 2:
+    check<double>(in, nseries, window, rows_rule);
+    break;
+  default:
+    check<std::int32_t>(in, nseries, window, rows_rule);
+    break;
+  }
+  return 0;
+}
