@@ -44,7 +44,8 @@ struct Sampled {
   bool operator==(const Sampled& other) const {
     return status == other.status && npoints == other.npoints &&
            refresh.size() == other.refresh.size() &&
-           std::memcmp(refresh.data(), other.refresh.data(), refresh.size() * sizeof(T)) == 0 &&
+           (refresh.empty() ||
+            std::memcmp(refresh.data(), other.refresh.data(), refresh.size() * sizeof(T)) == 0) &&
            positions == other.positions;
   }
 };
@@ -267,9 +268,12 @@ struct StampMaker {
     switch (kind) {
     case 0: // nanoseconds in a trading day: windows of about 2 s
       return 1766309400000000000 + rng->between(0, 23400000000000);
-    case 1: // gaps of 2^62 and 2^31 with near neighbours: every window a jump
-      return (rng->between(-2, 1) * (std::int64_t{1} << 62)) +
-             (rng->between(0, 3) * (std::int64_t{1} << 31)) + rng->between(-2, 2);
+    case 1: { // gaps of 2^62 and 2^31 with near neighbours, wrapping: every window a jump
+      const auto high = static_cast<std::uint64_t>(rng->between(0, 3)) << 62U;
+      const auto middle = static_cast<std::uint64_t>(rng->between(0, 3)) << 31U;
+      return static_cast<std::int64_t>(high + middle +
+                                       static_cast<std::uint64_t>(rng->between(-2, 2)));
+    }
     case 2: // the 64-bit extremes and their neighbours
       return extremes[rng->between(0, std::size(extremes) - 1)];
     case 3: // small values around 0, many equal: the floor at 0
