@@ -91,8 +91,19 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
     Date = .Date(refresh),
     integer64 = structure(refresh, class = "integer64"),
     nanotime = nanotime::nanotime(structure(refresh, class = "integer64")),
-    xts = zoo::index(.zelv_xts(NULL, refresh, first$object)),
+    xts = .zelv_xts_times(refresh, first$object),
     refresh)
+}
+
+# Seconds of an xts index as times of the index class of `like`, as zoo::index gives them, less
+# the attributes that only xts reads.
+.zelv_xts_times <- function(seconds, like) {
+  times <- zoo::index(.zelv_xts(NULL, seconds, like))
+  attr(times, "tclass") <- NULL
+  if (!inherits(times, "POSIXct")) {
+    attr(times, "tzone") <- NULL
+  }
+  times
 }
 
 .zelv_xts <- function(x, seconds, like) {
