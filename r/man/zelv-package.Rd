@@ -52,8 +52,8 @@ if (requireNamespace("xts", quietly = TRUE)) {
   day <- list(AAA = trades(3000, 100), BBB = trades(400, 50), CCC = trades(1500, 20))
 
   sampled <- zelv_refresh_sample(day)
-  head(sampled)
-  nrow(sampled)  # refresh points in the day: at most the trades of the least traded asset
+  print(head(sampled))
+  print(nrow(sampled))  # refresh points: at most the trades of the least traded asset
 
   # The realised covariance of the log returns between refresh points.
   returns <- diff(log(zoo::coredata(sampled)))

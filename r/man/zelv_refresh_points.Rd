@@ -55,7 +55,7 @@ zelv_refresh_points(list(t0 + c(0.000001, 0.5, 1.25), t0 + c(0.25, 0.75, 2)))$ti
 # nanotime stamps 1 ns apart stay apart.
 if (requireNamespace("nanotime", quietly = TRUE)) {
   t <- nanotime::nanotime("2026-11-02T14:30:00.000000000+00:00") + 0:3
-  zelv_refresh_points(list(t, t[2:4]))
+  print(zelv_refresh_points(list(t, t[2:4])))
 }
 
 # Bad input stops with a message naming the series.

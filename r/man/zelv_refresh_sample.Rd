@@ -44,10 +44,10 @@ zelv_refresh_sample(list(a = c(1, 3, 4, 8, 9), b = c(2, 5, 6, 10)),
 
 if (requireNamespace("xts", quietly = TRUE)) {
   t0 <- as.POSIXct("2026-11-02 09:30:00", tz = "America/New_York")
-  bid <- xts::xts(c(100.1, 100.2, 100.0, 100.3), t0 + c(0.1, 0.4, 1.7, 2.2))
-  ask <- xts::xts(c(100.4, 100.5, 100.6), t0 + c(0.3, 1.1, 2.5))
+  bid <- xts::xts(c(100.1, 100.2, 100.0, 100.3), t0 + c(0.125, 0.5, 1.75, 2.25))
+  ask <- xts::xts(c(100.4, 100.5, 100.6), t0 + c(0.375, 1.125, 2.5))
   sampled <- zelv_refresh_sample(list(bid = bid, ask = ask))
-  sampled
+  print(sampled)
 
   # The same values as carrying the last observation forward over the merged series.
   all.equal(sampled, zoo::na.locf(merge(bid, ask))[zoo::index(sampled)],
