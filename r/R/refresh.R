@@ -66,8 +66,9 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
   numbers <- kinds %in% c("integer", "double")
   odd <- which(if (numbers[1]) !numbers else kinds != kinds[1])
   if (length(odd) > 0) {
-    stop(entries[[odd[1]]]$label, " holds ", kinds[odd[1]], " stamps but ", entries[[1]]$label,
-         " holds ", kinds[1], "; give all series one kind", call. = FALSE)
+    stop(.zelv_entry_label(entries[[odd[1]]]), " holds ", kinds[odd[1]], " stamps but ",
+         .zelv_entry_label(entries[[1]]), " holds ", kinds[1], "; give all series one kind",
+         call. = FALSE)
   }
   stamps <- lapply(entries, `[[`, "stamps")
   storages <- vapply(entries, `[[`, 0L, "storage")

@@ -6,7 +6,6 @@
 #   kind     "integer", "double", "POSIXct", "Date", "integer64", "nanotime", or "xts" for the
 #            seconds of xts indexes (when every series given is xts)
 #   storage  how the compiled code reads the stamps: 0 int32, 1 double, 2 int64 (zelv_r.cpp)
-#   label    "series 2 (b)", for messages
 #   name     the series' name in the list, or NA
 #   position its position in the list
 #   values   its observations (the coredata of xts and zoo series, or the caller's values), when
@@ -14,7 +13,7 @@
 #   object   the series as given
 #
 # Reading costs no pass over the stamps: the compiled code checks them (order, NA, NaN) while it
-# samples, and errors found there are reported by .zelv_fault with the same labels.
+# samples, and errors found there are reported by .zelv_fault, naming the series alike.
 
 .zelv_stamp_classes <- paste("time stamps must be integer, double, POSIXct, Date, integer64 or",
                              "nanotime, or an xts or zoo series whose index holds them")
@@ -35,10 +34,12 @@
   if (is.null(name) || is.na(name) || !nzchar(name)) NA_character_ else name
 }
 
-.zelv_label <- function(names, s) {
-  name <- .zelv_name(names, s)
+# "series 2 (b)": a series in messages, by its position in the list and its name.
+.zelv_label <- function(name, s) {
   if (is.na(name)) paste("series", s) else paste0("series ", s, " (", name, ")")
 }
+
+.zelv_entry_label <- function(entry) .zelv_label(entry$name, entry$position)
 
 .zelv_need <- function(package, label, what) {
   if (!requireNamespace(package, quietly = TRUE)) {
@@ -82,14 +83,15 @@
 }
 
 .zelv_entry <- function(x, s, names, xts_seconds, given, want_values) {
-  label <- .zelv_label(names, s)
+  name <- .zelv_name(names, s)
+  label <- function() .zelv_label(name, s) # for messages only
   observations <- given
   if (inherits(x, "zoo")) {
     if (!is.null(given)) {
-      stop(label, " is an ", if (inherits(x, "xts")) "xts" else "zoo", " series and holds its ",
+      stop(label(), " is an ", if (inherits(x, "xts")) "xts" else "zoo", " series and holds its ",
            "own observations: give values only for series of time stamps", call. = FALSE)
     }
-    .zelv_need("zoo", label, "a zoo series")
+    .zelv_need("zoo", label(), "a zoo series")
     if (xts_seconds) {
       stamps <- attr(x, "index")
       kind <- if (typeof(stamps) %in% c("integer", "double")) "xts" else NA_character_
@@ -98,7 +100,7 @@
       kind <- .zelv_kind(stamps)
     }
     if (is.na(kind)) {
-      stop(label, " is a zoo series whose index is of class ", .zelv_class_of(stamps), "; ",
+      stop(label(), " is a zoo series whose index is of class ", .zelv_class_of(stamps), "; ",
            .zelv_stamp_classes, call. = FALSE)
     }
     if (want_values) {
@@ -108,27 +110,27 @@
     stamps <- x
     kind <- .zelv_kind(x)
     if (is.na(kind)) {
-      stop(label, " is of class ", .zelv_class_of(x), "; ", .zelv_stamp_classes, call. = FALSE)
+      stop(label(), " is of class ", .zelv_class_of(x), "; ", .zelv_stamp_classes, call. = FALSE)
     }
     if (length(dim(x)) > 1) {
-      stop(label, " has ", length(dim(x)), " dimensions, expected a vector of time stamps",
+      stop(label(), " has ", length(dim(x)), " dimensions, expected a vector of time stamps",
            call. = FALSE)
     }
     if (want_values && is.null(given)) {
-      stop(label, " holds time stamps only: give xts or zoo series, or the observations of ",
+      stop(label(), " holds time stamps only: give xts or zoo series, or the observations of ",
            "each series in values", call. = FALSE)
     }
   }
   if (length(stamps) == 0) {
-    stop(label, " is empty", call. = FALSE)
+    stop(label(), " is empty", call. = FALSE)
   }
   if (want_values && NROW(observations) != length(stamps)) {
-    stop(label, " has ", length(stamps), " time stamps but ", NROW(observations),
+    stop(label(), " has ", length(stamps), " time stamps but ", NROW(observations),
          " observations", call. = FALSE)
   }
   storage <- if (kind %in% c("integer64", "nanotime")) 2L else if (is.integer(stamps)) 0L else 1L
-  list(stamps = stamps, kind = kind, storage = storage, label = label, name = .zelv_name(names, s),
-       position = s, values = observations, object = x)
+  list(stamps = stamps, kind = kind, storage = storage, name = name, position = s,
+       values = observations, object = x)
 }
 
 # A stamp of an entry, formatted for a message.
@@ -152,18 +154,19 @@
   s <- out$series + 1
   at <- out$position + 1
   entry <- if (s >= 1 && s <= length(entries)) entries[[s]] else NULL
+  label <- if (is.null(entry)) NULL else .zelv_entry_label(entry)
   switch(as.character(out$status),
-    "2" = stop(entry$label, " is empty", call. = FALSE),
+    "2" = stop(label, " is empty", call. = FALSE),
     "3" = if (is.null(entry)) {
       stop(length(entries), " series are more than one call can sample", call. = FALSE)
     } else {
-      stop(entry$label, " holds ", length(entry$stamps), " time stamps; a series may hold at ",
+      stop(label, " holds ", length(entry$stamps), " time stamps; a series may hold at ",
            "most ", .Machine$integer.max, call. = FALSE)
     },
-    "4" = stop(entry$label, " decreases at position ", at, ": ", .zelv_format_stamp(entry, at),
+    "4" = stop(label, " decreases at position ", at, ": ", .zelv_format_stamp(entry, at),
                " comes after ", .zelv_format_stamp(entry, at - 1), call. = FALSE),
     "5" = ,
-    "100" = stop(entry$label, " holds ",
+    "100" = stop(label, " holds ",
                  if (entry$storage == 1L && is.nan(unclass(entry$stamps)[at])) "NaN" else "NA",
                  " at position ", at, call. = FALSE),
     "6" = stop("not enough memory to sample ", length(entries), " series", call. = FALSE),

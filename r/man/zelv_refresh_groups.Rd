@@ -40,5 +40,15 @@ prices <- list(101:105, 201:204, 301:303)
 zelv_refresh_groups(day, list(ab = c("a", "b"), ac = c("a", "c"), all = 1:3), values = prices)
 
 zelv_refresh_groups(day, list(pair = c("b", "c")), what = "points")
+
+# A long table of a day's trades, split into one xts series per asset first.
+if (requireNamespace("xts", quietly = TRUE)) {
+  trades <- data.frame(
+    asset = c("x", "y", "x", "z", "y", "x", "z"),
+    time = as.POSIXct("2026-11-02 14:30:00", tz = "UTC") + c(0.5, 1, 1.5, 2, 2.5, 3, 3.5),
+    price = c(10, 20, 11, 30, 21, 12, 31))
+  day <- lapply(split(trades, trades$asset), function(d) xts::xts(d$price, d$time))
+  print(zelv_refresh_groups(day, list(xy = c("x", "y"), xz = c("x", "z"))))
+}
 }
 \keyword{ts}
