@@ -1,0 +1,49 @@
+# Steps of the R package's tests, run by CTest:
+#
+#   cmake -DSTEP=check -DR=<R> -DTARBALL=<zelv_x.y.z.tar.gz> -DWORK=<dir> -P step.cmake
+#     R CMD check without the manual and without the checks that need the internet; fails on
+#     any ERROR or WARNING and prints every NOTE.
+#   cmake -DSTEP=install -DR=<R> -DTARBALL=<...> -DLIBRARY=<dir> -DWORK=<dir> -P step.cmake
+#     R CMD INSTALL into a new, empty private library.
+cmake_minimum_required(VERSION 3.25)
+
+# Suggested packages are part of the check (the tests use them), and nothing asks CRAN.
+set(ENV{_R_CHECK_FORCE_SUGGESTS_} "true")
+set(ENV{_R_CHECK_CRAN_INCOMING_} "false")
+set(ENV{_R_CHECK_CRAN_INCOMING_REMOTE_} "false")
+set(ENV{_R_CHECK_XREFS_USE_ALIASES_FROM_CRAN_} "false")
+set(ENV{R_DEFAULT_INTERNET_TIMEOUT} "1")
+
+if(STEP STREQUAL "check")
+  file(REMOVE_RECURSE "${WORK}")
+  file(MAKE_DIRECTORY "${WORK}")
+  execute_process(
+    COMMAND "${R}" --vanilla CMD check --no-manual "--output=${WORK}" "${TARBALL}"
+    WORKING_DIRECTORY "${WORK}"
+    RESULT_VARIABLE result)
+  set(log_file "${WORK}/zelv.Rcheck/00check.log")
+  if(NOT EXISTS "${log_file}")
+    message(FATAL_ERROR "R CMD check wrote no ${log_file} (exit status ${result})")
+  endif()
+  file(STRINGS "${log_file}" status REGEX "^Status: ")
+  file(STRINGS "${log_file}" findings REGEX "\\.\\.\\. *(NOTE|WARNING|ERROR)$")
+  foreach(finding IN LISTS findings)
+    message(STATUS "R CMD check: ${finding}")
+  endforeach()
+  if(NOT result EQUAL 0 OR status MATCHES "ERROR|WARNING" OR NOT status)
+    message(FATAL_ERROR "R CMD check failed (exit status ${result}, ${status}); see ${log_file}")
+  endif()
+  message(STATUS "R CMD check: ${status}")
+elseif(STEP STREQUAL "install")
+  file(REMOVE_RECURSE "${LIBRARY}" "${WORK}")
+  file(MAKE_DIRECTORY "${LIBRARY}" "${WORK}")
+  execute_process(
+    COMMAND "${R}" --vanilla CMD INSTALL "--library=${LIBRARY}" "${TARBALL}"
+    WORKING_DIRECTORY "${WORK}"
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "R CMD INSTALL failed (exit status ${result})")
+  endif()
+else()
+  message(FATAL_ERROR "unknown STEP '${STEP}'")
+endif()

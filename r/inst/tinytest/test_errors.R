@@ -1,0 +1,83 @@
+# Input that cannot be sampled stops with a message naming the series and what is wrong.
+library(zelv)
+has_64 <- requireNamespace("bit64", quietly = TRUE) && requireNamespace("nanotime", quietly = TRUE)
+has_xts <- requireNamespace("xts", quietly = TRUE) && requireNamespace("zoo", quietly = TRUE)
+
+cases <- list(
+  list(quote(zelv_refresh_points(c(1, 2))), "series must be a list of series"),
+  list(quote(zelv_refresh_points(as.POSIXlt(.POSIXct(1:2)))), "series must be a list of series"),
+  list(quote(zelv_refresh_points(list())), "no series"),
+  list(quote(zelv_refresh_points(list(1:2, integer(0)))), "series 2 is empty"),
+  list(quote(zelv_refresh_points(list(a = 1:2, b = numeric(0)))), "series 2 (b) is empty"),
+  list(quote(zelv_refresh_points(list(c(1L, NA, 3L)))), "series 1 holds NA at position 2"),
+  list(quote(zelv_refresh_points(list(c(1, 2), c(1, NA)))), "series 2 holds NA at position 2"),
+  list(quote(zelv_refresh_points(list(c(1, 2), c(1, NaN)))), "series 2 holds NaN at position 2"),
+  list(quote(zelv_refresh_points(list(x = c(1, 3, 2)))),
+       "series 1 (x) decreases at position 3: 2 comes after 3"),
+  list(quote(zelv_refresh_points(list(1:5, c(3L, 7L, 6L)))),
+       "series 2 decreases at position 3: 6 comes after 7"),
+  list(quote(zelv_refresh_points(list(.POSIXct(c(5, 5.25, 5.125), tz = "UTC")))),
+       paste("series 1 decreases at position 3: 1970-01-01 00:00:05.125000 UTC comes after",
+             "1970-01-01 00:00:05.250000 UTC")),
+  list(quote(zelv_refresh_points(list(.Date(c(3, 2))))),
+       "series 1 decreases at position 2: 1970-01-03 comes after 1970-01-04"),
+  list(quote(zelv_refresh_points(list(c("1", "2")))),
+       "series 1 is of class character; time stamps must be integer, double, POSIXct"),
+  list(quote(zelv_refresh_points(list(1, factor(c(1, 2))))), "series 2 is of class factor"),
+  list(quote(zelv_refresh_points(list(c(TRUE, FALSE)))), "series 1 is of class logical"),
+  list(quote(zelv_refresh_points(list(as.POSIXlt(.POSIXct(1:2))))),
+       "series 1 is of class POSIXlt/POSIXt"),
+  list(quote(zelv_refresh_points(list(matrix(1:4, 2)))), "series 1 has 2 dimensions"),
+  list(quote(zelv_refresh_points(list(.POSIXct(1, tz = "UTC"), 2))),
+       "series 2 holds double stamps but series 1 holds POSIXct; give all series one kind"),
+  list(quote(zelv_refresh_points(list(1:2, .Date(1)))),
+       "series 2 holds Date stamps but series 1 holds integer"),
+  list(quote(zelv_refresh_sample(list(1:2, 3:4))),
+       "series 1 holds time stamps only: give xts or zoo series, or the observations"),
+  list(quote(zelv_refresh_sample(list(1:2), values = list(1:3))),
+       "series 1 has 2 time stamps but 3 observations"),
+  list(quote(zelv_refresh_sample(list(1:2, 3:4), values = list(1:2))),
+       "values must be a list with one element per series (2)"),
+  list(quote(zelv_refresh_groups(list(a = 1:3, b = 2:4), list(g = c("a", "c")))),
+       "group 1 (g) names c, which is not among the series' names"),
+  list(quote(zelv_refresh_groups(list(a = 1:3, b = 2:4), list(1:3))),
+       "group 1 must hold the names of series, or their positions from 1 to 2"),
+  list(quote(zelv_refresh_groups(list(a = 1:3), list(g = character(0)))),
+       "group 1 (g) holds no series"),
+  list(quote(zelv_refresh_groups(list(a = 1:3), c("a"))), "groups must be a non-empty list"),
+  list(quote(zelv_refresh_groups(list(a = 1:3, b = c(2, 1)), list(ok = "a", bad = c("a", "b")),
+                                 what = "points")),
+       "series 2 (b) decreases at position 2: 1 comes after 2"))
+if (has_64) {
+  cases <- c(cases, list(
+    list(quote(zelv_refresh_points(list(bit64::as.integer64(c(1, NA))))),
+         "series 1 holds NA at position 2"),
+    list(quote(zelv_refresh_points(list(bit64::as.integer64(c(5, 4))))),
+         "series 1 decreases at position 2: 4 comes after 5"),
+    list(quote(zelv_refresh_points(list(
+      nanotime::nanotime("2026-11-02T14:30:00.000000002+00:00") - 0:1))),
+      paste("series 1 decreases at position 2: 2026-11-02T14:30:00.000000001+00:00 comes after",
+            "2026-11-02T14:30:00.000000002+00:00")),
+    list(quote(zelv_refresh_points(list(nanotime::nanotime(1), bit64::as.integer64(2)))),
+         "series 2 holds integer64 stamps but series 1 holds nanotime")))
+}
+if (has_xts) {
+  cases <- c(cases, list(
+    list(quote(zelv_refresh_points(list(zoo::zoo(1:2, c("a", "b"))))),
+         "series 1 is a zoo series whose index is of class character"),
+    list(quote(zelv_refresh_points(list(zoo::zoo(1:2, zoo::as.yearmon(2026 + 0:1 / 12))))),
+         "series 1 is a zoo series whose index is of class yearmon"),
+    list(quote(zelv_refresh_sample(list(xts::xts(1:2, .Date(1:2))), values = list(1:2))),
+         "series 1 is an xts series and holds its own observations"),
+    list(quote(zelv_refresh_points(list(xts::xts(1:2, .Date(1:2)), .POSIXct(1)))),
+         "series 2 holds POSIXct stamps but series 1 holds Date")))
+}
+
+for (case in cases) {
+  message <- tryCatch({
+    eval(case[[1]])
+    "no error"
+  }, error = conditionMessage)
+  expect_true(grepl(case[[2]], message, fixed = TRUE),
+              info = paste0(deparse1(case[[1]]), ": '", message, "' should hold '", case[[2]], "'"))
+}

@@ -1,0 +1,70 @@
+# The sampled table against what users write today, na.locf(merge(...)), at the refresh times
+# of the definition, on seeded random series; and its layout for every kind of input.
+source("reference.R", local = TRUE)
+library(zelv)
+has_xts <- requireNamespace("xts", quietly = TRUE) && requireNamespace("zoo", quietly = TRUE)
+
+# Stamps and values given apart: a data frame with the time first and each series' column in
+# its own type.
+result <- zelv_refresh_sample(list(a = c(1, 3, 4, 8, 9), b = c(2, 5, 6, 10)),
+                              values = list(c(10, 11, 12, 13, 14), c("p", "q", "r", "s")))
+expect_identical(result, data.frame(time = c(2, 5, 8, 10), a = c(10, 12, 13, 14),
+                                    b = c("p", "q", "r", "s")))
+
+# Several columns of one series, named and not; names made unique.
+result <- zelv_refresh_sample(
+  list(q = 1:3, c(0L, 2L, 3L), time = 2:3),
+  values = list(cbind(bid = 1:3, ask = 11:13), data.frame(x = 4:6, y = c("u", "v", "w")),
+                factor(c("lo", "hi"))))
+expect_identical(names(result), c("time", "q.bid", "q.ask", "x", "y", "time.1"))
+expect_identical(result$q.ask, 12:13)
+expect_identical(result$y, c("v", "w"))
+expect_identical(result$time.1, factor(c("lo", "hi")))
+result <- zelv_refresh_sample(list(1:3, 2:4), values = list(cbind(1:3, 4:6), 7:9))
+expect_identical(names(result), c("time", "series1.1", "series1.2", "series2"))
+
+if (has_xts) {
+  # Random xts series with fractional POSIXct stamps (distinct within each series, as merge
+  # needs them), and some stamps shared across series.
+  set.seed(test_seed)
+  zones <- c("America/New_York", "UTC", "Asia/Tokyo")
+  for (case in 1:40) {
+    integers <- lapply(seq_len(sample(1:5, 1)), function(i) {
+      sort(sample(0:80, sample(1:30, 1)))
+    })
+    zone <- sample(zones, 1)
+    series <- lapply(seq_along(integers), function(s) {
+      stamps <- .POSIXct(1.7825e9 + integers[[s]] / 64, tz = zone)
+      xts::xts(round(rnorm(length(stamps)), 3), stamps)
+    })
+    names(series) <- paste0("s", seq_along(series))
+    info <- sprintf("seed %d, case %d", test_seed, case)
+    result <- zelv_refresh_sample(series)
+
+    reference <- reference_points(integers)
+    merged <- zoo::na.locf(do.call(merge, unname(series)))
+    expected <- merged[match(1.7825e9 + reference$times / 64, as.numeric(zoo::index(merged)))]
+    expect_identical(zoo::index(result), zoo::index(expected), info = info)
+    expect_identical(unname(zoo::coredata(result)), unname(zoo::coredata(expected)), info = info)
+    expect_identical(colnames(result), names(series), info = info)
+    expect_identical(xts::tzone(result), zone, info = info)
+
+    # The same series as zoo give a data frame of the same values.
+    table <- zelv_refresh_sample(lapply(series, zoo::as.zoo))
+    expect_identical(table$time, .POSIXct(1.7825e9 + reference$times / 64, tz = zone),
+                     info = info)
+    expect_identical(unname(as.matrix(table[-1])), unname(zoo::coredata(expected)), info = info)
+  }
+
+  # The index class of the first series, and several columns of one xts series.
+  days <- xts::xts(cbind(open = 1:4, close = 5:8), as.Date("2026-11-02") + c(0, 1, 3, 4))
+  other <- xts::xts(c(0.5, 0.25), as.Date("2026-11-02") + c(1, 4))
+  result <- zelv_refresh_sample(list(d = days, o = other))
+  expect_identical(xts::tclass(result), "Date")
+  expect_identical(as.numeric(zoo::index(result)), as.numeric(as.Date("2026-11-02") + c(1, 4)))
+  expect_identical(colnames(result), c("d.open", "d.close", "o"))
+  expect_identical(zoo::coredata(result)[, "d.close"], c(6, 8))
+  # Without names, a series keeps its own column names.
+  expect_identical(colnames(zelv_refresh_sample(list(days, other))),
+                   c("open", "close", "series2"))
+}

@@ -1,0 +1,64 @@
+\name{zelv-package}
+\alias{zelv-package}
+\alias{zelv}
+\docType{package}
+\title{Refresh-Time Sampling of Irregularly Observed Series}
+\description{
+Puts several series of time stamps, each observed on its own irregular schedule, onto one common
+sequence of refresh points, as covariance estimators for tick data need them. The first refresh
+point is the moment by which every series has been observed at least once (or time 0, if that is
+later); each further refresh point is the moment by which every series has been observed again
+since the one before. Sampling ends at the first refresh point after which some series has no
+observation left.
+
+At every refresh point each series has a count: the number of its observations at or before it,
+which is also the position of the observation current at that moment.
+}
+\details{
+\describe{
+  \item{\code{\link{zelv_refresh_sample}}}{the table users want: each series' value current at
+    every refresh time, as an \code{xts} object for \code{xts} series, else a data frame.}
+  \item{\code{\link{zelv_refresh_points}}}{the refresh times and the counts.}
+  \item{\code{\link{zelv_refresh_groups}}}{many groups of one day's series (pairs, sectors, an
+    index), each sampled at the cost of its own stamps.}
+}
+
+Time stamps are taken as R users hold them: integer, double, \code{POSIXct} (fractional seconds
+included), \code{Date}, \code{integer64} (package \pkg{bit64}) and \code{nanotime} (package
+\pkg{nanotime}), or the index of \code{xts} and \code{zoo} series. The results are exact: stamps
+are only compared, never rounded, so two \code{nanotime} stamps 1 ns apart stay apart (which
+\code{as.numeric} on them does not). The time 0 of the stamps' own unit (the epoch, for dates and
+times) is the floor of the first refresh time.
+
+The work is done by the ZELV library, \file{libZELV.so}, which the package builds from the
+project's sources and carries in its \file{libs} folder. The package looks up the library's
+\code{refreshpoints} by name and calls it on windows of stamps that fit its 32-bit integers, from
+compiled code that reads the stamps where R keeps them, with no copy.
+}
+\seealso{
+\code{\link[zoo]{na.locf}} and \code{\link[zoo]{merge.zoo}}, whose
+\code{na.locf(merge(...))} gives the same values at the refresh times.
+}
+\examples{
+# Three assets traded through one day in New York, each at its own rate, with time stamps to
+# the microsecond, sampled at their refresh times.
+if (requireNamespace("xts", quietly = TRUE)) {
+  set.seed(1)
+  open <- as.POSIXct("2026-11-02 09:30:00", tz = "America/New_York")
+  trades <- function(n, price) {
+    times <- open + round(sort(runif(n, 0, 6.5 * 3600)), 6)
+    xts::xts(price * exp(cumsum(rnorm(n, sd = 2e-4))), times)
+  }
+  day <- list(AAA = trades(3000, 100), BBB = trades(400, 50), CCC = trades(1500, 20))
+
+  sampled <- zelv_refresh_sample(day)
+  print(head(sampled))
+  print(nrow(sampled))  # refresh points: at most the trades of the least traded asset
+
+  # The realised covariance of the log returns between refresh points.
+  returns <- diff(log(zoo::coredata(sampled)))
+  crossprod(returns)
+}
+}
+\keyword{package}
+\keyword{ts}

@@ -1,0 +1,212 @@
+// The package's compiled glue: one .Call entry that samples R vectors of time stamps through the
+// wide-stamp helper (zelv_wide.h), which calls the ZELV library's refreshpoints on windows of
+// stamps that fit 32 bits. The R code looks refreshpoints up by name in the package's own
+// libZELV.so and passes it here as a native symbol.
+//
+// The stamps are read where R keeps them, with no copy: INTEGER() of integer vectors, REAL() of
+// double vectors (double, POSIXct, Date), and the 64-bit integers that integer64 and nanotime
+// keep in the bits of a double vector. The helper checks order and NaN in its one pass over the
+// stamps; R's NA of integer and integer64 storage is an ordinary value to it (the smallest), so
+// this file looks for it first.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#define R_NO_REMAP
+#include <R.h>
+#include <R_ext/Rdynload.h>
+#include <R_ext/Visibility.h>
+#include <Rinternals.h>
+
+#include "zelv_wide.h"
+
+namespace {
+
+// How the stamps of every series of one call are stored (the R code chooses one for all).
+enum Storage : int { storage_int32 = 0, storage_double = 1, storage_int64 = 2 };
+
+// A stamp that is R's NA in integer or integer64 storage, beyond the helper's own codes.
+constexpr int status_na = 100;
+
+SEXPTYPE type_of(int storage) {
+  return storage == storage_int32 ? INTSXP : REALSXP;
+}
+
+void* data_of(SEXP vector) {
+  return TYPEOF(vector) == INTSXP ? static_cast<void*>(INTEGER(vector))
+                                  : static_cast<void*>(REAL(vector));
+}
+
+// list(status, series, position, refresh, counts). series and position are 0-based, -1 when
+// there is no fault; counts is an integer matrix of one row per refresh point.
+SEXP result(int status, double series, double position, SEXP refresh, SEXP counts) {
+  std::array<const char*, 6> names = {"status", "series", "position", "refresh", "counts", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names.data()));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(status));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarReal(series));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarReal(position));
+  SET_VECTOR_ELT(out, 3, refresh);
+  SET_VECTOR_ELT(out, 4, counts);
+  UNPROTECT(1);
+  return out;
+}
+
+SEXP fault(int status, int64_t series, int64_t position) {
+  return result(status, static_cast<double>(series), static_cast<double>(position), R_NilValue,
+                R_NilValue);
+}
+
+// The first position of `value` in `stamps`, or -1.
+template <class T>
+R_xlen_t find(const T* stamps, R_xlen_t length, T value) {
+  for (R_xlen_t i = 0; i < length; ++i) {
+    if (stamps[i] == value) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+// The position of R's NA among the stamps of a series, or -1.
+R_xlen_t find_na(SEXP stamps, int storage) {
+  if (storage == storage_int32) {
+    return find(INTEGER(stamps), XLENGTH(stamps), NA_INTEGER);
+  }
+  if (storage == storage_int64) {
+    // integer64 keeps its NA as the smallest 64-bit integer.
+    return find(reinterpret_cast<const int64_t*>(REAL(stamps)), XLENGTH(stamps),
+                std::numeric_limits<int64_t>::min());
+  }
+  return -1; // NA and NaN doubles are NaN, which the helper finds
+}
+
+// The series as the helper takes them: a pointer to each one's stamps, and its length.
+struct Input {
+  const void** series;
+  int64_t* lengths;
+  int64_t shortest;
+};
+
+Input read_series(SEXP series, int storage) {
+  const R_xlen_t n = XLENGTH(series);
+  const auto room = static_cast<size_t>(n > 0 ? n : 1);
+  Input input = {reinterpret_cast<const void**>(R_alloc(room, sizeof(void*))),
+                 reinterpret_cast<int64_t*>(R_alloc(room, sizeof(int64_t))),
+                 n > 0 ? std::numeric_limits<int64_t>::max() : 0};
+  for (R_xlen_t s = 0; s < n; ++s) {
+    SEXP stamps = VECTOR_ELT(series, s);
+    if (TYPEOF(stamps) != type_of(storage)) {
+      Rf_error("series %lld is not stored as %s", static_cast<long long>(s) + 1,
+               Rf_type2char(type_of(storage)));
+    }
+    input.series[s] = data_of(stamps);
+    input.lengths[s] = XLENGTH(stamps);
+    input.shortest = std::min<int64_t>(input.shortest, XLENGTH(stamps));
+  }
+  return input;
+}
+
+int sample(int storage, zelv_refreshpoints_function refreshpoints, int64_t nseries,
+           const Input& input, int64_t window, void* refresh, int32_t* positions, int64_t* npoints,
+           zelv_wide_where* where) {
+  const int64_t maxpoints = input.shortest;
+  switch (storage) {
+  case storage_int32:
+    return zelv_wide_int32(refreshpoints, nseries,
+                           reinterpret_cast<const int32_t* const*>(input.series), input.lengths,
+                           maxpoints, window, static_cast<int32_t*>(refresh), positions, npoints,
+                           where);
+  case storage_double:
+    return zelv_wide_double(
+        refreshpoints, nseries, reinterpret_cast<const double* const*>(input.series), input.lengths,
+        maxpoints, window, static_cast<double*>(refresh), positions, npoints, where);
+  default:
+    return zelv_wide_int64(refreshpoints, nseries,
+                           reinterpret_cast<const int64_t* const*>(input.series), input.lengths,
+                           maxpoints, window, static_cast<int64_t*>(refresh), positions, npoints,
+                           where);
+  }
+}
+
+// The first `rows` elements of `refresh`, and the first `rows` rows of each of the n columns of
+// `positions` (maxpoints rows each) as an integer matrix. Both results are protected (2 more).
+void keep_rows(SEXP& refresh, SEXP& positions, R_xlen_t rows, R_xlen_t maxpoints, R_xlen_t n) {
+  SEXP kept_refresh = PROTECT(Rf_allocVector(TYPEOF(refresh), rows));
+  SEXP kept_positions = PROTECT(Rf_allocVector(INTSXP, rows * n));
+  if (rows > 0) {
+    const size_t size = TYPEOF(refresh) == INTSXP ? sizeof(int) : sizeof(double);
+    std::memcpy(data_of(kept_refresh), data_of(refresh), static_cast<size_t>(rows) * size);
+    for (R_xlen_t s = 0; s < n; ++s) {
+      std::memcpy(INTEGER(kept_positions) + (s * rows), INTEGER(positions) + (s * maxpoints),
+                  static_cast<size_t>(rows) * sizeof(int));
+    }
+  }
+  SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
+  INTEGER(dim)[0] = static_cast<int>(rows);
+  INTEGER(dim)[1] = static_cast<int>(n);
+  Rf_setAttrib(kept_positions, R_DimSymbol, dim);
+  UNPROTECT(1);
+  refresh = kept_refresh;
+  positions = kept_positions;
+}
+
+} // namespace
+
+// zelv_r_sample(refreshpoints, series, storage, window): the refresh points of `series`, a list
+// of integer or double vectors all of the given storage. `window` bounds the stamps of one series
+// in one call of the library (0: the helper's default); it never changes the result.
+extern "C" SEXP zelv_r_sample(SEXP function, SEXP series, SEXP storage_code, SEXP window_size) {
+  if (TYPEOF(function) != EXTPTRSXP || R_ExternalPtrAddrFn(function) == nullptr) {
+    Rf_error("the ZELV library's refreshpoints is not loaded");
+  }
+  // A native symbol's address is the function as the loader found it in libZELV.so.
+  const auto refreshpoints =
+      reinterpret_cast<zelv_refreshpoints_function>(R_ExternalPtrAddrFn(function));
+  if (TYPEOF(series) != VECSXP) {
+    Rf_error("series must be a list");
+  }
+  const int storage = Rf_asInteger(storage_code);
+  const auto window = static_cast<int64_t>(Rf_asReal(window_size));
+  const R_xlen_t n = XLENGTH(series);
+  const Input input = read_series(series, storage);
+  for (R_xlen_t s = 0; s < n; ++s) {
+    if (const R_xlen_t na = find_na(VECTOR_ELT(series, s), storage); na >= 0) {
+      return fault(status_na, s, na);
+    }
+  }
+
+  // The shortest series' length bounds the refresh points, and n times it never exceeds the
+  // stamps given, so the counts take no more room than the input.
+  const auto maxpoints = static_cast<R_xlen_t>(input.shortest);
+  SEXP refresh = PROTECT(Rf_allocVector(type_of(storage), maxpoints));
+  SEXP positions = PROTECT(Rf_allocVector(INTSXP, maxpoints * n));
+  int64_t npoints = 0;
+  zelv_wide_where where = {-1, -1};
+  const int status = sample(storage, refreshpoints, n, input, window, data_of(refresh),
+                            INTEGER(positions), &npoints, &where);
+  if (status != ZELV_WIDE_OK) {
+    UNPROTECT(2);
+    return fault(status, where.series, where.position);
+  }
+  keep_rows(refresh, positions, static_cast<R_xlen_t>(npoints), maxpoints, n);
+  SEXP out = result(ZELV_WIDE_OK, -1, -1, refresh, positions);
+  UNPROTECT(4);
+  return out;
+}
+
+namespace {
+
+const std::array<R_CallMethodDef, 2> call_methods = {{
+    {"zelv_r_sample", reinterpret_cast<DL_FUNC>(&zelv_r_sample), 4},
+    {nullptr, nullptr, 0},
+}};
+
+} // namespace
+
+extern "C" attribute_visible void R_init_zelv(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, call_methods.data(), nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+  R_forceSymbols(dll, TRUE);
+}

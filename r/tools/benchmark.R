@@ -1,0 +1,127 @@
+# Benchmark of the installed package: zelv_refresh_points end to end against the ZELV library's
+# refreshpoints called alone through .C on the same stamps already laid out as integers, in one
+# run, on a simulated trading day (5 series x 400,000 stamps). Prints the best time of each case
+# and its ratio to its .C call; checks that every case gives the .C call's counts.
+#
+#   Rscript tools/benchmark.R            the full benchmark
+#   Rscript tools/benchmark.R --quick    small inputs and few repetitions, as the tests run it
+#
+# The package is taken from the library path (R_LIBS, or .libPaths()).
+quick <- "--quick" %in% commandArgs(trailingOnly = TRUE)
+suppressPackageStartupMessages(library(zelv))
+
+nseries <- 5L
+length_each <- if (quick) 20000L else 400000L
+repetitions <- if (quick) 3L else 15L
+seed <- 20261221L
+set.seed(seed)
+
+# One day of 6.5 hours from 09:30 in New York. Each series' ticks fall uniformly over the day at
+# microsecond resolution (POSIXct with fractional seconds), or at millisecond resolution counted
+# from midnight (integers).
+zone <- "America/New_York"
+open <- as.numeric(as.POSIXct("2026-11-02 09:30:00", tz = zone))
+microseconds <- lapply(seq_len(nseries), function(s) {
+  sort(round(stats::runif(length_each, 0, 23400) * 1e6))
+})
+posixct <- lapply(microseconds, function(us) .POSIXct(open + us / 1e6, tz = zone))
+integers <- lapply(seq_len(nseries), function(s) {
+  sort(sample.int(23400000L, length_each, replace = TRUE)) + 34200000L
+})
+
+refreshpoints <- getNativeSymbolInfo("refreshpoints", getLoadedDLLs()[["libZELV"]])
+
+# The .C call alone, on stamps laid out as the library takes them: one integer vector and the
+# offsets of the series in it.
+layout <- function(series) {
+  list(times = unlist(series, use.names = FALSE),
+       starts = c(0L, cumsum(lengths(series))),
+       rows = min(lengths(series)))
+}
+bare_call <- function(laid) {
+  n <- length(laid$starts) - 1L
+  .C(refreshpoints, laid$times, laid$starts, refresh = integer(laid$rows), n,
+     npoints = integer(1), positions = integer(n * laid$rows), laid$rows)
+}
+bare_counts <- function(out, laid) {
+  matrix(out$positions, nrow = laid$rows)[seq_len(out$npoints), , drop = FALSE]
+}
+
+# The POSIXct stamps as int32: their ranks among the distinct stamps (all above 0, as every stamp
+# is), which keep their order.
+posixct_values <- unlist(lapply(posixct, unclass), use.names = FALSE)
+distinct <- sort(unique(posixct_values))
+posixct_ranks <- split(match(posixct_values, distinct), rep(seq_len(nseries), lengths(posixct)))
+posixct_laid <- layout(unname(posixct_ranks))
+integer_laid <- layout(integers)
+
+cases <- list(
+  list(name = ".C refreshpoints on the POSIXct stamps' int32 ranks", base = NA,
+       run = function() bare_call(posixct_laid)),
+  list(name = "zelv_refresh_points, POSIXct (fractional seconds)", base = 1L,
+       run = function() zelv_refresh_points(posixct)),
+  list(name = ".C refreshpoints on the integer stamps", base = NA,
+       run = function() bare_call(integer_laid)),
+  list(name = "zelv_refresh_points, integer", base = 3L,
+       run = function() zelv_refresh_points(integers)))
+if (requireNamespace("nanotime", quietly = TRUE) && requireNamespace("bit64", quietly = TRUE)) {
+  nanotimes <- lapply(microseconds, function(us) {
+    nanotime::nanotime(bit64::as.integer64(open) * 1000000000L + bit64::as.integer64(us) * 1000L)
+  })
+  cases[[length(cases) + 1L]] <- list(name = "zelv_refresh_points, nanotime", base = 1L,
+                                      run = function() zelv_refresh_points(nanotimes))
+}
+if (requireNamespace("xts", quietly = TRUE)) {
+  ticks <- lapply(posixct, function(t) xts::xts(seq_along(t) + 0.5, t))
+  cases[[length(cases) + 1L]] <- list(name = "zelv_refresh_points, xts", base = 1L,
+                                      run = function() zelv_refresh_points(ticks))
+  cases[[length(cases) + 1L]] <- list(name = "zelv_refresh_sample, xts", base = 1L,
+                                      run = function() zelv_refresh_sample(ticks))
+}
+
+# Every case gives the .C call's counts (the table's values are the observations' positions).
+expected <- list(posixct = bare_counts(bare_call(posixct_laid), posixct_laid),
+                 integer = bare_counts(bare_call(integer_laid), integer_laid))
+same <- function(result, counts) isTRUE(all.equal(unname(result), counts, check.attributes = FALSE))
+checks <- list(
+  same(cases[[2]]$run()$counts, expected$posixct),
+  same(cases[[4]]$run()$counts, expected$integer),
+  identical(as.numeric(cases[[2]]$run()$times),
+            distinct[bare_call(posixct_laid)$refresh[seq_len(nrow(expected$posixct))]]))
+for (case in cases[-(1:4)]) {
+  result <- case$run()
+  counts <- if (is.list(result) && !is.null(result$counts)) result$counts else
+    unclass(result) - 0.5
+  checks[[length(checks) + 1L]] <- same(counts, expected$posixct)
+}
+if (!all(unlist(checks))) {
+  stop("a case disagrees with the .C call's counts (checks: ",
+       paste(unlist(checks), collapse = " "), ")")
+}
+
+# Repetitions of all cases interleaved; the best of each.
+best <- rep(Inf, length(cases))
+for (r in seq_len(repetitions)) {
+  for (i in seq_along(cases)) {
+    start <- as.double(Sys.time())
+    invisible(cases[[i]]$run())
+    best[i] <- min(best[i], as.double(Sys.time()) - start)
+  }
+}
+
+cpu <- if (file.exists("/proc/cpuinfo")) {
+  sub(".*: ", "", grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1])
+} else {
+  "unknown CPU"
+}
+cat(sprintf("zelv %s, %s, %s\n", utils::packageVersion("zelv"), R.version.string, cpu))
+cat(sprintf("%d series x %d stamps, %d refresh points, best of %d repetitions, seed %d\n\n",
+            nseries, length_each, nrow(expected$posixct), repetitions, seed))
+cat(sprintf("%-58s %10s %8s\n", "case", "best ms", "ratio"))
+for (i in seq_along(cases)) {
+  base <- cases[[i]]$base
+  ratio <- if (is.na(base)) "" else sprintf("%.2fx", best[i] / best[base])
+  cat(sprintf("%-58s %10.2f %8s\n", cases[[i]]$name, 1000 * best[i], ratio))
+}
+cat("\nratios: each zelv case against the .C call on its stamps (the POSIXct one for nanotime",
+    "and xts)\n")
