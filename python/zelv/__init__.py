@@ -27,7 +27,7 @@ import numpy as np
 
 from . import _library
 from ._library import Library, LibraryNotFoundError, LibraryWarning, PathLike
-from ._sampling import (frame, numpy_values, pandas_times, sample, sampled_columns)
+from ._sampling import frame, numpy_values, pandas_times, sample, sampled_values
 from ._series import Collected, Series, collect
 
 if TYPE_CHECKING:
@@ -196,13 +196,13 @@ def refresh_sample(series: Any, values: Any = None, *, on: Optional[Hashable] = 
     results = []
     for group in _groups(collected, groups):
         times, counts, chosen = sample(library, group)
-        columns = sampled_columns(group, counts)
+        arrays, block = sampled_values(group, counts)
         names = [s.name for s in group]
         if collected.pandas:
             index = pandas_times(times, chosen, collected.index_name)
-            results.append(frame(collected, names, index, columns))
+            results.append(frame(collected, names, index, arrays, block))
         else:
-            results.append(Sample(times, numpy_values(columns[0])))
+            results.append(Sample(times, numpy_values(arrays, block)))
     return results if groups is not None else results[0]
 
 

@@ -94,67 +94,81 @@ def _isna(values: Any) -> np.ndarray:
     return np.zeros(values.shape, dtype=bool)
 
 
-def _take(values: Any, index: np.ndarray) -> Any:
-    return values[index] if isinstance(values, np.ndarray) else values.take(index)
+def _take(values: Any, index: np.ndarray, out: Optional[np.ndarray]) -> Any:
+    if isinstance(values, np.ndarray):
+        return np.take(values, index, out=out)
+    return values.take(index)
 
 
-def current_values(values: Any, rows: Optional[np.ndarray], positions: np.ndarray) -> Any:
-    """Each value current at a refresh point: that of the series' observation at `positions`,
-    or, where that is missing (NaN, NaT, None, NA), the last one before it that is not, as
-    Series.asof takes it. `rows` maps a series' positions to the rows of its table."""
-    taken = _take(values, positions if rows is None else rows[positions])
+def current_values(values: Any, rows: Optional[np.ndarray], counts: np.ndarray,
+                   out: Optional[np.ndarray] = None) -> Any:
+    """The value of a series current at each refresh point: that of its observation number
+    `counts` (from 1), or, where that is missing (NaN, NaT, None, NA), of the last one before it
+    that is not, as Series.asof takes it. `rows` maps the series' positions to the rows of its
+    table. Written to `out` when given (numpy values only)."""
+    positions = counts.astype(np.intp)
+    positions -= 1
+    taken = _take(values, positions if rows is None else rows[positions], out)
     missing = _isna(taken)
     if missing.any():
-        own = values if rows is None else _take(values, rows)
+        own = values if rows is None else _take(values, rows, None)
         valid = ~_isna(own)
         last_valid = np.maximum.accumulate(np.where(valid, np.arange(valid.size), -1))
         before = last_valid[positions]
         positions = np.where(before >= 0, before, positions)
-        taken = _take(values, positions if rows is None else rows[positions])
+        taken = _take(values, positions if rows is None else rows[positions], out)
     return taken
 
 
-def sampled_columns(group: List[Series], counts: np.ndarray) -> List[List[Any]]:
-    """For each value column, the current values of every series of the group."""
+def sampled_values(group: List[Series], counts: np.ndarray
+                   ) -> Tuple[List[Any], Optional[np.ndarray]]:
+    """The current values of every value column of every series of the group, column after
+    column. Where all are numpy arrays of one dtype they are the rows of one 2-D block, which
+    is returned too: transposed, it is the table with one column per series and value column.
+    """
     for series in group:
         if series.values is None:
             raise TypeError(f"{series.label} has no values to sample: pass values= (one array "
                             "per series) or give pandas Series, whose values are sampled")
         if not series.values:
             raise TypeError("the table has no value columns to sample")
-    columns = []
-    for column in range(len(group[0].values)):
-        columns.append([
-            current_values(series.values[column], series.rows,
-                           counts[:, s].astype(np.intp) - 1)
-            for s, series in enumerate(group)])
-    return columns
+    wanted = [(series.values[column], series.rows, s)
+              for column in range(len(group[0].values)) for s, series in enumerate(group)]
+    dtypes = {values.dtype if isinstance(values, np.ndarray) else None
+              for values, _, _ in wanted}
+    block = None
+    if len(dtypes) == 1 and None not in dtypes:
+        block = np.empty((len(wanted), counts.shape[0]), dtype=dtypes.pop())
+    arrays = [current_values(values, rows, counts[:, s], None if block is None else block[i])
+              for i, (values, rows, s) in enumerate(wanted)]
+    return arrays, block
 
 
-def numpy_values(columns: List[Any]) -> np.ndarray:
-    """One value column of a group as a 2-D array, one column per series."""
+def numpy_values(arrays: List[Any], block: Optional[np.ndarray]) -> np.ndarray:
+    """Sampled values as one 2-D array, a column per series."""
+    if block is not None:
+        return block.T
     try:
-        dtype = np.result_type(*[np.asarray(c).dtype for c in columns])
+        dtype = np.result_type(*[np.asarray(a).dtype for a in arrays])
     except TypeError:
         dtype = np.dtype(object)
-    count = len(columns[0]) if columns else 0
-    table = np.empty((count, len(columns)), dtype=dtype)
-    for s, column in enumerate(columns):
-        table[:, s] = column
+    table = np.empty((len(arrays[0]), len(arrays)), dtype=dtype)
+    for s, values in enumerate(arrays):
+        table[:, s] = values
     return table
 
 
-def frame(collected: Collected, names: Sequence[Hashable], times: Any,
-          columns: List[List[Any]]) -> Any:
+def frame(collected: Collected, names: Sequence[Hashable], times: Any, arrays: List[Any],
+          block: Optional[np.ndarray]) -> Any:
     """The sampled table as a DataFrame indexed by refresh time."""
     pd = pandas_module()
-    data = {}
-    for values in columns:
-        for column in values:
-            data[len(data)] = column
-    result = pd.DataFrame(data, index=times, copy=False)
     if collected.flat:
-        result.columns = pd.Index(list(names))
+        labels = pd.Index(list(names))
     else:
-        result.columns = pd.MultiIndex.from_product([collected.value_columns, list(names)])
+        labels = pd.MultiIndex.from_product([collected.value_columns, list(names)])
+    if block is not None:
+        # pandas keeps a block of columns as rows, as `block` has them: no copy.
+        return pd.DataFrame(block.T, index=times, columns=labels, copy=False)
+    result = pd.DataFrame(dict(enumerate(arrays)), index=times, copy=False)
+    result.columns = labels
     return result

@@ -106,6 +106,11 @@ def pandas_stamps(obj: Any, label: str) -> Tuple[np.ndarray, Any]:
     return _native(stamps, label), None
 
 
+def pandas_values(series: Any) -> Any:
+    """A pandas Series' values: numpy where their dtype is numpy's, else pandas' own array."""
+    return series.to_numpy() if isinstance(series.dtype, np.dtype) else series.array
+
+
 def _one(item: Any, name: Hashable, label: str, values: Any) -> Series:
     """One series from one of the forms a series may take."""
     if is_pandas(item, "DataFrame"):
@@ -116,7 +121,7 @@ def _one(item: Any, name: Hashable, label: str, values: Any) -> Series:
             raise TypeError(f"{label} is a pandas Series, which holds its own values; values= is "
                             "for stamps given without them")
         stamps, zone = pandas_stamps(item.index, label)
-        return Series(name, label, stamps, zone, [item.array])
+        return Series(name, label, stamps, zone, [pandas_values(item)])
     if is_pandas(item, "Index"):
         stamps, zone = pandas_stamps(item, label)
     else:
@@ -126,7 +131,7 @@ def _one(item: Any, name: Hashable, label: str, values: Any) -> Series:
             raise TypeError(f"{label} is not an array of time stamps: {error}") from None
         stamps, zone = _native(array, label), None
     if values is not None:
-        values = values.array if is_pandas(values, "Series", "Index") else np.asarray(values)
+        values = pandas_values(values) if is_pandas(values, "Series") else np.asarray(values)
         if values.ndim != 1 or len(values) != stamps.size:
             raise ValueError(f"the values of {label} have shape {values.shape}, but it has "
                              f"{stamps.size} stamps")
@@ -249,7 +254,7 @@ def collect_table(table: Any, values: Any, on: Optional[Hashable],
     if kept is not None:
         order = kept[order]
     ends = np.cumsum(np.bincount(codes, minlength=len(names)))
-    frame_values = [table[column].array for column in columns]
+    frame_values = [pandas_values(table[column]) for column in columns]
 
     result = []
     begin = 0
