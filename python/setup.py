@@ -60,6 +60,9 @@ class build_with_cmake(build_py):
     on, build them in Release, and copy them into the built package."""
 
     def run(self):
+        # Start from an empty package folder, so that a module since removed from the sources is
+        # not installed from an earlier build.
+        shutil.rmtree(Path(self.build_lib) / "zelv", ignore_errors=True)
         super().run()
         build_temp = Path(self.get_finalized_command("build").build_temp).resolve()
         tree = build_temp / "cmake"

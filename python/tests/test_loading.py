@@ -155,6 +155,7 @@ def test_the_installed_package_carries_both_libraries(library):
     assert library.wide_path == str(PACKAGE / WIDE)
     assert (PACKAGE / "py.typed").is_file()
     source = Path(__file__).resolve().parents[2]
-    assert source not in PACKAGE.parents
+    assert PACKAGE != source / "python" / "zelv"
+    assert "site-packages" in PACKAGE.parts
     version = (source / "CMakeLists.txt").read_text()
     assert f"VERSION {zelv.__version__}\n" in version

@@ -170,7 +170,8 @@ def refresh_points(series: Any, *, on: Optional[Hashable] = None, by: Optional[H
 
 def refresh_sample(series: Any, values: Any = None, *, on: Optional[Hashable] = None,
                    by: Optional[Hashable] = None,
-                   groups: Optional[Iterable[Iterable[Hashable]]] = None) -> Any:
+                   groups: Optional[Iterable[Iterable[Hashable]]] = None
+                   ) -> Union["pd.DataFrame", Sample, List[Union["pd.DataFrame", Sample]]]:
     """Each series' value current at every refresh time: the table refresh-time estimators use.
 
     The series and the refresh times are those of `refresh_points` (same forms, same checks,

@@ -2,9 +2,9 @@
 
 Every form ends as `Series` objects: a name, the stamps as a one-dimensional numpy array (native
 byte order, contiguous; tz-aware datetimes as their UTC instants), the zone, and the
-observations' values when the input carries them. Nothing here looks at every stamp: the arrays
-are views of the caller's data wherever numpy allows, and the checks of order and NaN are left
-to the sampling call, which reads each stamp once anyway.
+observations' values when the input carries them. Apart from splitting a long table by series,
+nothing here reads every stamp: the arrays are views of the caller's data wherever numpy allows,
+and the checks of order and NaN are left to the sampling call, which reads each stamp anyway.
 
 pandas is never imported here: a pandas object can only exist once pandas is imported, so the
 module is looked up in sys.modules.
