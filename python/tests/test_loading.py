@@ -1,6 +1,9 @@
-"""Where the package finds the library, each step tried in a fresh interpreter."""
+"""Which libraries the package loads, each case in a fresh interpreter on a copy of the installed
+package, with the real built libraries put in the places the package searches."""
 
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -10,80 +13,149 @@ import pytest
 
 import zelv
 
+pytestmark = pytest.mark.skipif(sys.platform != "linux", reason="uses the Linux file names")
+
 PACKAGE = Path(zelv.__file__).resolve().parent
-NAME = "libZELV.so.1"
+LIBRARY, WIDE = "libZELV.so.1", "libzelvwide.so"
+SANITIZED = os.environ.get("ZELV_TEST_SANITIZED_LIBRARY")
+needs_sanitized = pytest.mark.skipif(
+    not SANITIZED, reason="ZELV_TEST_SANITIZED_LIBRARY (set by CTest) names no sanitizer build")
 
 
 @pytest.fixture
-def checkout(tmp_path, library):
-    """A copy of the package in a fake checkout, and a place for copies of the library."""
-    shutil.copytree(PACKAGE, tmp_path / "python" / "zelv",
-                    ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
-    return tmp_path
+def places(tmp_path, library):
+    """A copy of the package without its libraries, and the other places to put them in."""
+    site = tmp_path / "site"
+    shutil.copytree(PACKAGE, site / "zelv", ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
+    return {"explicit": tmp_path / "elsewhere", "variable": tmp_path / "from-variable",
+            "package": site / "zelv", "system": tmp_path / "system", "site": site,
+            "checkout": tmp_path, "built": library}
 
 
-def _place(library, directory):
+def _put(places, place, good=True, name=LIBRARY):
+    directory = places[place]
     directory.mkdir(parents=True, exist_ok=True)
-    shutil.copy(library.path, directory / NAME)
-    return directory / NAME
+    source = places["built"].path if name == LIBRARY else places["built"].wide_path
+    shutil.copy(source if good else SANITIZED, directory / name)
+    return str(directory / name)
 
 
-def _load_in_child(root, **env):
+def _load(places, explicit=None, **env):
+    """Loads in a child interpreter; returns (paths or None, stderr)."""
     environment = {k: v for k, v in os.environ.items()
-                   if k not in ("ZELV_LIBRARY", "LD_LIBRARY_PATH")}
-    environment.update(PYTHONPATH=str(root / "python"), PYTHONDONTWRITEBYTECODE="1", **env)
-    return subprocess.run(
-        [sys.executable, "-c", "import zelv; print(zelv.load().path)"],
-        env=environment, cwd=root, capture_output=True, text=True, check=False)
+                   if k not in ("ZELV_LIBRARY", "ZELV_WIDE_LIBRARY", "LD_LIBRARY_PATH")}
+    environment.update(PYTHONPATH=str(places["site"]), PYTHONDONTWRITEBYTECODE="1",
+                       LD_LIBRARY_PATH=str(places["system"]), **env)
+    code = ("import json, sys, zelv; library = zelv.load(sys.argv[1] or None); "
+            "print(json.dumps([library.path, library.wide_path]))")
+    child = subprocess.run([sys.executable, "-c", code, explicit or ""], env=environment,
+                           cwd=places["checkout"], capture_output=True, text=True,
+                           stdin=subprocess.DEVNULL, check=False)
+    if child.returncode != 0:
+        return None, child.stderr
+    return json.loads(child.stdout), child.stderr
 
 
-@pytest.mark.skipif(sys.platform != "linux", reason="copies the Linux file name")
-@pytest.mark.parametrize("places, variable, expected", [
-    pytest.param(["explicit", "package", "build"], "explicit", "explicit", id="variable-first"),
-    pytest.param(["package", "build", "system"], None, "package", id="package-before-build"),
-    pytest.param(["build", "system"], None, "build", id="build-before-system"),
-    pytest.param(["system"], None, NAME, id="system-loader-last"),
+@pytest.mark.parametrize("present, expected", [
+    pytest.param(["explicit", "variable", "package", "system"], "explicit", id="explicit-first"),
+    pytest.param(["variable", "package", "system"], "variable", id="variable-next"),
+    pytest.param(["package", "system"], "package", id="package-before-system"),
+    pytest.param(["system"], "system", id="system-loader-last"),
 ])
-def test_search_order(library, checkout, places, variable, expected):
-    directories = {
-        "explicit": checkout / "elsewhere",
-        "package": checkout / "python" / "zelv",
-        "build": checkout / "build" / "some-preset" / "src",
-        "system": checkout / "system",
-    }
-    paths = {place: _place(library, directories[place]) for place in places}
-    env = {"LD_LIBRARY_PATH": str(directories["system"])}
-    if variable:
-        env["ZELV_LIBRARY"] = str(paths[variable])
-    child = _load_in_child(checkout, **env)
-    assert child.returncode == 0, child.stderr
-    assert child.stdout.strip() == str(paths.get(expected, expected))
+def test_search_order(places, present, expected):
+    paths = {place: _put(places, place) for place in present}
+    _put(places, "package", name=WIDE)
+    explicit = paths.get("explicit")
+    env = {"ZELV_LIBRARY": paths["variable"]} if "variable" in paths else {}
+    loaded, stderr = _load(places, explicit, **env)
+    assert loaded is not None, stderr
+    assert loaded[0] == (LIBRARY if expected == "system" else paths[expected])
+    assert loaded[1] == str(places["package"] / WIDE)
+    assert "LibraryWarning" not in stderr
 
 
-def test_nowhere_says_where_it_looked(checkout):
-    child = _load_in_child(checkout)
-    assert child.returncode != 0
-    assert "cannot find the ZELV library" in child.stderr
-    for place in [str(checkout / "python" / "zelv" / "libZELV.so"),
-                  f"{checkout / 'build'}/*/src/", "system loader"]:
-        assert place in child.stderr
+def test_the_helper_follows_the_same_order(places):
+    _put(places, "package")
+    carried = _put(places, "package", name=WIDE)
+    chosen = _put(places, "variable", name=WIDE)
+    loaded, stderr = _load(places, ZELV_WIDE_LIBRARY=chosen)
+    assert loaded == [carried.replace(WIDE, LIBRARY), chosen], stderr
+    os.remove(carried)
+    _put(places, "system", name=WIDE)
+    loaded, stderr = _load(places)
+    assert loaded[1] == WIDE, stderr
 
 
-def test_missing_explicit_path(tmp_path):
-    missing = tmp_path / "no-such-library.so"
-    with pytest.raises(zelv.LibraryNotFoundError, match=f"cannot load the ZELV library {missing}"):
-        zelv.load(missing)
+@needs_sanitized
+def test_a_sanitizer_build_in_the_package_is_skipped_with_its_error(places):
+    carried = _put(places, "package", good=False)
+    _put(places, "package", name=WIDE)
+    _put(places, "system")
+    loaded, stderr = _load(places)
+    assert loaded is not None, stderr
+    assert loaded[0] == LIBRARY
+    assert "LibraryWarning: skipped the ZELV library" in stderr
+    assert carried in stderr
+    assert "undefined symbol: __asan" in stderr
 
 
-def test_variable_naming_a_missing_file(checkout, library):
-    _place(library, checkout / "python" / "zelv")
-    child = _load_in_child(checkout, ZELV_LIBRARY=str(checkout / "missing.so"))
-    assert child.returncode != 0
-    assert "ZELV_LIBRARY=" in child.stderr
+@needs_sanitized
+def test_no_library_lists_every_place_and_why(places):
+    _put(places, "system", good=False)
+    _put(places, "package", name=WIDE)
+    loaded, stderr = _load(places)
+    assert loaded is None
+    assert "LibraryNotFoundError: cannot load the ZELV library; tried:" in stderr
+    assert f"{places['package'] / LIBRARY} (the package's own): no such file" in stderr
+    assert f"{LIBRARY} (the system loader's path): " in stderr
+    assert "undefined symbol: __asan" in stderr
+    assert "libZELV.so (the system loader's path): " in stderr
 
 
-@pytest.mark.skipif(sys.platform != "linux", reason="uses the C library's Linux name")
-def test_library_without_the_exports(library):
-    with pytest.raises(zelv.LibraryNotFoundError, match="does not export nsmaller, refreshpoints"):
+def test_a_build_tree_is_never_searched(places):
+    # The package copy sits in <checkout>/site/zelv, the build in <checkout>/build/<preset>/src.
+    _put(places, "package", name=WIDE)
+    build = places["checkout"] / "build" / "release" / "src"
+    build.mkdir(parents=True)
+    shutil.copy(places["built"].path, build / LIBRARY)
+    loaded, stderr = _load(places)
+    assert loaded is None
+    assert "cannot load the ZELV library" in stderr
+    assert str(build) not in stderr
+
+
+@pytest.mark.parametrize("how", ["explicit", "variable"])
+def test_a_path_given_that_does_not_load_is_an_error(places, how):
+    _put(places, "package")
+    _put(places, "package", name=WIDE)
+    missing = str(places["checkout"] / "no-such-library.so")
+    if how == "explicit":
+        loaded, stderr = _load(places, missing)
+        source = "zelv.load()"
+    else:
+        loaded, stderr = _load(places, ZELV_LIBRARY=missing)
+        source = "ZELV_LIBRARY"
+    assert loaded is None
+    assert f"{missing} (from {source}): " in stderr
+    assert "the package's own" not in stderr  # nothing else was tried
+
+
+def test_a_library_without_the_exports_is_refused(places):
+    with pytest.raises(zelv.LibraryNotFoundError, match=re.escape(
+            "libc.so.6 (from zelv.load()): it does not export nsmaller, refreshpoints")):
         zelv.load("libc.so.6")
-    zelv.load(library.path)  # put the library under test back
+    zelv.load()  # back to the library under test
+
+
+def test_the_installed_package_carries_both_libraries(library):
+    """As installed (under CTest, by pip into a fresh environment): the package and both
+    libraries come from the same folder, outside any source tree, with no variable set."""
+    assert "ZELV_LIBRARY" not in os.environ and "PYTHONPATH" not in os.environ
+    assert library.path == str(PACKAGE / LIBRARY)
+    assert library.wide_path == str(PACKAGE / WIDE)
+    assert (PACKAGE / "py.typed").is_file()
+    source = Path(__file__).resolve().parents[2]
+    assert PACKAGE != source / "python" / "zelv"
+    assert "site-packages" in PACKAGE.parts
+    version = (source / "CMakeLists.txt").read_text()
+    assert f"VERSION {zelv.__version__}\n" in version

@@ -1,28 +1,31 @@
+"""refresh_points on numpy input: the worked example, edge cases, faults in the stamps, and two
+differential tests, one against the library's own int32 call and one against the definition on
+wide stamps."""
+
 import numpy as np
 import pytest
 
 import zelv
-from conftest import direct_refreshpoints
+from conftest import direct_refreshpoints, reference
 
 WORKED = [[1, 3, 4, 8, 9], [2, 5, 6, 10]]
 WORKED_TIMES = [2, 5, 8, 10]
 WORKED_COUNTS = [[1, 1], [3, 2], [4, 3], [5, 4]]
 
+DTYPES = ["int8", "int16", "int32", "int64", ">i8", "uint8", "uint16", "uint32", "uint64",
+          "float16", "float32", "float64", ">f8", "datetime64[ns]", "datetime64[D]",
+          "timedelta64[us]"]
 
-@pytest.mark.parametrize("dtype", ["int32", "int64", "float64", "datetime64[s]"])
-def test_worked_example(library, dtype):
+
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_worked_example_in_every_dtype(library, dtype):
     series = [np.array(s).astype(dtype) for s in WORKED]
     result = zelv.refresh_points(series)
-    print(f"worked example ({dtype}): times {result.times.tolist()}, "
-          f"counts {result.counts.tolist()}")
-    assert result.times.dtype == np.dtype(dtype)
+    assert result.times.dtype == np.dtype(dtype).newbyteorder("=")
     assert result.times.tolist() == np.array(WORKED_TIMES).astype(dtype).tolist()
     assert result.counts.dtype == np.int32
     assert result.counts.tolist() == WORKED_COUNTS
-    # The counts index the current observation of each series.
-    for k, time in enumerate(result.times):
-        for s, stamps in enumerate(series):
-            assert stamps[result.counts[k, s] - 1] <= time
+    assert result.names == [0, 1]
 
 
 @pytest.mark.parametrize("series, times, counts", [
@@ -33,37 +36,36 @@ def test_worked_example(library, dtype):
     pytest.param([[1, 2], [2, 3]], [2], [[2, 1]], id="one-exhausted-other-not"),
     pytest.param([[-2**31, 2**31 - 1]], [0, 2**31 - 1], [[1], [2]], id="int32-extremes"),
 ])
-def test_edge_cases(library, series, times, counts):
-    for dtype in ("int32", "int64", "float64"):
-        result = zelv.refresh_points([np.array(s, dtype=dtype) for s in series])
-        assert result.times.tolist() == times, dtype
-        assert result.counts.tolist() == counts, dtype
+@pytest.mark.parametrize("dtype", ["int32", "int64", "float64"])
+def test_edge_cases(library, series, times, counts, dtype):
+    result = zelv.refresh_points([np.array(s, dtype=dtype) for s in series])
+    assert result.times.tolist() == times
+    assert result.counts.tolist() == counts
 
 
-def test_accepts_tuples_and_lists_of_arrays(library):
-    result = zelv.refresh_points(tuple(tuple(s) for s in WORKED))
-    assert result.times.tolist() == WORKED_TIMES
+def test_accepts_lists_tuples_and_iterables(library):
+    assert zelv.refresh_points(tuple(tuple(s) for s in WORKED)).times.tolist() == WORKED_TIMES
+    assert zelv.refresh_points(iter(WORKED)).times.tolist() == WORKED_TIMES
+    ragged = np.empty(2, dtype=object)
+    ragged[:] = [np.array(s) for s in WORKED]
+    assert zelv.refresh_points(ragged).times.tolist() == WORKED_TIMES
 
 
-def test_keeps_the_input_type(library):
-    for dtype in ["int8", "int16", "uint8", "uint16", "uint32", "int64", "uint64", "float32",
-                  "float64", "datetime64[ns]", "datetime64[D]"]:
-        series = [np.array(s).astype(dtype) for s in WORKED]
-        result = zelv.refresh_points(series)
-        assert result.times.dtype == np.dtype(dtype), dtype
-        assert result.times.tolist() == np.array(WORKED_TIMES).astype(dtype).tolist(), dtype
+def test_a_mapping_names_the_series(library):
+    result = zelv.refresh_points({"b": WORKED[0], "a": WORKED[1]})
+    assert result.names == ["b", "a"]
+    assert result.counts.tolist() == WORKED_COUNTS
 
 
 def _random_series(rng, low, high):
     series = []
-    for _ in range(rng.randint(1, 6)):
-        n = rng.randint(1, 40)
-        series.append(sorted(rng.randint(low, high) for _ in range(n)))
+    for _ in range(rng.integers(1, 6)):
+        series.append(np.sort(rng.integers(low, high, size=rng.integers(1, 40))))
     return series
 
 
-# Each map is strictly increasing and keeps the sign of every stamp, so the library must give
-# the same counts as for the int32 stamps, and refresh times that are the mapped int32 ones.
+# Each map is strictly increasing and keeps the sign of every stamp, so the result must be the
+# library's on the int32 stamps, with the refresh times mapped.
 SIGNED_MAPS = {
     "int64-times-2**33": lambda a: a.astype(np.int64) * 2**33,
     "int64-extremes": lambda a: np.where(a < 0, a.astype(np.int64) * 2**32 - 2**62,
@@ -81,8 +83,8 @@ NONNEGATIVE_MAPS = {
     "uint64-near-the-top": lambda a: a.astype(np.uint64) + np.uint64(2**64 - 2**31),
     "uint32": lambda a: a.astype(np.uint32),
     "float64-plus-2**45": lambda a: a.astype(np.float64) + 2.0**45,
-    "datetime64[us]-recent": lambda a: a.astype(np.int64).astype("datetime64[us]")
-    + np.datetime64("2026-12-21T09:30:00", "us").astype(np.int64),
+    "datetime64[ns]-trading-day": lambda a: (a.astype(np.int64) * 987_654_321
+                                              + 1_766_309_400_123_456_789).astype("M8[ns]"),
 }
 
 
@@ -92,7 +94,7 @@ NONNEGATIVE_MAPS = {
 ])
 def test_mapped_stamps_match_direct_int32_calls(library, rng, low, high, maps):
     for case in range(60):
-        series = [np.array(s, dtype=np.int32) for s in _random_series(rng, low, high)]
+        series = [s.astype(np.int32) for s in _random_series(rng, low, high)]
         times, counts = direct_refreshpoints(library, series)
         for name, increasing in maps.items():
             mapped = [increasing(s) for s in series]
@@ -103,26 +105,69 @@ def test_mapped_stamps_match_direct_int32_calls(library, rng, low, high, maps):
             assert result.times.tolist() == increasing(times).tolist(), context
 
 
+def _wide_stamps(rng, kind, size):
+    """Ascending stamps of one kind, with runs of equal stamps and gaps of every size."""
+    if kind == "int64":
+        steps = rng.choice([0, 1, 2**20, 2**31 - 1, 2**31, 2**32 + 7, 2**55], size=size)
+        start = int(rng.integers(-2**62, 2**40))
+        return np.minimum(start + np.cumsum(steps.astype(object)), 2**63 - 1).astype(np.int64)
+    if kind == "uint64":
+        steps = rng.choice([0, 1, 2**31, 2**33, 2**58], size=size).astype(np.uint64)
+        return np.uint64(2**63) + np.cumsum(steps) // np.uint64(2)
+    if kind == "float64":
+        pool = np.array([-np.inf, -1e300, -2.5, -5e-324, -0.0, 0.0, 5e-324, 1e-300, 1.0,
+                         1.0 + 2**-52, 3e9, 1e300, np.inf])
+        return np.sort(rng.choice(pool, size=size))
+    raise AssertionError(kind)
+
+
+@pytest.mark.parametrize("kind", ["int64", "uint64", "float64"])
+def test_wide_stamps_match_the_definition(library, rng, kind):
+    for case in range(150):
+        series = [_wide_stamps(rng, kind, int(rng.integers(1, 30)))
+                  for _ in range(rng.integers(1, 5))]
+        result = zelv.refresh_points(series)
+        times, counts = reference([s.tolist() for s in series])
+        context = f"case {case}: {[s.tolist() for s in series]}"
+        assert result.times.tolist() == times, context
+        assert result.counts.tolist() == counts, context
+
+
 @pytest.mark.parametrize("series, error, message", [
     pytest.param([], ValueError, "no series", id="no-series"),
+    pytest.param({}, ValueError, "no series", id="empty-mapping"),
     pytest.param([[1, 2], []], ValueError, "series 1 is empty", id="empty-series"),
     pytest.param([[[1, 2], [3, 4]]], ValueError, "series 0 has 2 dimensions", id="2-d-series"),
     pytest.param([[1, 2], 5], ValueError, "series 1 has 0 dimensions", id="scalar-series"),
     pytest.param([[1, 3, 2]], ValueError, "series 0 decreases at position 2: 2 comes after 3",
                  id="decreasing"),
-    pytest.param([[1.0, np.nan, 3.0]], ValueError, "series 0 holds NaN at position 1",
-                 id="nan"),
-    pytest.param([[0], np.array(["2026-01-01", "NaT"], dtype="datetime64[D]")], ValueError,
-                 "series 1 holds NaT at position 1", id="nat"),
+    pytest.param({"x": [5, 6], "y": [1, 9, 3]}, ValueError,
+                 "series 'y' decreases at position 2: 3 comes after 9", id="decreasing-by-name"),
+    pytest.param([[2**40, 2**40 + 1, 2**40 - 5]], ValueError, "series 0 decreases at position 2",
+                 id="decreasing-wide"),
+    pytest.param([[1.0, np.nan, 3.0]], ValueError, "series 0 holds NaN at position 1", id="nan"),
+    pytest.param([[1.0, 2.0, np.nan]], ValueError, "series 0 holds NaN at position 2",
+                 id="nan-last"),
+    pytest.param([[0], np.array(["2026-01-01", "NaT"], dtype="datetime64[D]")], TypeError,
+                 "cannot be compared", id="datetime-with-number"),
+    pytest.param([np.array(["2026-01-01", "NaT"], dtype="datetime64[D]")], ValueError,
+                 "series 0 holds NaT at position 1", id="nat"),
+    pytest.param([np.array(["NaT", "2026-01-01"], dtype="datetime64[ns]")], ValueError,
+                 "series 0 holds NaT at position 0", id="leading-nat"),
+    pytest.param([np.array(["NaT", "NaT"], dtype="datetime64[ns]")], ValueError,
+                 "series 0 holds NaT at position 0", id="only-nat"),
     pytest.param([["1", "2"]], TypeError, "series 0 has dtype <U1", id="strings"),
     pytest.param([[True, False]], TypeError, "series 0 has dtype bool", id="booleans"),
     pytest.param([[1, "a", None]], TypeError, "series 0 has dtype object", id="objects"),
-    pytest.param([[1, 2], [1.5]], TypeError, "series 1 has dtype float64 but series 0 has int64",
-                 id="mixed-dtypes"),
+    pytest.param([[1 + 2j]], TypeError, "series 0 has dtype complex128", id="complex"),
     pytest.param(np.array([[1, 2], [3, 4]]), TypeError, "not one 2-dimensional array",
                  id="one-2-d-array"),
-    pytest.param(7, TypeError, "sequence of one-dimensional arrays", id="not-a-sequence"),
+    pytest.param(np.array([1, 2]), TypeError, r"for a single series pass \[stamps\]",
+                 id="one-1-d-array"),
+    pytest.param("abc", TypeError, "not a string", id="string"),
+    pytest.param(7, TypeError, "sequence or a Mapping of series", id="not-a-sequence"),
 ])
-def test_rejects_bad_input(series, error, message):
+def test_rejects_bad_input(library, series, error, message):
     with pytest.raises(error, match=message):
         zelv.refresh_points(series)
+

@@ -1,113 +1,175 @@
-"""Finding and loading the ZELV shared library with ctypes."""
+"""Finding and loading the ZELV library and the package's wide-stamp helper with ctypes.
+
+Two shared libraries are involved. The ZELV library exports `nsmaller` and `refreshpoints`.
+The helper (libzelvwide) exports one entry per stamp type; each samples series of 64-bit or
+floating-point stamps exactly by calling the ZELV library's `refreshpoints` through a pointer
+passed to it, on windows of stamps that fit 32 bits. The package carries both, built together.
+
+Each of the two is looked for in this order, and the first that loads is used:
+
+1. the path given to `zelv.load` (`path=` for the library, `wide=` for the helper);
+2. the environment variable ZELV_LIBRARY (ZELV_WIDE_LIBRARY for the helper);
+3. the file the installed package carries, beside this module;
+4. the system loader's search path (LD_LIBRARY_PATH, the ld.so cache), by file name.
+
+A path given in 1 or 2 is the caller's choice: if it does not load, that is an error and nothing
+else is tried. The package's own file (3) that does not load is skipped with a warning that gives
+the loader's reason, and the search goes on. Build trees are never searched.
+"""
+
+from __future__ import annotations
 
 import ctypes
 import os
 import sys
+import warnings
+from dataclasses import dataclass, field
 from pathlib import Path
+from typing import Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
-# File names of the library on this platform, the versioned one first.
+PathLike = Union[str, "os.PathLike[str]"]
+
+# File names on this platform: the one the package carries first, then others the system
+# loader may know.
 if sys.platform == "win32":
-    FILE_NAMES = ("ZELV.dll", "libZELV.dll")
+    LIBRARY_NAMES: Tuple[str, ...] = ("ZELV.dll",)
+    WIDE_NAMES: Tuple[str, ...] = ("zelvwide.dll",)
 elif sys.platform == "darwin":
-    FILE_NAMES = ("libZELV.1.dylib", "libZELV.dylib")
+    LIBRARY_NAMES = ("libZELV.1.dylib", "libZELV.dylib")
+    WIDE_NAMES = ("libzelvwide.dylib",)
 else:
-    FILE_NAMES = ("libZELV.so.1", "libZELV.so")
+    LIBRARY_NAMES = ("libZELV.so.1", "libZELV.so")
+    WIDE_NAMES = ("libzelvwide.so",)
 
-EXPORTS = ("nsmaller", "refreshpoints")
+LIBRARY_EXPORTS = ("nsmaller", "refreshpoints")
+# The helper's entries, by the numpy type of the stamps they take.
+WIDE_EXPORTS: Dict[str, np.dtype] = {
+    "zelv_wide_int32": np.dtype(np.int32),
+    "zelv_wide_int64": np.dtype(np.int64),
+    "zelv_wide_uint64": np.dtype(np.uint64),
+    "zelv_wide_double": np.dtype(np.float64),
+}
 
-_PACKAGE_DIR = Path(__file__).resolve().parent
+PACKAGE_DIR = Path(__file__).resolve().parent
 
 
 class LibraryNotFoundError(OSError):
-    """The library could not be found or loaded, or it lacks an export."""
+    """Neither the places searched nor a path given hold a library that loads and has the
+    expected exports; the message lists every place tried and why each failed."""
 
 
+class LibraryWarning(RuntimeWarning):
+    """A library found in the package's own folder could not be loaded and was skipped."""
+
+
+class WhereStruct(ctypes.Structure):
+    """zelv_wide_where: the series and position of a fault in the input."""
+
+    _fields_ = [("series", ctypes.c_int64), ("position", ctypes.c_int64)]
+
+
+@dataclass
 class Library:
-    """The loaded library: its path and both exports, typed for ctypes."""
+    """The loaded ZELV library and helper, with their exports typed for ctypes."""
 
-    def __init__(self, path, handle):
-        self.path = path
-        self.handle = handle
+    path: str
+    wide_path: str
+    handle: ctypes.CDLL = field(repr=False)
+    wide_handle: ctypes.CDLL = field(repr=False)
+
+    def __post_init__(self) -> None:
         int32 = ctypes.c_int32
         array = np.ctypeslib.ndpointer(dtype=np.int32, ndim=1, flags="C_CONTIGUOUS")
         scalar = ctypes.POINTER(int32)
 
-        self.nsmaller = handle.nsmaller
+        self.nsmaller = self.handle.nsmaller
         self.nsmaller.argtypes = (array, array, int32, int32, int32)
         self.nsmaller.restype = int32
 
-        self.refreshpoints = handle.refreshpoints
+        self.refreshpoints = self.handle.refreshpoints
         self.refreshpoints.argtypes = (array, array, array, scalar, scalar, array, scalar)
         self.refreshpoints.restype = None
+        # What the helper calls: the export's own address, so no Python runs inside a call.
+        self.refreshpoints_address = ctypes.cast(self.refreshpoints, ctypes.c_void_p)
 
-    def __repr__(self):
-        return f"zelv.Library({str(self.path)!r})"
-
-
-def _build_tree_candidates(package_dir):
-    """Libraries in the build trees of the source checkout the package sits in, newest first.
-
-    The presets build into <checkout>/build/<preset>, with the library in its src/ folder.
-    """
-    build = package_dir.parent.parent / "build"
-    found = [p for name in FILE_NAMES for p in build.glob(f"*/src/{name}") if p.is_file()]
-    return sorted(found, key=lambda p: p.stat().st_mtime, reverse=True)
-
-
-def _checked(path, handle, looked):
-    missing = [name for name in EXPORTS if not hasattr(handle, name)]
-    if missing:
-        raise LibraryNotFoundError(
-            f"{path} is not the ZELV library: it does not export {', '.join(missing)}"
-            + (f" (looked in: {'; '.join(looked)})" if looked else ""))
-    return Library(path, handle)
+        # Every array goes as its address: the caller has made each one contiguous, native and
+        # of the entry's type, and keeps it alive for the call.
+        pointer = ctypes.c_void_p
+        self.wide: Dict[np.dtype, ctypes._CFuncPtr] = {}
+        for name, dtype in WIDE_EXPORTS.items():
+            function = getattr(self.wide_handle, name)
+            function.argtypes = (pointer, ctypes.c_int64, pointer, pointer, ctypes.c_int64,
+                                 ctypes.c_int64, pointer, pointer,
+                                 ctypes.POINTER(ctypes.c_int64), ctypes.POINTER(WhereStruct))
+            function.restype = ctypes.c_int
+            self.wide[dtype] = function
 
 
-def _open(path, looked):
+def _try_open(path: str, exports: Sequence[str]) -> Tuple[Optional[ctypes.CDLL], str]:
+    """The library at `path` (a file, or a bare name for the system loader), or the reason it
+    cannot be used."""
     try:
-        handle = ctypes.CDLL(str(path))
+        handle = ctypes.CDLL(path)
     except OSError as error:
-        where = f" (looked in: {'; '.join(looked)})" if looked else ""
-        raise LibraryNotFoundError(f"cannot load the ZELV library {path}: {error}{where}") from None
-    return _checked(path, handle, looked)
+        return None, str(error)
+    missing = [name for name in exports if not hasattr(handle, name)]
+    if missing:
+        return None, f"it does not export {', '.join(missing)}"
+    return handle, ""
 
 
-def find_and_load(path=None, package_dir=_PACKAGE_DIR):
-    """Loads the library from the first of these places that has it:
+def _find(what: str, given: Optional[PathLike], variable: str, names: Sequence[str],
+          exports: Sequence[str], package_dir: Path) -> Tuple[str, ctypes.CDLL]:
+    tried: List[str] = []
 
-    1. `path`, if given;
-    2. the ZELV_LIBRARY environment variable, if set;
-    3. the package's own folder;
-    4. the build tree of the source checkout the package sits in;
-    5. the system loader's search path, by file name.
+    def fail() -> LibraryNotFoundError:
+        return LibraryNotFoundError(
+            f"cannot load the {what}; tried:\n  " + "\n  ".join(tried) +
+            "\nInstall the package with pip (it builds and carries the libraries), set "
+            f"{variable}, or call zelv.load().")
 
-    A path given in 1 or 2 is used as it is, found or not. Raises LibraryNotFoundError saying
-    where it looked when the library is in none of these places, cannot be loaded or lacks an
-    export.
-    """
-    if path is not None:
-        return _open(Path(path), [])
-    from_environment = os.environ.get("ZELV_LIBRARY")
-    if from_environment:
-        return _open(Path(from_environment), [f"ZELV_LIBRARY={from_environment}"])
+    chosen = None
+    if given is not None:
+        chosen, place = os.fspath(given), "zelv.load()"
+    elif os.environ.get(variable):
+        chosen, place = os.environ[variable], variable
+    if chosen is not None:
+        handle, reason = _try_open(chosen, exports)
+        if handle is None:
+            tried.append(f"{chosen} (from {place}): {reason}")
+            raise fail()
+        return chosen, handle
 
-    looked = []
-    for candidate in [package_dir / name for name in FILE_NAMES]:
-        looked.append(str(candidate))
-        if candidate.is_file():
-            return _open(candidate, looked)
-    looked.append(f"{package_dir.parent.parent / 'build'}/*/src/")
-    for candidate in _build_tree_candidates(package_dir):
-        return _open(candidate, looked)
-    for name in FILE_NAMES:
-        looked.append(f"the system loader's path for {name}")
-        try:
-            handle = ctypes.CDLL(name)
-        except OSError:
+    skipped: List[str] = []
+    for name in names[:1]:
+        carried = package_dir / name
+        if not carried.is_file():
+            tried.append(f"{carried} (the package's own): no such file")
             continue
-        return _checked(name, handle, looked)
-    raise LibraryNotFoundError(
-        "cannot find the ZELV library; set ZELV_LIBRARY or call zelv.load(path). Looked in: "
-        + "; ".join(looked))
+        handle, reason = _try_open(str(carried), exports)
+        if handle is not None:
+            return str(carried), handle
+        tried.append(f"{carried} (the package's own): {reason}")
+        skipped.append(tried[-1])
+    for name in names:
+        handle, reason = _try_open(name, exports)
+        if handle is not None:
+            if skipped:
+                warnings.warn(f"skipped the {what} {'; '.join(skipped)}; using {name} from "
+                              "the system loader's path", LibraryWarning, stacklevel=4)
+            return name, handle
+        tried.append(f"{name} (the system loader's path): {reason}")
+    raise fail()
+
+
+def find_and_load(path: Optional[PathLike] = None, wide: Optional[PathLike] = None,
+                  package_dir: Path = PACKAGE_DIR) -> Library:
+    """Loads the ZELV library and the helper, each from the first place that has it (see the
+    module's docstring). Raises LibraryNotFoundError listing every place tried and why."""
+    library_path, handle = _find("ZELV library", path, "ZELV_LIBRARY", LIBRARY_NAMES,
+                                 LIBRARY_EXPORTS, package_dir)
+    wide_path, wide_handle = _find("ZELV wide-stamp helper library", wide, "ZELV_WIDE_LIBRARY",
+                                   WIDE_NAMES, tuple(WIDE_EXPORTS), package_dir)
+    return Library(library_path, wide_path, handle, wide_handle)

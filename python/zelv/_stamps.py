@@ -1,116 +1,183 @@
-"""Exact, order-preserving mapping of time stamps to the library's int32 and back.
+"""One stamp type for all series of a call, chosen so that every stamp keeps its value exactly.
 
-The library only compares stamps, with each other and with 0, and copies them, so any mapping
-that keeps the order of all stamps and keeps 0 at 0 (negative stamps negative, positive ones
-positive) gives the same counts, and refresh times that map back to the input's own values.
-Each refresh time is a stamp or 0, so mapping back is exact too.
+The helper library compares stamps of one type: int32, int64, uint64 or float64. Series of
+different dtypes are brought to one of these where that is exact:
 
-- int32 (and narrower integers) go through unchanged.
-- When every stamp is at or above 0 and their range fits int32, they are shifted down by the
-  least amount that brings the largest into int32: by nothing if it is already there. No stamp
-  is then below 0 before or after the shift, so the library's floor at 0 never applies.
-- Otherwise each stamp becomes its rank among the distinct stamps, counted from 0: the negative
-  ones -1, -2, ... downwards, 0 stays 0, and the positive ones 1, 2, ... upwards.
+- integers of any width and byte order: int32 when every dtype fits it, else int64, else uint64
+  when all are unsigned; uint64 with signed integers only when the stamps allow one of the two;
+- floats, and integers with floats: float64, as long as no integer stamp lies beyond 2^53,
+  past which float64 no longer holds every integer;
+- datetime64 of any units: int64 counts of the finest unit (the conversion of the coarser ones
+  is checked, since numpy's wraps around silently); tz-aware and naive datetimes do not mix;
+  timedelta64 likewise, on its own;
+- anything else together is a TypeError.
+
+Decisions that depend on the stamps' values read only each series' first and last stamp: for an
+ascending series those are its smallest and largest. A series that is not ascending may fool
+that test, but then its conversion is not ascending either (a value moved out of range lands
+beyond the converted first or last stamp), and the sampling call, which checks the order of
+every stamp it is given, turns it down.
 """
 
-from collections import namedtuple
+from __future__ import annotations
+
+from dataclasses import dataclass
+from typing import Any, List, Optional
 
 import numpy as np
 
-INT32_MAX = int(np.iinfo(np.int32).max)
-# The ranks stop one short of INT32_MIN, so the mapped stamps are also valid R integers.
-INT32_MIN_RANK = -INT32_MAX
+from ._series import Series
 
-# Float stamps shift only when they are whole numbers this small: all of them, and their
-# differences, are then exact in float64.
-_EXACT_FLOAT = 2.0**53
+INT32 = np.dtype(np.int32)
+INT64 = np.dtype(np.int64)
+UINT64 = np.dtype(np.uint64)
+FLOAT64 = np.dtype(np.float64)
 
-
-# The stamps mapped to int32 (one entry per stamp), and the function that takes int32 refresh
-# times back to an array of the input's own dtype.
-Mapping = namedtuple("Mapping", "mapped back")
+INT64_MAX = int(np.iinfo(np.int64).max)
+EXACT_IN_FLOAT64 = 2**53  # every integer of smaller magnitude is a float64
 
 
-def _shifted(values, offset, to_input):
-    mapped = (values - values.dtype.type(offset)).astype(np.int32)
+@dataclass
+class Plan:
+    """How one call samples its series."""
 
-    def back(refresh):
-        return to_input(refresh.astype(values.dtype) + values.dtype.type(offset))
-
-    return Mapping(mapped, back)
-
-
-def _ranked(values, to_input, limit):
-    distinct = np.unique(values)  # sorted
-    negative = int(np.searchsorted(distinct, 0, side="left"))
-    has_zero = negative < distinct.size and distinct[negative] == 0
-    positive = distinct.size - negative - int(has_zero)
-    if negative > limit or positive > limit:
-        raise ValueError(
-            f"{distinct.size} distinct time stamps ({negative} below 0, {positive} above 0) are "
-            f"more than 32-bit integers can rank: at most {limit} on either side of 0")
-    # Without a stamp at 0, the first positive stamp sits where 0 would be: move it up by one.
-    lift = 0 if has_zero else 1
-    index = np.searchsorted(distinct, values)
-    mapped = index - negative
-    mapped[index >= negative] += lift
-    mapped = mapped.astype(np.int32)
-
-    def back(refresh):
-        refresh = refresh.astype(np.int64)
-        result = np.zeros(refresh.shape, dtype=values.dtype)
-        nonzero = refresh != 0
-        position = refresh[nonzero] + negative
-        position[refresh[nonzero] > 0] -= lift
-        result[nonzero] = distinct[position]
-        return to_input(result)
-
-    return Mapping(mapped, back)
+    helper: np.dtype  # the stamp type the helper takes
+    result: np.dtype  # the dtype of the refresh times handed back
+    zone: Any  # the zone of the refresh times (the first series')
 
 
-def _same(values):
-    return values
+def _fits_int32(dtype: np.dtype) -> bool:
+    return (dtype.kind == "i" and dtype.itemsize <= 4) or (dtype.kind == "u" and dtype.itemsize <= 2)
 
 
-def _nonnegative_shift(low, high):
-    """The shift for stamps in [low, high], or None when they need ranks."""
-    if low < 0 or high - low > INT32_MAX:
-        return None
-    return max(0, high - INT32_MAX)
+def _ends(series: Series) -> List[int]:
+    return [int(series.stamps[0]), int(series.stamps[-1])]
 
 
-def to_int32(stamps, limit=INT32_MAX):
-    """Maps one array of checked stamps (numeric or datetime64, no NaN or NaT) to int32.
+def _describe(series: Series) -> str:
+    zone = f", zone {series.zone}" if series.aware else ""
+    return f"{series.label} ({series.stamps.dtype}{zone})"
 
-    `limit` is the most distinct stamps the ranks may hold on either side of 0.
-    """
-    dtype = stamps.dtype
-    if dtype == np.int32 or (dtype.kind in "iu" and dtype.itemsize < 4):
-        mapped = stamps.astype(np.int32)
-        return Mapping(mapped, lambda refresh: refresh.astype(dtype))
 
-    if dtype.kind == "M":
-        values = stamps.view(np.int64)
+def _time_plan(group: List[Series]) -> Plan:
+    first = group[0]
+    for other in group[1:]:
+        if other.stamps.dtype.kind != first.stamps.dtype.kind:
+            raise TypeError(f"{_describe(other)} and {_describe(first)} cannot be compared: "
+                            "datetime64 and timedelta64 stamps do not mix")
+        if other.aware != first.aware:
+            aware, naive = (other, first) if other.aware else (first, other)
+            raise TypeError(
+                f"{_describe(aware)} is time-zone aware and {_describe(naive)} is naive, so "
+                "they are not instants alike; give the naive one its zone first "
+                "(tz_localize)")
+    unit = np.result_type(*[s.stamps.dtype for s in group])
+    return Plan(INT64, unit, first.zone)
 
-        def to_input(result):
-            return result.view(dtype)
 
-    elif dtype.kind == "f":
-        values = stamps.astype(np.float64)
+def _number_plan(group: List[Series]) -> Plan:
+    dtypes = [s.stamps.dtype for s in group]
+    result = np.result_type(*dtypes)
+    if all(d.kind in "iu" for d in dtypes):
+        if all(_fits_int32(d) for d in dtypes):
+            return Plan(INT32, result, None)
+        if not any(d == UINT64 for d in dtypes):
+            return Plan(INT64, result, None)
+        if all(d.kind == "u" for d in dtypes):
+            return Plan(UINT64, UINT64, None)
+        # uint64 with signed integers: numpy would go to float64, which is not exact. One of
+        # the two 64-bit types holds every stamp when the unsigned ones stay below 2^63 or the
+        # signed ones are at or above 0.
+        unsigned = [s for s in group if s.stamps.dtype == UINT64]
+        signed = [s for s in group if s.stamps.dtype.kind == "i"]
+        if all(max(_ends(s)) <= INT64_MAX for s in unsigned):
+            return Plan(INT64, INT64, None)
+        if all(min(_ends(s)) >= 0 for s in signed):
+            return Plan(UINT64, UINT64, None)
+        big = next(s for s in unsigned if max(_ends(s)) > INT64_MAX)
+        negative = next(s for s in signed if min(_ends(s)) < 0)
+        raise TypeError(f"{_describe(big)} holds stamps from 2^63 on and {_describe(negative)} "
+                        "negative ones: no 64-bit integer type holds both")
+    for series in group:
+        dtype = series.stamps.dtype
+        if dtype.kind in "iu" and dtype.itemsize == 8:
+            beyond = [v for v in _ends(series) if not -EXACT_IN_FLOAT64 < v < EXACT_IN_FLOAT64]
+            if beyond:
+                floats = next(s for s in group if s.stamps.dtype.kind == "f")
+                raise TypeError(
+                    f"{_describe(series)} holds {beyond[0]}, beyond 2^53, where float64 no "
+                    f"longer holds every integer, so it cannot be compared exactly with the "
+                    f"float stamps of {_describe(floats)}; convert one of them explicitly")
+    return Plan(FLOAT64, result, None)
 
-        def to_input(result):
-            return result.astype(dtype)
 
-    else:  # wider integers, signed or not
-        values = stamps
-        to_input = _same
+def plan(group: List[Series]) -> Plan:
+    """The stamp type for sampling `group` together. Raises TypeError where none is exact."""
+    times = [s for s in group if s.stamps.dtype.kind in "Mm"]
+    if times and len(times) < len(group):
+        number = next(s for s in group if s.stamps.dtype.kind not in "Mm")
+        raise TypeError(
+            f"{_describe(times[0])} holds times and {_describe(number)} plain numbers, which "
+            "cannot be compared; convert the numbers to datetime64 (or the times to numbers "
+            "with .view('int64')) first")
+    return _time_plan(group) if times else _number_plan(group)
 
-    low, high = values.min(), values.max()
-    if dtype.kind == "f":
-        whole = bool(np.all(np.abs(values) <= _EXACT_FLOAT) and np.all(np.floor(values) == values))
-        shift = _nonnegative_shift(float(low), float(high)) if whole else None
+
+def _convert_time(series: Series, unit: np.dtype) -> np.ndarray:
+    stamps = series.stamps
+    if stamps.dtype == unit:
+        return stamps.view(INT64)
+    converted = stamps.astype(unit)
+    # numpy converts to a finer unit by multiplying in 64 bits, wrapping around silently; a
+    # stamp that survives the way back was converted exactly.
+    if not np.array_equal(converted.astype(stamps.dtype).view(INT64), stamps.view(INT64)):
+        back = converted.astype(stamps.dtype).view(INT64)
+        position = int(np.flatnonzero(back != stamps.view(INT64))[0])
+        raise ValueError(f"{series.label} holds {stamps[position]} at "
+                         f"{series.where(position)}, which {unit} cannot hold")
+    return converted.view(INT64)
+
+
+def helper_stamps(series: Series, chosen: Plan) -> np.ndarray:
+    """The stamps of `series` as the helper's type, converted once per series and plan."""
+    key = (chosen.helper, chosen.result)
+    converted = series.conversions.get(key)
+    if converted is None:
+        stamps = series.stamps
+        if stamps.dtype.kind in "Mm":
+            converted = _convert_time(series, chosen.result)
+        elif stamps.dtype == chosen.helper:
+            converted = stamps
+        else:
+            converted = stamps.astype(chosen.helper)  # exact, by the plan
+        series.conversions[key] = converted
+    return converted
+
+
+def fault(series: Series, reported: Optional[int]) -> ValueError:
+    """The error for a series that the helper turned down: the first stamp at fault, found
+    again on the series' own stamps, so the message is exact whatever the conversion did."""
+    stamps = series.stamps
+    label = series.label
+    kind = stamps.dtype.kind
+    missing = np.array([], dtype=np.intp)
+    if kind == "f":
+        missing = np.flatnonzero(np.isnan(stamps))
+    elif kind in "Mm":
+        missing = np.flatnonzero(np.isnat(stamps))
+    if kind in "Mm":
+        numbers = stamps.view(INT64)
+        decreasing = np.flatnonzero(numbers[1:] < numbers[:-1]) + 1
     else:
-        shift = _nonnegative_shift(int(low), int(high))
-    if shift is not None:
-        return _shifted(values, shift, to_input)
-    return _ranked(values, to_input, limit)
+        with np.errstate(invalid="ignore"):
+            decreasing = np.flatnonzero(stamps[1:] < stamps[:-1]) + 1
+    first_missing = int(missing[0]) if missing.size else None
+    first_decrease = int(decreasing[0]) if decreasing.size else None
+    if first_missing is not None and (first_decrease is None or first_missing <= first_decrease):
+        what = "NaN" if kind == "f" else "NaT"
+        return ValueError(f"{label} holds {what} at {series.where(first_missing)}")
+    if first_decrease is not None:
+        at = first_decrease
+        return ValueError(f"{label} decreases at {series.where(at)}: {stamps[at]} comes after "
+                          f"{stamps[at - 1]}")
+    return ValueError(f"{label} is not ascending at {series.where(reported or 0)}")

@@ -1,0 +1,266 @@
+"""Benchmark of the Python package: zelv.refresh_points end to end against the library call alone,
+on the same stamps, in one run.
+
+    python3 python/bench/zelv_bench.py               time every shape, print the table
+    python3 python/bench/zelv_bench.py --check-only  compare the results on the small shapes
+
+Every shape runs two ways, on the same series:
+
+  bare     the library's refreshpoints alone (through ctypes), on the stamps already laid out as
+           int32: each stamp replaced by its rank, which keeps their order, in one times/starts
+           layout, with the outputs allocated and written once before
+  package  zelv.refresh_points on the stamps as a user holds them: one numpy array per series
+           (datetime64[ns], or int32), checks, windows, outputs and all
+
+Before a shape is timed both results are compared (counts cell for cell, refresh times against
+the stamps their ranks name); a difference fails the run. Repetitions of the two run in random
+order, so that load from elsewhere falls on both alike, and the ratio is of the best of each.
+Peak memory is the most resident memory during one package call beyond what the process held
+before it (which includes the input), from the kernel's high-water mark.
+
+Nanosecond stamps are a trading day's since the epoch, 9:30 to 16:00 on 2026-12-21, off any
+round grid, so neither a shift nor a common step brings them into 32 bits.
+
+Two more rows show what sampling costs: refresh_sample on pandas Series, tz-aware, against the
+same bare call; and 250 pairs of 500 assets' day sampled with groups= against the whole day
+sampled once, which is what the pairs' own stamps add up to.
+"""
+
+import argparse
+import ctypes
+import gc
+import os
+import platform
+import random
+import sys
+import time
+
+import numpy as np
+
+import zelv
+
+OPEN_NS = 1_797_845_400_000_000_000  # 2026-12-21 09:30 UTC
+DAY_NS = 23_400_000_000_000  # 6.5 hours
+SHAPES = [
+    # name, kind, series, stamps per series, goal (package / bare), large
+    ("ns-5x400k", "ns", 5, 400_000, 4.0, False),
+    ("int32-5x400k", "int32", 5, 400_000, 1.5, False),
+    ("ns-100x20k", "ns", 100, 20_000, None, False),
+    ("ns-1000x2k", "ns", 1000, 2_000, None, False),
+    ("ns-10x10M", "ns", 10, 10_000_000, 4.0, True),
+]
+MEMORY_GOAL = 2.0  # peak memory beyond the input, as a multiple of the input, on the large case
+
+
+def ranks_of(rng, nseries, length):
+    """Each series' ranks: sorted, from gaps of 0 to 2n - 1, so every series spans the day and
+    now and then two series share a stamp."""
+    total = nseries * length
+    for _ in range(nseries):
+        gaps = rng.integers(0, 2 * nseries, size=length, dtype=np.int64)
+        yield np.minimum(1 + np.cumsum(gaps), total)
+
+
+def nanoseconds_of(ranks, total):
+    """The stamp of each rank: strictly rising in the rank, spread over the day, jittered."""
+    step = DAY_NS // (total + 1)
+    jitter = ((ranks.astype(np.uint64) * np.uint64(0x9E3779B97F4A7C15)) >> np.uint64(40))
+    jitter = (jitter % np.uint64(step // 2)).astype(np.int64)
+    return (OPEN_NS + ranks * step + jitter).view("datetime64[ns]")
+
+
+class Shape:
+    def __init__(self, name, kind, nseries, length, seed):
+        self.name, self.kind, self.nseries, self.length = name, kind, nseries, length
+        rng = np.random.default_rng(seed)
+        total = nseries * length
+        self.ranks = []  # int32, for the bare call
+        self.series = []  # what the package gets
+        for ranks in ranks_of(rng, nseries, length):
+            self.ranks.append(ranks.astype(np.int32))
+            self.series.append(self.ranks[-1] if kind == "int32" else nanoseconds_of(ranks, total))
+            del ranks
+        self.total = total
+        self.input_bytes = sum(s.nbytes for s in self.series)
+
+        self.library = zelv.load()
+        self.times = np.concatenate(self.ranks)
+        self.starts = np.concatenate(([0], np.cumsum([r.size for r in self.ranks]))).astype(np.int32)
+        self.refresh = np.ones(length, dtype=np.int32)
+        self.positions = np.ones(nseries * length, dtype=np.int32)
+        self.npoints = ctypes.c_int32()
+        int32 = ctypes.c_int32
+        self.arguments = (self.times, self.starts, self.refresh, ctypes.byref(int32(nseries)),
+                          ctypes.byref(self.npoints), self.positions,
+                          ctypes.byref(int32(length)))
+
+    def bare(self):
+        self.library.refreshpoints(*self.arguments)
+
+    def package(self):
+        return zelv.refresh_points(self.series)
+
+    def check(self):
+        """The package's result against the bare call's; returns an error message or None."""
+        self.bare()
+        count = self.npoints.value
+        result = self.package()
+        counts = self.positions.reshape(self.nseries, self.length)[:, :count].T
+        if result.counts.shape != counts.shape or not np.array_equal(result.counts, counts):
+            return f"{self.name}: the counts differ"
+        ranks = self.refresh[:count].astype(np.int64)
+        expected = ranks.astype(np.int32) if self.kind == "int32" else nanoseconds_of(ranks,
+                                                                                      self.total)
+        if not np.array_equal(result.times, expected):
+            return f"{self.name}: the refresh times differ"
+        return None
+
+
+def best_times(calls, repetitions):
+    """The best time of each call, over repetitions run in random order."""
+    best = {name: float("inf") for name in calls}
+    order = [name for name in calls for _ in range(repetitions)]
+    random.Random(1).shuffle(order)
+    for name in order:
+        gc.collect()
+        start = time.perf_counter()
+        calls[name]()
+        best[name] = min(best[name], time.perf_counter() - start)
+    return best
+
+
+def resident_bytes(field):
+    with open("/proc/self/status", encoding="ascii") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError(f"no {field} in /proc/self/status")
+
+
+def peak_beyond(call):
+    """The most resident memory during call() beyond the resident memory before it, or None
+    where the kernel's high-water mark cannot be reset. Memory that the allocator keeps from
+    earlier calls is handed back first, so that the call's own pages count."""
+    gc.collect()
+    try:
+        ctypes.CDLL(None).malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
+    try:
+        with open("/proc/self/clear_refs", "w", encoding="ascii") as clear:
+            clear.write("5")  # resets VmHWM, the peak resident set size, to the current size
+    except OSError:
+        return None
+    before = resident_bytes("VmRSS")
+    result = call()
+    peak = resident_bytes("VmHWM")
+    del result
+    return peak - before
+
+
+def sampling_rows(seed):
+    """refresh_sample on pandas input, and groups against the whole day."""
+    import pandas as pd
+
+    rows = []
+    shape = Shape("sample-5x400k", "ns", 5, 400_000, seed)
+    day = {f"S{i}": pd.Series(np.arange(s.size, dtype=np.float64),
+                              index=pd.DatetimeIndex(s).tz_localize("UTC").tz_convert(
+                                  "America/New_York"))
+           for i, s in enumerate(shape.series)}
+    best = best_times({"bare": shape.bare, "sample": lambda: zelv.refresh_sample(day)}, 7)
+    rows.append(("refresh_sample, 5 tz-aware Series x 400,000", "bare call",
+                 best["sample"] / best["bare"]))
+
+    rng = np.random.default_rng(seed)
+    assets = {}
+    for i, ranks in enumerate(ranks_of(rng, 500, 2_000)):
+        assets[f"A{i:03}"] = pd.Series(np.arange(ranks.size, dtype=np.float64),
+                                       index=pd.DatetimeIndex(nanoseconds_of(ranks, 10**6)))
+    names = list(assets)
+    pairs = [[names[i], names[i + 1]] for i in range(0, len(names), 2)]
+    best = best_times({"pairs": lambda: zelv.refresh_sample(assets, groups=pairs),
+                       "day": lambda: zelv.refresh_sample(assets)}, 5)
+    rows.append(("250 pairs of 500 assets x 2,000, groups=", "the 500 sampled once",
+                 best["pairs"] / best["day"]))
+    return rows
+
+
+def machine():
+    model = platform.processor() or platform.machine()
+    try:
+        with open("/proc/cpuinfo", encoding="ascii", errors="replace") as info:
+            model = next(line.split(":", 1)[1].strip() for line in info
+                         if line.startswith("model name"))
+    except (OSError, StopIteration):
+        pass
+    return (f"{model}, {os.cpu_count()} CPUs; Python {platform.python_version()}, numpy "
+            f"{np.__version__}; libraries {zelv.load().path}, {zelv.load().wide_path}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--check-only", action="store_true",
+                        help="compare the results on the small shapes; time nothing")
+    parser.add_argument("--seed", type=int, default=20261221)
+    arguments = parser.parse_args()
+
+    if arguments.check_only:
+        failures = [error for name, kind, n, length, _, large in SHAPES if not large
+                    for error in [Shape(name, kind, n, length, arguments.seed).check()] if error]
+        print("\n".join(failures) or "zelv_bench: results agree on every small shape")
+        return 1 if failures else 0
+
+    print(f"Measured on: {machine()}\n")
+    rows, failed, missed = [], [], []
+    for name, kind, nseries, length, goal, large in SHAPES:
+        shape = Shape(name, kind, nseries, length, arguments.seed)
+        beyond = peak_beyond(shape.package)  # the first call on these stamps
+        error = shape.check()
+        if error:
+            failed.append(error)
+            continue
+        best = best_times({"bare": shape.bare, "package": shape.package}, 3 if large else 9)
+        ratio = best["package"] / best["bare"]
+        memory = "-" if beyond is None else f"{beyond / 2**20:.0f} MiB"
+        share = "-" if beyond is None else f"{beyond / shape.input_bytes:.2f}"
+        goals = []
+        if goal is not None:
+            goals.append(f"ratio <= {goal}")
+            if ratio > goal:
+                missed.append(f"{name}: ratio {ratio:.2f} > {goal}")
+        if large:
+            goals.append(f"memory <= {MEMORY_GOAL} x input")
+            if beyond is not None and beyond > MEMORY_GOAL * shape.input_bytes:
+                missed.append(f"{name}: memory {share} x input > {MEMORY_GOAL}")
+        rows.append(f"| {name} | {nseries} | {nseries * length} | {best['bare'] * 1e3:.1f} | "
+                    f"{best['package'] * 1e3:.1f} | {ratio:.2f} | {shape.input_bytes / 2**20:.0f} "
+                    f"MiB | {memory} | {share} | {', '.join(goals)} |")
+        del shape
+        gc.collect()
+
+    print("refresh_points end to end against the bare library call on int32 ranks, best of each:")
+    print("| shape | series | stamps | bare ms | package ms | package / bare | input | peak "
+          "beyond input | of the input | goal |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    print("\n".join(rows))
+    try:
+        extra = sampling_rows(arguments.seed)
+    except ImportError:
+        extra = []
+        print("\n(pandas is not installed: no refresh_sample rows)")
+    if extra:
+        print("\n| sampling | against | ratio |\n|---|---|---|")
+        for what, against, ratio in extra:
+            print(f"| {what} | {against} | {ratio:.2f} |")
+    for message in missed:
+        print(f"zelv_bench: goal missed: {message}")
+    if failed:
+        print("\n".join(failed), file=sys.stderr)
+        print("zelv_bench: results differ; the times above mean nothing", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

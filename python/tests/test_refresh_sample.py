@@ -1,0 +1,167 @@
+"""refresh_sample: every series' value current at each refresh time, held against Series.asof;
+numpy input and values=; long tables; groups."""
+
+import ctypes
+
+import numpy as np
+import pytest
+
+import zelv
+from conftest import reference
+
+pd = pytest.importorskip("pandas")
+
+OPEN_NS = pd.Timestamp("2026-12-21 09:30:00.000000007").value
+ZONES = [None, "UTC", "America/New_York", "Asia/Kathmandu", "Europe/London"]
+
+
+def _random_day(rng, count, zone_choices):
+    """`count` series of one day in nanoseconds, each in a zone drawn from `zone_choices`, with
+    runs of equal stamps and some NaN prices."""
+    day = {}
+    for i in range(count):
+        size = int(rng.integers(1, 60))
+        spacing = rng.choice([1, 10**3, 10**9])  # ns, us, s apart: equal stamps too
+        ns = OPEN_NS + np.sort(rng.integers(0, 40, size=size)) * spacing
+        prices = rng.normal(100, 5, size=size)
+        prices[rng.random(size) < 0.15] = np.nan
+        index = pd.DatetimeIndex(ns)
+        zone = rng.choice(zone_choices)
+        if zone is not None:
+            index = index.tz_localize("UTC").tz_convert(zone)
+        day[f"S{i}"] = pd.Series(prices, index=index, name=f"S{i}")
+    return day
+
+
+def _assert_matches_asof(table, day, context):
+    for name, series in day.items():
+        expected = series.asof(table.index).to_numpy()
+        np.testing.assert_array_equal(table[name].to_numpy(), expected,
+                                      err_msg=f"{context}, {name}")
+
+
+@pytest.mark.parametrize("zones", [pytest.param([None], id="naive"),
+                                   pytest.param(ZONES[1:], id="tz-aware-several-zones")])
+def test_equals_series_asof_on_random_days(library, rng, zones):
+    for case in range(60):
+        day = _random_day(rng, int(rng.integers(1, 6)), zones)
+        table = zelv.refresh_sample(day)
+        context = f"case {case}"
+        first = next(iter(day.values()))
+        assert table.index.dtype == first.index.dtype, context
+        assert list(table.columns) == list(day), context
+        times, _ = reference([s.index.asi8.tolist() for s in day.values()])
+        assert table.index.asi8.tolist() == times, context
+        _assert_matches_asof(table, day, context)
+
+
+def test_a_long_table_equals_its_series(library, rng):
+    for case in range(30):
+        day = _random_day(rng, int(rng.integers(1, 6)), ["Asia/Tokyo"])
+        ticks = pd.concat([pd.DataFrame({"time": s.index, "symbol": name, "price": s.to_numpy(),
+                                         "size": np.arange(len(s))})
+                           for name, s in day.items()])
+        ticks = ticks.sort_values("time", kind="stable").reset_index(drop=True)
+        context = f"case {case}"
+
+        prices = zelv.refresh_sample(ticks, by="symbol", on="time", values="price")
+        pd.testing.assert_frame_equal(prices, zelv.refresh_sample(day), check_names=False,
+                                      obj=context)
+        assert prices.index.name == "time"
+
+        both = zelv.refresh_sample(ticks, by="symbol", on="time")
+        assert both.columns.tolist() == [(c, n) for c in ("price", "size") for n in sorted(day)]
+        for name, series in day.items():
+            sizes = pd.Series(np.arange(len(series)), index=series.index)
+            np.testing.assert_array_equal(both[("size", name)].to_numpy(),
+                                          sizes.asof(both.index).to_numpy(), err_msg=context)
+        _assert_matches_asof(both["price"], day, context)
+
+
+def test_values_keep_their_dtype(library):
+    index = pd.Index([1, 2, 3])
+    day = {
+        "text": pd.Series(["a", "b", "c"], index=index),
+        "category": pd.Series(pd.Categorical(["x", "y", "x"]), index=index),
+        "when": pd.Series(pd.date_range("2026-12-21", periods=3, tz="Asia/Tokyo"), index=index),
+        "count": pd.Series(pd.array([1, None, 3], dtype="Int64"), index=index),
+    }
+    table = zelv.refresh_sample(day)
+    assert table.dtypes.tolist() == [s.dtype for s in day.values()]
+    assert table.index.dtype == np.int64
+    assert table["count"].tolist() == [1, 1, 3]  # NA: the last value before it, as asof
+
+
+def test_numpy_input_gives_times_and_a_table(library):
+    stamps = [np.array([1, 3, 4, 8, 9]), np.array([2, 5, 6, 10], dtype=np.int8)]
+    prices = [np.array([10.0, 11, np.nan, 13, 14]), np.array([20, 21, 22, 23])]
+    sample = zelv.refresh_sample(stamps, prices)
+    assert isinstance(sample, zelv.Sample)
+    assert sample.times.tolist() == [2, 5, 8, 10]
+    # At 5 series 0's current price, that of its stamp 4, is NaN: the one before it is taken,
+    # as Series.asof takes it.
+    assert sample.values.tolist() == [[10, 20], [11, 21], [13, 22], [14, 23]]
+    by_name = zelv.refresh_sample({"a": stamps[0], "b": stamps[1]},
+                                  {"b": prices[1], "a": prices[0]})
+    np.testing.assert_array_equal(by_name.values, sample.values)
+
+
+@pytest.mark.parametrize("series, values, error, message", [
+    pytest.param([[1, 2]], None, TypeError, "series 0 has no values to sample", id="no-values"),
+    pytest.param([[1, 2]], [[1.0]], ValueError, r"the values of series 0 have shape \(1,\)",
+                 id="values-too-short"),
+    pytest.param([[1, 2]], [[1.0, 2.0], [3.0]], ValueError, "values= holds 2 arrays for 1",
+                 id="too-many-value-arrays"),
+    pytest.param({"a": [1, 2]}, [[1.0, 2.0]], TypeError, "values= must be a Mapping",
+                 id="mapping-with-a-list"),
+    pytest.param({"a": [1, 2]}, {"b": [1.0, 2.0]}, KeyError, "no entry for series 'a'",
+                 id="mapping-without-the-name"),
+    pytest.param([pd.Series([1.0], index=[1])], [[2.0]], TypeError, "holds its own values",
+                 id="values-for-a-series"),
+])
+def test_bad_values(library, series, values, error, message):
+    with pytest.raises(error, match=message):
+        zelv.refresh_sample(series, values)
+
+
+def test_groups_equal_separate_calls(library, rng):
+    day = _random_day(rng, 12, ["America/Chicago"])
+    ticks = pd.concat([pd.DataFrame({"t": s.index, "sym": name, "px": s.to_numpy()})
+                       for name, s in day.items()]).sort_values("t", kind="stable")
+    groups = [["S0", "S1"], ["S3", "S7", "S11"], ["S5"], list(day)]
+    from_mapping = zelv.refresh_sample(day, groups=groups)
+    from_table = zelv.refresh_sample(ticks, by="sym", on="t", groups=groups)
+    points = zelv.refresh_points(day, groups=groups)
+    for group, sampled, tabled, counted in zip(groups, from_mapping, from_table, points):
+        alone = zelv.refresh_sample({name: day[name] for name in group})
+        pd.testing.assert_frame_equal(sampled, alone)
+        pd.testing.assert_frame_equal(tabled, alone, check_names=False)
+        assert counted.names == group
+        assert counted.times.equals(alone.index)
+
+
+def test_groups_read_only_their_own_stamps(library, rng, monkeypatch):
+    day = _random_day(rng, 20, ["UTC"])
+    groups = [["S0", "S1"], ["S2", "S3"], ["S4", "S19", "S7"]]
+    handed = []
+    sample = library.wide[np.dtype(np.int64)]
+
+    def spy(refreshpoints, nseries, pointers, lengths, *rest):
+        handed.append(sum((ctypes.c_int64 * nseries).from_address(lengths)))
+        return sample(refreshpoints, nseries, pointers, lengths, *rest)
+
+    monkeypatch.setitem(library.wide, np.dtype(np.int64), spy)
+    zelv.refresh_sample(day, groups=groups)
+    assert handed == [sum(len(day[name]) for name in group) for group in groups]
+
+
+@pytest.mark.parametrize("groups, error, message", [
+    pytest.param([["S0", "nope"]], KeyError, "group 0 names 'nope', which is no series",
+                 id="unknown-name"),
+    pytest.param([["S0"], []], ValueError, "group 1 is empty", id="empty-group"),
+    pytest.param(["S0"], TypeError, "group 0 must be a list of series names", id="bare-name"),
+])
+def test_bad_groups(library, rng, groups, error, message):
+    day = _random_day(rng, 2, [None])
+    with pytest.raises(error, match=message):
+        zelv.refresh_sample(day, groups=groups)

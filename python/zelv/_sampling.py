@@ -1,0 +1,174 @@
+"""Sampling series through the helper library, and the results in the input's own types."""
+
+from __future__ import annotations
+
+import ctypes
+from typing import Any, Hashable, List, Optional, Sequence, Tuple
+
+import numpy as np
+
+from ._library import Library, WhereStruct
+from ._series import Collected, Series, pandas_module
+from ._stamps import INT64, Plan, fault, helper_stamps, plan
+
+INT32_MAX = int(np.iinfo(np.int32).max)
+
+# zelv_wide.h's status codes.
+_OK, _NO_SERIES, _EMPTY_SERIES, _TOO_LONG, _NOT_ASCENDING, _NOT_A_NUMBER, _NO_MEMORY = range(7)
+
+
+def sample(library: Library, group: List[Series]) -> Tuple[np.ndarray, np.ndarray, Plan]:
+    """The refresh times of `group` (numpy, in the plan's result dtype) and the counts, an int32
+    array of shape (refresh points, series), with the plan used."""
+    if not group:
+        raise ValueError("no series: refresh points need at least one")
+    for series in group:
+        if series.stamps.size == 0:
+            raise ValueError(f"{series.label} is empty")
+        if series.stamps.size > INT32_MAX:
+            raise ValueError(f"{series.label} has {series.stamps.size} stamps; counts are 32-bit, "
+                             f"so a series holds at most {INT32_MAX}")
+    chosen = plan(group)
+    arrays = [helper_stamps(series, chosen) for series in group]
+    nseries = len(arrays)
+    lengths = np.array([a.size for a in arrays], dtype=np.int64)
+    pointers = np.array([a.ctypes.data for a in arrays], dtype=np.uintp)
+    maxpoints = int(lengths.min())  # never fewer rows than refresh points
+    # Allocated, not written: the pages of rows past the last refresh point are never touched.
+    refresh = np.empty(maxpoints, dtype=chosen.helper)
+    positions = np.empty(nseries * maxpoints, dtype=np.int32)
+    npoints = ctypes.c_int64(0)
+    where = WhereStruct()
+    status = library.wide[chosen.helper](
+        library.refreshpoints_address, nseries, pointers.ctypes.data, lengths.ctypes.data,
+        maxpoints, 0, refresh.ctypes.data, positions.ctypes.data, ctypes.byref(npoints),
+        ctypes.byref(where))
+    if status in (_NOT_ASCENDING, _NOT_A_NUMBER):
+        raise fault(group[where.series], where.position)
+    if status == _NO_MEMORY:
+        raise MemoryError("the helper library could not allocate its working memory")
+    if status != _OK:
+        raise RuntimeError(f"the helper library turned the call down (status {status}, series "
+                           f"{where.series}, position {where.position})")
+    # NaT is the smallest int64, so in an ascending series it can only come first.
+    for series in group:
+        if series.stamps.dtype.kind in "Mm" and np.isnat(series.stamps[0]):
+            raise fault(series, 0)
+
+    count = npoints.value
+    times = refresh[:count]
+    if chosen.helper == INT64 and chosen.result.kind in "Mm":
+        times = times.view(chosen.result)
+    elif times.dtype != chosen.result:
+        times = times.astype(chosen.result)  # each is a stamp of some series, or 0
+    counts = positions.reshape(nseries, maxpoints)[:, :count].T
+    return times, counts, chosen
+
+
+def pandas_times(times: np.ndarray, chosen: Plan, name: Hashable) -> Any:
+    """The refresh times as a pandas Index, tz-aware ones in the plan's zone."""
+    pd = pandas_module()
+    if times.dtype.kind == "M":
+        index = pd.DatetimeIndex(times, name=name)
+        if chosen.zone is not None:
+            index = index.tz_localize("UTC").tz_convert(chosen.zone)
+        return index
+    if times.dtype.kind == "m":
+        return pd.TimedeltaIndex(times, name=name)
+    return pd.Index(times, name=name)
+
+
+def _isna(values: Any) -> np.ndarray:
+    pd = pandas_module()
+    if not isinstance(values, np.ndarray):
+        return np.asarray(pd.isna(values))
+    kind = values.dtype.kind
+    if kind in "fc":
+        return np.isnan(values)
+    if kind in "Mm":
+        return np.isnat(values)
+    if kind == "O":
+        if pd is not None:
+            return np.asarray(pd.isna(values))
+        return np.array([v is None or v != v for v in values], dtype=bool)
+    return np.zeros(values.shape, dtype=bool)
+
+
+def _take(values: Any, index: np.ndarray, out: Optional[np.ndarray]) -> Any:
+    if isinstance(values, np.ndarray):
+        return np.take(values, index, out=out)
+    return values.take(index)
+
+
+def current_values(values: Any, rows: Optional[np.ndarray], counts: np.ndarray,
+                   out: Optional[np.ndarray] = None) -> Any:
+    """The value of a series current at each refresh point: that of its observation number
+    `counts` (from 1), or, where that is missing (NaN, NaT, None, NA), of the last one before it
+    that is not, as Series.asof takes it. `rows` maps the series' positions to the rows of its
+    table. Written to `out` when given (numpy values only)."""
+    positions = counts.astype(np.intp)
+    positions -= 1
+    taken = _take(values, positions if rows is None else rows[positions], out)
+    missing = _isna(taken)
+    if missing.any():
+        own = values if rows is None else _take(values, rows, None)
+        valid = ~_isna(own)
+        last_valid = np.maximum.accumulate(np.where(valid, np.arange(valid.size), -1))
+        before = last_valid[positions]
+        positions = np.where(before >= 0, before, positions)
+        taken = _take(values, positions if rows is None else rows[positions], out)
+    return taken
+
+
+def sampled_values(group: List[Series], counts: np.ndarray
+                   ) -> Tuple[List[Any], Optional[np.ndarray]]:
+    """The current values of every value column of every series of the group, column after
+    column. Where all are numpy arrays of one dtype they are the rows of one 2-D block, which
+    is returned too: transposed, it is the table with one column per series and value column.
+    """
+    for series in group:
+        if series.values is None:
+            raise TypeError(f"{series.label} has no values to sample: pass values= (one array "
+                            "per series) or give pandas Series, whose values are sampled")
+        if not series.values:
+            raise TypeError("the table has no value columns to sample")
+    wanted = [(series.values[column], series.rows, s)
+              for column in range(len(group[0].values)) for s, series in enumerate(group)]
+    dtypes = {values.dtype if isinstance(values, np.ndarray) else None
+              for values, _, _ in wanted}
+    block = None
+    if len(dtypes) == 1 and None not in dtypes:
+        block = np.empty((len(wanted), counts.shape[0]), dtype=dtypes.pop())
+    arrays = [current_values(values, rows, counts[:, s], None if block is None else block[i])
+              for i, (values, rows, s) in enumerate(wanted)]
+    return arrays, block
+
+
+def numpy_values(arrays: List[Any], block: Optional[np.ndarray]) -> np.ndarray:
+    """Sampled values as one 2-D array, a column per series."""
+    if block is not None:
+        return block.T
+    try:
+        dtype = np.result_type(*[np.asarray(a).dtype for a in arrays])
+    except TypeError:
+        dtype = np.dtype(object)
+    table = np.empty((len(arrays[0]), len(arrays)), dtype=dtype)
+    for s, values in enumerate(arrays):
+        table[:, s] = values
+    return table
+
+
+def frame(collected: Collected, names: Sequence[Hashable], times: Any, arrays: List[Any],
+          block: Optional[np.ndarray]) -> Any:
+    """The sampled table as a DataFrame indexed by refresh time."""
+    pd = pandas_module()
+    if collected.flat:
+        labels = pd.Index(list(names))
+    else:
+        labels = pd.MultiIndex.from_product([collected.value_columns, list(names)])
+    if block is not None:
+        # pandas keeps a block of columns as rows, as `block` has them: no copy.
+        return pd.DataFrame(block.T, index=times, columns=labels, copy=False)
+    result = pd.DataFrame(dict(enumerate(arrays)), index=times, copy=False)
+    result.columns = labels
+    return result

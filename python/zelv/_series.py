@@ -1,0 +1,265 @@
+"""The input forms users hold, turned into one list of series.
+
+Every form ends as `Series` objects: a name, the stamps as a one-dimensional numpy array (native
+byte order, contiguous; tz-aware datetimes as their UTC instants), the zone, and the
+observations' values when the input carries them. Apart from splitting a long table by series,
+nothing here reads every stamp: the arrays are views of the caller's data wherever numpy allows,
+and the checks of order and NaN are left to the sampling call, which reads each stamp anyway.
+
+pandas is never imported here: a pandas object can only exist once pandas is imported, so the
+module is looked up in sys.modules.
+"""
+
+from __future__ import annotations
+
+import sys
+from collections.abc import Mapping
+from dataclasses import dataclass, field
+from typing import Any, Dict, Hashable, List, Optional, Sequence, Tuple
+
+import numpy as np
+
+STAMP_KINDS = "iufMm"  # integers, floats, datetime64, timedelta64
+
+
+def pandas_module() -> Any:
+    """pandas if the caller has imported it, else None."""
+    return sys.modules.get("pandas")
+
+
+def is_pandas(obj: Any, *names: str) -> bool:
+    pd = pandas_module()
+    return pd is not None and isinstance(obj, tuple(getattr(pd, name) for name in names))
+
+
+@dataclass(eq=False)
+class Series:
+    """One series as the package holds it."""
+
+    name: Hashable
+    label: str  # how messages name it: "series 0", "series 'AAPL'"
+    stamps: np.ndarray
+    zone: Any = None  # the tzinfo of tz-aware datetimes
+    # The observations' values: a list of columns (numpy or pandas arrays), one value per stamp,
+    # or per table row when `rows` is set; None for stamps given alone.
+    values: Optional[List[Any]] = None
+    rows: Optional[np.ndarray] = None  # for a long table: the table row of each stamp
+    # The stamps converted for sampling, by (helper type, result type), made once per series.
+    conversions: Dict[Tuple[np.dtype, np.dtype], np.ndarray] = field(default_factory=dict,
+                                                                     repr=False)
+
+    @property
+    def aware(self) -> bool:
+        return self.zone is not None
+
+    def where(self, position: int) -> str:
+        """Names a stamp's position for messages."""
+        if self.rows is None:
+            return f"position {position}"
+        return f"position {position} (row {int(self.rows[position])} of the table)"
+
+
+@dataclass
+class Collected:
+    """The series of one input, and how results should be labelled."""
+
+    series: List[Series]
+    pandas: bool  # the input holds pandas objects, so results are pandas too
+    index_name: Hashable = None  # the name of the refresh times' index
+    value_columns: Optional[List[Hashable]] = None  # a long table's value columns
+    flat: bool = True  # one value column per series (no column level for the value's name)
+
+
+def _label(name: Hashable, named: bool) -> str:
+    return f"series {name!r}" if named else f"series {name}"
+
+
+def _native(stamps: np.ndarray, label: str) -> np.ndarray:
+    if stamps.ndim != 1:
+        raise ValueError(f"{label} has {stamps.ndim} dimensions, expected 1")
+    if stamps.dtype.kind not in STAMP_KINDS:
+        hint = ""
+        if stamps.dtype.kind == "O":
+            hint = ("; time-zone-aware datetimes go in a pandas DatetimeIndex or Series, and "
+                    "numbers in a numeric array")
+        raise TypeError(f"{label} has dtype {stamps.dtype}; time stamps must be integers, "
+                        f"floats, datetime64 or timedelta64{hint}")
+    if not stamps.dtype.isnative:
+        stamps = stamps.astype(stamps.dtype.newbyteorder("="))
+    return np.ascontiguousarray(stamps)
+
+
+def pandas_stamps(obj: Any, label: str) -> Tuple[np.ndarray, Any]:
+    """The stamps of a pandas Index or Series (its values) as numpy, and their zone."""
+    dtype = obj.dtype
+    zone = getattr(dtype, "tz", None)
+    if dtype.kind in "Mm":
+        # .values of tz-aware data is the UTC instants, without a copy.
+        return _native(np.asarray(obj.values), label), zone
+    stamps = obj.to_numpy()
+    if stamps.dtype == object and hasattr(dtype, "numpy_dtype"):
+        # A nullable integer or float type: fine unless it holds NA.
+        try:
+            stamps = obj.to_numpy(dtype=dtype.numpy_dtype)
+        except (TypeError, ValueError):
+            raise ValueError(f"{label} holds missing values (NA) among its time stamps") from None
+    return _native(stamps, label), None
+
+
+def pandas_values(series: Any) -> Any:
+    """A pandas Series' values: numpy where their dtype is numpy's, else pandas' own array."""
+    return series.to_numpy() if isinstance(series.dtype, np.dtype) else series.array
+
+
+def _one(item: Any, name: Hashable, label: str, values: Any) -> Series:
+    """One series from one of the forms a series may take."""
+    if is_pandas(item, "DataFrame"):
+        raise TypeError(f"{label} is a DataFrame; pass a long table of ticks itself as the input, "
+                        "with by= naming its series column")
+    if is_pandas(item, "Series"):
+        if values is not None:
+            raise TypeError(f"{label} is a pandas Series, which holds its own values; values= is "
+                            "for stamps given without them")
+        stamps, zone = pandas_stamps(item.index, label)
+        return Series(name, label, stamps, zone, [pandas_values(item)])
+    if is_pandas(item, "Index"):
+        stamps, zone = pandas_stamps(item, label)
+    else:
+        try:
+            array = np.asarray(item)
+        except (TypeError, ValueError) as error:
+            raise TypeError(f"{label} is not an array of time stamps: {error}") from None
+        stamps, zone = _native(array, label), None
+    if values is not None:
+        values = pandas_values(values) if is_pandas(values, "Series") else np.asarray(values)
+        if values.ndim != 1 or len(values) != stamps.size:
+            raise ValueError(f"the values of {label} have shape {values.shape}, but it has "
+                             f"{stamps.size} stamps")
+        values = [values]
+    return Series(name, label, stamps, zone, values)
+
+
+def _values_for(values: Any, names: Sequence[Hashable], mapping: bool) -> List[Any]:
+    """values= lined up with the series: a Mapping by name, a sequence by position."""
+    if values is None:
+        return [None] * len(names)
+    if isinstance(values, Mapping):
+        missing = [name for name in names if name not in values]
+        if missing:
+            raise KeyError(f"values= has no entry for series {missing[0]!r}")
+        return [values[name] for name in names]
+    if mapping:
+        raise TypeError("the series are a Mapping, so values= must be a Mapping by name too")
+    values = list(values)
+    if len(values) != len(names):
+        raise ValueError(f"values= holds {len(values)} arrays for {len(names)} series")
+    return values
+
+
+def collect(series: Any, values: Any = None, on: Optional[Hashable] = None,
+            by: Optional[Hashable] = None) -> Collected:
+    """The series of any accepted input form; see refresh_points for the forms."""
+    if is_pandas(series, "DataFrame"):
+        return collect_table(series, values, on, by)
+    if on is not None or by is not None:
+        raise TypeError("on= and by= name the columns of a long table (a DataFrame) of ticks")
+
+    if is_pandas(series, "Series", "Index"):
+        name = series.name if series.name is not None else 0
+        items, named = [(name, series)], series.name is not None
+    elif isinstance(series, Mapping):
+        items, named = list(series.items()), True
+    elif isinstance(series, np.ndarray) and series.dtype != object:
+        raise TypeError("series must be a sequence or a Mapping of series, not one "
+                        f"{series.ndim}-dimensional array; for a single series pass [stamps]")
+    elif isinstance(series, (str, bytes)):
+        raise TypeError("series must be a sequence or a Mapping of series, not a string")
+    else:
+        try:
+            listed = list(series)
+        except TypeError:
+            raise TypeError("series must be a sequence or a Mapping of series, or a pandas "
+                            "Series or DataFrame") from None
+        # Unnamed series are named by their position.
+        items = [(getattr(item, "name", None) if is_pandas(item, "Series", "Index") else None,
+                  item) for item in listed]
+        items = [(position if name is None else name, item)
+                 for position, (name, item) in enumerate(items)]
+        named = False
+    if not items:
+        raise ValueError("no series: refresh points need at least one")
+
+    names = [name for name, _ in items]
+    per_series = _values_for(values, names, isinstance(series, Mapping))
+    result = []
+    for position, ((name, item), value) in enumerate(zip(items, per_series)):
+        label = _label(name, True) if named else _label(position, False)
+        if not named and name != position:
+            label += f" ({name!r})"
+        result.append(_one(item, name, label, value))
+    pandas = any(is_pandas(item, "Series", "Index") for _, item in items)
+    index_name = None
+    first = items[0][1]
+    if is_pandas(first, "Series"):
+        index_name = first.index.name
+    return Collected(result, pandas, index_name)
+
+
+def collect_table(table: Any, values: Any, on: Optional[Hashable],
+                  by: Optional[Hashable]) -> Collected:
+    """The series of a long table of ticks: one row per observation, `by` naming the column of
+    series names, `on` the column of time stamps (None: the table's index), `values` the value
+    columns (a name for one, a list for several; None: every other column).
+
+    Rows are split by series with a stable sort of the series' codes, so each series keeps the
+    table's order of its rows. Rows whose series is missing (NaN, None) are left out, as groupby
+    leaves them out.
+    """
+    pd = pandas_module()
+    if by is None:
+        raise TypeError("a DataFrame is read as a long table of ticks: by= must name its column "
+                        "of series names (and on= its time column, if not the index)")
+    for what, column in (("by", by), ("on", on)):
+        if column is not None and column not in table.columns:
+            raise KeyError(f"{what}={column!r} is not a column of the table")
+    if on is None:
+        times, index_name = table.index, table.index.name
+    else:
+        times, index_name = table[on], on
+
+    flat = True
+    if values is None:
+        columns = [c for c in table.columns if c != by and c != on]
+        flat = len(columns) == 1
+    elif isinstance(values, str) or not isinstance(values, Sequence):
+        columns = [values]
+    else:
+        columns, flat = list(values), False
+    for column in columns:
+        if column not in table.columns:
+            raise KeyError(f"values={column!r} is not a column of the table")
+
+    stamps, zone = pandas_stamps(times, f"the time stamps {index_name!r}")
+    codes, names = pd.factorize(table[by], sort=True)
+    if len(names) == 0:
+        raise ValueError(f"no series: the column {by!r} has no names")
+    codes = np.asarray(codes)
+    kept = None
+    if codes.size and codes.min() < 0:
+        kept = np.flatnonzero(codes >= 0)
+        codes = codes[kept]
+    # numpy sorts 16-bit integers by radix, in linear time; codes count the series.
+    narrow = np.int16 if len(names) <= np.iinfo(np.int16).max else np.int64
+    order = np.argsort(codes.astype(narrow), kind="stable")
+    if kept is not None:
+        order = kept[order]
+    ends = np.cumsum(np.bincount(codes, minlength=len(names)))
+    frame_values = [pandas_values(table[column]) for column in columns]
+
+    result = []
+    begin = 0
+    for code, name in enumerate(names):
+        rows = order[begin:ends[code]]
+        begin = ends[code]
+        result.append(Series(name, _label(name, True), stamps[rows], zone, frame_values, rows))
+    return Collected(result, True, index_name, columns, flat)
