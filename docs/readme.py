@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""Keeps the README and docs/ true: their links resolve, and the README's code blocks run.
+
+Every code block of README.md carries a label on the line before its opening fence:
+
+    <!-- test: NAME -->          a test runs the block (`readme.py run NAME ...`)
+    <!-- output of: NAME -->     what block NAME prints (the test checks that it does)
+    <!-- not run: REASON -->     no test runs it, for the reason given
+
+    readme.py check [--tests NAME ...]
+        Every relative link and image in README.md, CHANGELOG.md, docs/*.md and python/README.md
+        leads to a file or folder that exists (and a #fragment to a heading of it); every code
+        block of README.md is labelled; with --tests, every `test:` label names one of the tests
+        given, and every test given has its block.
+    readme.py block NAME
+        Prints block NAME.
+    readme.py run NAME [--cwd DIR] [--set NAME=VALUE ...] [--replace OLD=NEW ...] -- COMMAND ...
+        Writes block NAME (with each OLD replaced by NEW) to a file, runs COMMAND with `{}` in
+        its arguments replaced by that file's path, in DIR, with the environment variables set,
+        and fails unless it succeeds and prints every line of the block labelled `output of: NAME`,
+        if there is one, in order and together.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Dict, List, Optional, Sequence
+
+TOP = Path(__file__).resolve().parent.parent
+README = TOP / "README.md"
+LABEL = re.compile(r"^<!--\s*(test|output of|not run):\s*(.+?)\s*-->\s*$")
+FENCE = re.compile(r"^(```+|~~~+)\s*([^\s`]*)")
+LINK = re.compile(r"!?\[(?:[^\]\[]|\[[^\]]*\])*\]\(\s*<?([^)\s>]+)>?(?:\s+\"[^\"]*\")?\s*\)")
+
+
+@dataclass
+class Block:
+    """One fenced code block: its language, its label and text, and where it starts."""
+
+    language: str
+    kind: Optional[str]
+    label: Optional[str]
+    text: str
+    line: int
+
+
+def blocks(path: Path) -> List[Block]:
+    """The fenced code blocks of a Markdown file, each with the label on the line before it."""
+    lines = path.read_text(encoding="utf-8").splitlines()
+    found: List[Block] = []
+    i = 0
+    while i < len(lines):
+        opening = FENCE.match(lines[i])
+        if not opening:
+            i += 1
+            continue
+        fence, language = opening.group(1), opening.group(2)
+        previous = lines[i - 1] if i > 0 else ""
+        label = LABEL.match(previous)
+        body: List[str] = []
+        start = i + 1
+        i += 1
+        while i < len(lines) and not lines[i].startswith(fence):
+            body.append(lines[i])
+            i += 1
+        found.append(Block(language, label.group(1) if label else None,
+                           label.group(2) if label else None, "\n".join(body) + "\n", start))
+        i += 1
+    return found
+
+
+def slug(heading: str) -> str:
+    """The fragment a heading gets: lower case, spaces to hyphens, punctuation dropped."""
+    text = re.sub(r"[`*_]", "", heading.strip().lower())
+    text = re.sub(r"[^\w\- ]", "", text)
+    return text.replace(" ", "-")
+
+
+def headings(path: Path) -> List[str]:
+    fragments: List[str] = []
+    inside = False
+    for line in path.read_text(encoding="utf-8").splitlines():
+        if FENCE.match(line):
+            inside = not inside
+        elif not inside and line.startswith("#"):
+            fragments.append(slug(line.lstrip("#")))
+    return fragments
+
+
+def documents() -> List[Path]:
+    paths = [README, TOP / "CHANGELOG.md", TOP / "python" / "README.md"]
+    paths += sorted((TOP / "docs").glob("*.md"))
+    return [path for path in paths if path.exists()]
+
+
+def link_faults(path: Path) -> List[str]:
+    """The links of one Markdown file that lead nowhere, outside its code blocks."""
+    faults: List[str] = []
+    inside = False
+    for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+        if FENCE.match(line):
+            inside = not inside
+            continue
+        if inside:
+            continue
+        for target in LINK.findall(line):
+            if re.match(r"^[a-z][a-z0-9+.-]*:", target):  # http:, https:, mailto:
+                continue
+            name, _, fragment = target.partition("#")
+            goal = (path.parent / name).resolve() if name else path
+            where = f"{path.relative_to(TOP)}:{number}: {target}"
+            if not goal.exists():
+                faults.append(f"{where}: no such file")
+            elif fragment and goal.suffix == ".md" and fragment not in headings(goal):
+                faults.append(f"{where}: no heading #{fragment} in {goal.relative_to(TOP)}")
+    return faults
+
+
+def check(tests: Optional[Sequence[str]]) -> int:
+    faults: List[str] = []
+    for path in documents():
+        faults += link_faults(path)
+    names: Dict[str, Block] = {}
+    for block in blocks(README):
+        where = f"README.md:{block.line}"
+        if block.kind is None:
+            faults.append(f"{where}: a code block without a label (<!-- test: NAME -->, "
+                          "<!-- output of: NAME --> or <!-- not run: REASON -->)")
+        elif block.kind == "test":
+            if block.label in names:
+                faults.append(f"{where}: a second block for test {block.label}")
+            names[block.label] = block
+    for block in blocks(README):
+        if block.kind == "output of" and block.label not in names:
+            faults.append(f"README.md:{block.line}: the output of {block.label}, which no block "
+                          "is")
+    if tests is not None:
+        for name in sorted(set(names) - set(tests)):
+            faults.append(f"README.md:{names[name].line}: block {name} has no test that runs it")
+        for name in sorted(set(tests) - set(names)):
+            faults.append(f"the test {name} runs no block of README.md")
+    for fault in faults:
+        print(fault, file=sys.stderr)
+    print(f"{len(documents())} documents, {len(blocks(README))} code blocks of README.md: "
+          f"{'ok' if not faults else f'{len(faults)} faults'}")
+    return 1 if faults else 0
+
+
+def block_named(name: str, kind: str = "test") -> Optional[Block]:
+    for block in blocks(README):
+        if block.kind == kind and block.label == name:
+            return block
+    return None
+
+
+def run(name: str, cwd: Optional[str], settings: Sequence[str], replacements: Sequence[str],
+        command: Sequence[str]) -> int:
+    block = block_named(name)
+    if block is None:
+        print(f"README.md has no block labelled test: {name}", file=sys.stderr)
+        return 2
+    text = block.text
+    for replacement in replacements:
+        old, _, new = replacement.partition("=")
+        if old not in text:
+            print(f"block {name} does not hold {old!r}", file=sys.stderr)
+            return 2
+        text = text.replace(old, new)
+    environment = dict(os.environ)
+    for setting in settings:
+        key, _, value = setting.partition("=")
+        environment[key] = value
+    suffix = {"sh": ".sh", "python": ".py", "r": ".R", "c": ".c", "cpp": ".cpp"}.get(
+        block.language, ".txt")
+    with tempfile.TemporaryDirectory() as folder:
+        path = Path(folder) / f"readme-{name}{suffix}"
+        path.write_text(text, encoding="utf-8")
+        arguments = [part.replace("{}", str(path)) for part in command]
+        print("+", " ".join(arguments), flush=True)
+        done = subprocess.run(arguments, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    print(done.stdout, end="")
+    if done.returncode != 0:
+        print(f"block {name} failed with status {done.returncode}", file=sys.stderr)
+        return 1
+    expected = block_named(name, "output of")
+    if expected is not None:
+        want = [line.rstrip() for line in expected.text.splitlines()]
+        got = [line.rstrip() for line in done.stdout.splitlines()]
+        if not any(got[i:i + len(want)] == want for i in range(len(got) - len(want) + 1)):
+            print(f"block {name} did not print what README.md shows:\n" + "\n".join(want),
+                  file=sys.stderr)
+            return 1
+    return 0
+
+
+def main(argv: Sequence[str]) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    commands = parser.add_subparsers(dest="what", required=True)
+    checking = commands.add_parser("check")
+    checking.add_argument("--tests", nargs="*")
+    printing = commands.add_parser("block")
+    printing.add_argument("name")
+    running = commands.add_parser("run")
+    running.add_argument("name")
+    running.add_argument("--cwd")
+    running.add_argument("--set", action="append", default=[])
+    running.add_argument("--replace", action="append", default=[])
+    running.add_argument("command", nargs="+")
+    arguments = parser.parse_args(argv)
+    if arguments.what == "check":
+        return check(arguments.tests)
+    if arguments.what == "block":
+        block = block_named(arguments.name)
+        if block is None:
+            return 2
+        print(block.text, end="")
+        return 0
+    return run(arguments.name, arguments.cwd, arguments.set, arguments.replace,
+               arguments.command)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
