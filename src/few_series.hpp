@@ -16,6 +16,7 @@
 #include "leading_count.hpp"
 #include "sampling.hpp"
 
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +44,7 @@ struct SeriesScan {
 // The largest of `values`, by pairs: the depth of the tree, not the number of series, is what
 // each row waits for.
 template <std::size_t N>
-ZELV_INLINE_ROW std::int32_t tree_max(std::int32_t (&values)[N]) {
+ZELV_INLINE_ROW std::int32_t tree_max(std::array<std::int32_t, N>& values) {
   ZELV_UNROLL_SERIES
   for (std::size_t width = 1; width < N; width *= 2) {
     ZELV_UNROLL_SERIES
@@ -57,7 +58,7 @@ ZELV_INLINE_ROW std::int32_t tree_max(std::int32_t (&values)[N]) {
 // How many hot rows may follow without a test of any series' end: a hot row moves a count on by
 // at most block_length - 1, and needs a whole block left after it.
 template <std::size_t N>
-ZELV_INLINE_ROW std::int64_t hot_rows_ahead(const SeriesScan (&series)[N]) {
+ZELV_INLINE_ROW std::int64_t hot_rows_ahead(const std::array<SeriesScan, N>& series) {
   std::int64_t rows = INT64_MAX;
   ZELV_UNROLL_SERIES
   for (const SeriesScan& one : series) {
@@ -74,9 +75,9 @@ ZELV_INLINE_ROW std::int64_t hot_rows_ahead(const SeriesScan (&series)[N]) {
 // on. Those counts are inside their series' runs at `time`, so the careful row, which resumes
 // from them, gets the counts it would have got from the previous row's.
 template <std::size_t N>
-ZELV_INLINE_ROW bool hot_row(SeriesScan (&series)[N], std::int64_t k, std::int32_t time,
+ZELV_INLINE_ROW bool hot_row(std::array<SeriesScan, N>& series, std::int64_t k, std::int32_t time,
                              std::int32_t& next_time) {
-  std::int32_t next[N];
+  std::array<std::int32_t, N> next;
   ZELV_UNROLL_SERIES
   for (std::size_t s = 0; s < N; ++s) {
     SeriesScan& one = series[s];
@@ -99,10 +100,10 @@ ZELV_INLINE_ROW bool hot_row(SeriesScan (&series)[N], std::int64_t k, std::int32
 // exhausted; if none is, sets the next refresh time. An exhausted series offers its last stamp
 // instead of the one after it, which only affects a next time that is never used.
 template <std::size_t N>
-ZELV_INLINE_ROW bool careful_row(SeriesScan (&series)[N], std::int64_t k, std::int32_t time,
-                                 std::int32_t& next_time) {
+ZELV_INLINE_ROW bool careful_row(std::array<SeriesScan, N>& series, std::int64_t k,
+                                 std::int32_t time, std::int32_t& next_time) {
   bool exhausted = false;
-  std::int32_t next[N];
+  std::array<std::int32_t, N> next;
   ZELV_UNROLL_SERIES
   for (std::size_t s = 0; s < N; ++s) {
     SeriesScan& one = series[s];
@@ -119,7 +120,7 @@ ZELV_INLINE_ROW bool careful_row(SeriesScan (&series)[N], std::int64_t k, std::i
 // Samples the N series of `layout` into `out`; returns the number of refresh points.
 template <std::size_t N>
 std::int32_t sample_few_series(const Layout& layout, const Output& out) {
-  SeriesScan series[N];
+  std::array<SeriesScan, N> series;
   ZELV_UNROLL_SERIES
   for (std::size_t s = 0; s < N; ++s) {
     const auto index = static_cast<std::int32_t>(s);

@@ -43,26 +43,30 @@ inline void take_block_records(RecordScan& scan) {
   // Mostly, as for any series of distinct ascending stamps, every stamp of the block is a record:
   // sixteen rows at once, the stamps as refresh times and their positions as counts.
   const auto* block = reinterpret_cast<const __m128i*>(scan.stamps + scan.next);
-  __m128i quads[4];
-  // Each stamp's predecessor: the record before the block, then the block shifted by one.
-  __m128i before = _mm_cvtsi32_si128(scan.record);
-  __m128i rising = _mm_set1_epi32(-1);
-  for (int q = 0; q < 4; ++q) {
-    quads[q] = _mm_loadu_si128(block + q);
-    const __m128i predecessors = _mm_or_si128(_mm_slli_si128(quads[q], 4), before);
-    rising = _mm_and_si128(rising, _mm_cmpgt_epi32(quads[q], predecessors));
-    before = _mm_srli_si128(quads[q], 12);
-  }
+  const __m128i q0 = _mm_loadu_si128(block);
+  const __m128i q1 = _mm_loadu_si128(block + 1);
+  const __m128i q2 = _mm_loadu_si128(block + 2);
+  const __m128i q3 = _mm_loadu_si128(block + 3);
+  // All ones where a stamp is above its predecessor: the record before the block for the first,
+  // the stamp before it for the others. `carry` holds the predecessor of the quad's first lane.
+  const auto rises = [](__m128i quad, __m128i carry) {
+    return _mm_cmpgt_epi32(quad, _mm_or_si128(_mm_slli_si128(quad, 4), carry));
+  };
+  const __m128i rising = _mm_and_si128(
+      _mm_and_si128(rises(q0, _mm_cvtsi32_si128(scan.record)), rises(q1, _mm_srli_si128(q0, 12))),
+      _mm_and_si128(rises(q2, _mm_srli_si128(q1, 12)), rises(q3, _mm_srli_si128(q2, 12))));
   if (_mm_movemask_epi8(rising) == 0xFFFF) {
     auto* times = reinterpret_cast<__m128i*>(scan.refresh + scan.row + 1);
+    _mm_storeu_si128(times, q0);
+    _mm_storeu_si128(times + 1, q1);
+    _mm_storeu_si128(times + 2, q2);
+    _mm_storeu_si128(times + 3, q3);
+    // Positions fit 32 bits: they are below the series' length. The compiler makes each quad of
+    // them one broadcast and an addition of constants.
     auto* counts = reinterpret_cast<__m128i*>(scan.counts + scan.row);
-    // Positions fit 32 bits: they are below the series' length.
-    __m128i positions = _mm_add_epi32(_mm_set1_epi32(static_cast<std::int32_t>(scan.next)),
-                                      _mm_set_epi32(3, 2, 1, 0));
-    for (int q = 0; q < 4; ++q) {
-      _mm_storeu_si128(times + q, quads[q]);
-      _mm_storeu_si128(counts + q, positions);
-      positions = _mm_add_epi32(positions, _mm_set1_epi32(4));
+    for (std::int64_t q = 0; q < 4; ++q) {
+      const auto first = static_cast<std::int32_t>(scan.next + (4 * q));
+      _mm_storeu_si128(counts + q, _mm_set_epi32(first + 3, first + 2, first + 1, first));
     }
     scan.row += block_length;
     scan.record = scan.stamps[end - 1];
