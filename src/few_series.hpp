@@ -17,7 +17,6 @@
 #include "sampling.hpp"
 
 #include <array>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 
