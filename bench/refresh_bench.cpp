@@ -28,6 +28,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -339,6 +340,69 @@ void run(benchmark::State& state, const Shape& shape, Engine engine) {
   }
 }
 
+// The library against another engine, paired: rounds of a burst of library calls and a burst of
+// the other engine's calls on the same inputs back to back (which goes first alternates), each
+// round giving one ratio of times per call, and the median of the rounds' ratios. Load from
+// elsewhere on the machine that lasts longer than a round falls on both alike and cancels out,
+// which times taken seconds apart (as the repetitions are) cannot promise. Held against itself,
+// the library gives the noise of the measure.
+constexpr int paired_rounds = 201;
+constexpr double paired_burst_seconds = 1e-3;
+
+double paired_ratio(const Shape& shape, RefreshpointsFunction other_engine) {
+  const Input& input = input_for(shape);
+  std::vector<Result> outs;
+  for (const Sample& sample : input.samples) {
+    outs.push_back(sample.call(&refreshpoints));
+  }
+  const auto call = [&](RefreshpointsFunction function, std::size_t i) {
+    const Sample& sample = input.samples[i % input.samples.size()];
+    Result& out = outs[i % input.samples.size()];
+    function(sample.times.data(), sample.starts.data(), out.refresh.data(), &sample.nseries,
+             &out.npoints, out.positions.data(), &sample.maxpoints);
+    benchmark::ClobberMemory();
+  };
+  // Seconds for `calls` calls, through the inputs in turn from the first, after one call that is
+  // not timed: the timed calls find the inputs and outputs in the caches, as the repetitions
+  // above do, however long the other engine's burst before kept them away.
+  const auto burst = [&](RefreshpointsFunction function, std::size_t calls) {
+    call(function, calls - 1);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < calls; ++i) {
+      call(function, i);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  // Each engine makes as many calls per burst as take it about a millisecond; a ratio compares
+  // the time per call.
+  const std::size_t round_of_inputs = input.samples.size();
+  const auto calls_per_burst = [&](RefreshpointsFunction function) {
+    const double each = burst(function, round_of_inputs) / static_cast<double>(round_of_inputs);
+    return static_cast<std::size_t>(std::max(1.0, paired_burst_seconds / each));
+  };
+  const std::size_t library_calls = calls_per_burst(&refreshpoints);
+  const std::size_t other_calls = calls_per_burst(other_engine);
+  const auto per_call = [&](RefreshpointsFunction function, std::size_t calls) {
+    return burst(function, calls) / static_cast<double>(calls);
+  };
+  std::vector<double> ratios;
+  for (int round = 0; round < paired_rounds; ++round) {
+    double library = 0;
+    double other = 0;
+    if (round % 2 == 0) {
+      library = per_call(&refreshpoints, library_calls);
+      other = per_call(other_engine, other_calls);
+    } else {
+      other = per_call(other_engine, other_calls);
+      library = per_call(&refreshpoints, library_calls);
+    }
+    ratios.push_back(library / other);
+  }
+  const auto middle = ratios.begin() + (paired_rounds / 2);
+  std::nth_element(ratios.begin(), middle, ratios.end());
+  return *middle;
+}
+
 std::vector<int32_t> equal_series(int32_t count, int64_t total) {
   return std::vector<int32_t>(static_cast<std::size_t>(count), static_cast<int32_t>(total / count));
 }
@@ -363,6 +427,12 @@ std::vector<Shape> shapes() {
   return all;
 }
 
+// Paired ratios per shape name: the library against the baseline, and against itself.
+struct Paired {
+  std::map<std::string, double> baseline;
+  std::map<std::string, double> noise;
+};
+
 // Keeps each benchmark's best time per call, to print the ratios once everything has run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -384,26 +454,34 @@ public:
     }
   }
 
-  void print_ratios(const std::vector<Shape>& all) const {
-    std::printf("\nBest time per call as a ratio, same run:\n");
+  void print_ratios(const std::vector<Shape>& all, const Paired& paired) const {
+    std::printf("\nRatios of times per call, same run (paired: median of the paired rounds; "
+                "the rest: best of the repetitions):\n");
     std::printf("| shape | series | stamps | library Mstamps/s | library / floor "
-                "| library / baseline | scalar / library | reference / library "
-                "| floor / copy, bytes per second |\n|---|---|---|---|---|---|---|---|---|\n");
+                "| library / baseline, paired | library / itself, paired "
+                "| library / baseline, best | scalar / library | reference / library "
+                "| floor / copy, bytes per second |\n"
+                "|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Shape& shape : all) {
       const double library = time(shape, Engine::library);
       if (library <= 0) {
         continue;
       }
-      std::printf("| %s | %zu | %lld | %.0f | %s | %s | %s | %s | %s |\n", shape.name.c_str(),
-                  shape.lengths.size(), static_cast<long long>(shape.stamps()),
+      std::printf("| %s | %zu | %lld | %.0f | %s | %s | %s | %s | %s | %s | %s |\n",
+                  shape.name.c_str(), shape.lengths.size(), static_cast<long long>(shape.stamps()),
                   static_cast<double>(shape.stamps()) / library / 1e6,
                   ratio(library, time(shape, Engine::floor), true).c_str(),
+                  paired_text(paired.baseline, shape).c_str(),
+                  paired_text(paired.noise, shape).c_str(),
                   ratio(library, time(shape, Engine::baseline), true).c_str(),
                   ratio(time(shape, Engine::scalar), library, false).c_str(),
                   ratio(time(shape, Engine::reference), library, false).c_str(),
                   ratio(rate(shape, Engine::floor), rate(shape, Engine::copy), true).c_str());
     }
   }
+
+  // Whether the library ran on `shape` (the run may have been filtered).
+  [[nodiscard]] bool ran(const Shape& shape) const { return time(shape, Engine::library) > 0; }
 
 private:
   std::map<std::string, double> best_;
@@ -423,6 +501,11 @@ private:
     const auto it = bytes_.find(name(shape, engine));
     const double seconds = time(shape, engine);
     return it == bytes_.end() || seconds <= 0 ? 0 : it->second / seconds;
+  }
+
+  static std::string paired_text(const std::map<std::string, double>& paired, const Shape& shape) {
+    const auto it = paired.find(shape.name);
+    return it == paired.end() ? "-" : ratio(it->second, 1, true);
   }
 
   static std::string ratio(double numerator, double denominator, bool fine) {
@@ -488,7 +571,21 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  reporter.print_ratios(all);
+  Paired paired;
+  std::printf("\nPaired ratios, median of %d rounds:\n", paired_rounds);
+  for (const Shape& shape : all) {
+    if (!reporter.ran(shape)) {
+      continue;
+    }
+    paired.noise[shape.name] = paired_ratio(shape, &refreshpoints);
+    std::printf("%s: library / itself %.3f", shape.name.c_str(), paired.noise[shape.name]);
+    if (baseline_function != nullptr) {
+      paired.baseline[shape.name] = paired_ratio(shape, baseline_function);
+      std::printf(", library / baseline %.3f", paired.baseline[shape.name]);
+    }
+    std::printf("\n");
+  }
+  reporter.print_ratios(all, paired);
   if (results_disagree) {
     std::fprintf(stderr, "zelv-bench: results differ; the times above mean nothing\n");
     return 1;
