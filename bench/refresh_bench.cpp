@@ -297,6 +297,17 @@ RefreshpointsFunction engine_function(Engine engine, const Input& input, const c
   }
 }
 
+// One call of `engine` (through `function`, for the engines that have one) on `sample`.
+void call_engine(Engine engine, RefreshpointsFunction function, const Sample& sample, Result& out) {
+  if (engine == Engine::floor) {
+    benchmark::DoNotOptimize(floor_pass(sample, out));
+  } else {
+    function(sample.times.data(), sample.starts.data(), out.refresh.data(), &sample.nseries,
+             &out.npoints, out.positions.data(), &sample.maxpoints);
+  }
+  benchmark::ClobberMemory();
+}
+
 void run(benchmark::State& state, const Shape& shape, Engine engine) {
   const Input& input = input_for(shape);
   const char* why_not = "";
@@ -315,15 +326,12 @@ void run(benchmark::State& state, const Shape& shape, Engine engine) {
     const Sample& sample = input.samples[next];
     Result& out = outs[next];
     next = (next + 1 == input.samples.size()) ? 0 : next + 1;
-    if (engine == Engine::floor) {
-      benchmark::DoNotOptimize(floor_pass(sample, out));
-    } else if (engine == Engine::copy) {
+    if (engine == Engine::copy) {
       copy_pass(sample, copied.data());
+      benchmark::ClobberMemory();
     } else {
-      function(sample.times.data(), sample.starts.data(), out.refresh.data(), &sample.nseries,
-               &out.npoints, out.positions.data(), &sample.maxpoints);
+      call_engine(engine, function, sample, out);
     }
-    benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * shape.stamps());
   state.counters["stamps"] = static_cast<double>(shape.stamps());
@@ -349,54 +357,51 @@ void run(benchmark::State& state, const Shape& shape, Engine engine) {
 constexpr int paired_rounds = 201;
 constexpr double paired_burst_seconds = 1e-3;
 
-double paired_ratio(const Shape& shape, RefreshpointsFunction other_engine) {
+// `other` is the baseline, the library itself or the floor.
+double paired_ratio(const Shape& shape, Engine other, RefreshpointsFunction other_function) {
   const Input& input = input_for(shape);
   std::vector<Result> outs;
   for (const Sample& sample : input.samples) {
     outs.push_back(sample.call(&refreshpoints));
   }
-  const auto call = [&](RefreshpointsFunction function, std::size_t i) {
-    const Sample& sample = input.samples[i % input.samples.size()];
-    Result& out = outs[i % input.samples.size()];
-    function(sample.times.data(), sample.starts.data(), out.refresh.data(), &sample.nseries,
-             &out.npoints, out.positions.data(), &sample.maxpoints);
-    benchmark::ClobberMemory();
+  struct Timed {
+    Engine engine;
+    RefreshpointsFunction function;
+    std::size_t calls;
   };
-  // Seconds for `calls` calls, through the inputs in turn from the first, after one call that is
-  // not timed: the timed calls find the inputs and outputs in the caches, as the repetitions
-  // above do, however long the other engine's burst before kept them away.
-  const auto burst = [&](RefreshpointsFunction function, std::size_t calls) {
-    call(function, calls - 1);
+  // Seconds per call over `calls` calls, through the inputs in turn from the first, after one
+  // call that is not timed: the timed calls find the inputs and outputs in the caches, as the
+  // repetitions do, however long the other engine's burst before kept them away.
+  const auto per_call = [&](const Timed& timed) {
+    const auto call = [&](std::size_t i) {
+      const std::size_t at = i % input.samples.size();
+      call_engine(timed.engine, timed.function, input.samples[at], outs[at]);
+    };
+    call(timed.calls - 1);
     const auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < calls; ++i) {
-      call(function, i);
+    for (std::size_t i = 0; i < timed.calls; ++i) {
+      call(i);
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    return seconds.count() / static_cast<double>(timed.calls);
   };
-  // Each engine makes as many calls per burst as take it about a millisecond; a ratio compares
-  // the time per call.
-  const std::size_t round_of_inputs = input.samples.size();
-  const auto calls_per_burst = [&](RefreshpointsFunction function) {
-    const double each = burst(function, round_of_inputs) / static_cast<double>(round_of_inputs);
-    return static_cast<std::size_t>(std::max(1.0, paired_burst_seconds / each));
+  // Each engine makes as many calls per burst as take it about a millisecond.
+  const auto timed = [&](Engine engine, RefreshpointsFunction function) {
+    Timed once{engine, function, input.samples.size()};
+    once.calls = static_cast<std::size_t>(std::max(1.0, paired_burst_seconds / per_call(once)));
+    return once;
   };
-  const std::size_t library_calls = calls_per_burst(&refreshpoints);
-  const std::size_t other_calls = calls_per_burst(other_engine);
-  const auto per_call = [&](RefreshpointsFunction function, std::size_t calls) {
-    return burst(function, calls) / static_cast<double>(calls);
-  };
+  const Timed library = timed(Engine::library, &refreshpoints);
+  const Timed compared = timed(other, other_function);
   std::vector<double> ratios;
   for (int round = 0; round < paired_rounds; ++round) {
-    double library = 0;
-    double other = 0;
     if (round % 2 == 0) {
-      library = per_call(&refreshpoints, library_calls);
-      other = per_call(other_engine, other_calls);
+      const double first = per_call(library);
+      ratios.push_back(first / per_call(compared));
     } else {
-      other = per_call(other_engine, other_calls);
-      library = per_call(&refreshpoints, library_calls);
+      const double first = per_call(compared);
+      ratios.push_back(per_call(library) / first);
     }
-    ratios.push_back(library / other);
   }
   const auto middle = ratios.begin() + (paired_rounds / 2);
   std::nth_element(ratios.begin(), middle, ratios.end());
@@ -427,8 +432,9 @@ std::vector<Shape> shapes() {
   return all;
 }
 
-// Paired ratios per shape name: the library against the baseline, and against itself.
+// Paired ratios per shape name: the library against the floor, the baseline, and itself.
 struct Paired {
+  std::map<std::string, double> floor;
   std::map<std::string, double> baseline;
   std::map<std::string, double> noise;
 };
@@ -456,23 +462,24 @@ public:
 
   void print_ratios(const std::vector<Shape>& all, const Paired& paired) const {
     std::printf("\nRatios of times per call, same run (paired: median of the paired rounds; "
-                "the rest: best of the repetitions):\n");
-    std::printf("| shape | series | stamps | library Mstamps/s | library / floor "
-                "| library / baseline, paired | library / itself, paired "
-                "| library / baseline, best | scalar / library | reference / library "
-                "| floor / copy, bytes per second |\n"
-                "|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "best: of the best repetitions):\n");
+    std::printf("| shape | series | stamps | library Mstamps/s | library / floor, paired "
+                "| library / baseline, paired | library / itself, paired | library / floor, best "
+                "| library / baseline, best | scalar / library, best | reference / library, best "
+                "| floor / copy, bytes per second, best |\n"
+                "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Shape& shape : all) {
       const double library = time(shape, Engine::library);
       if (library <= 0) {
         continue;
       }
-      std::printf("| %s | %zu | %lld | %.0f | %s | %s | %s | %s | %s | %s | %s |\n",
+      std::printf("| %s | %zu | %lld | %.0f | %s | %s | %s | %s | %s | %s | %s | %s |\n",
                   shape.name.c_str(), shape.lengths.size(), static_cast<long long>(shape.stamps()),
                   static_cast<double>(shape.stamps()) / library / 1e6,
-                  ratio(library, time(shape, Engine::floor), true).c_str(),
+                  paired_text(paired.floor, shape).c_str(),
                   paired_text(paired.baseline, shape).c_str(),
                   paired_text(paired.noise, shape).c_str(),
+                  ratio(library, time(shape, Engine::floor), true).c_str(),
                   ratio(library, time(shape, Engine::baseline), true).c_str(),
                   ratio(time(shape, Engine::scalar), library, false).c_str(),
                   ratio(time(shape, Engine::reference), library, false).c_str(),
@@ -577,10 +584,12 @@ int main(int argc, char** argv) {
     if (!reporter.ran(shape)) {
       continue;
     }
-    paired.noise[shape.name] = paired_ratio(shape, &refreshpoints);
-    std::printf("%s: library / itself %.3f", shape.name.c_str(), paired.noise[shape.name]);
+    paired.floor[shape.name] = paired_ratio(shape, Engine::floor, nullptr);
+    paired.noise[shape.name] = paired_ratio(shape, Engine::library, &refreshpoints);
+    std::printf("%s: library / floor %.3f, library / itself %.3f", shape.name.c_str(),
+                paired.floor[shape.name], paired.noise[shape.name]);
     if (baseline_function != nullptr) {
-      paired.baseline[shape.name] = paired_ratio(shape, baseline_function);
+      paired.baseline[shape.name] = paired_ratio(shape, Engine::baseline, baseline_function);
       std::printf(", library / baseline %.3f", paired.baseline[shape.name]);
     }
     std::printf("\n");
