@@ -13,8 +13,9 @@
 //
 // Before a shape is timed, the library's result is compared with the reference's (where it runs),
 // the baseline's and the scalar build's, cell for cell, sentinels included; a mismatch fails the
-// run. The table at the end gives the library's best time per call as a ratio to the floor's and
-// the baseline's, and the other engines' as ratios to the library's, all from the same run.
+// run. Then the library is timed against the baseline and itself in paired rounds
+// (paired_ratio). The table at the end gives those paired ratios, and the best times per call
+// of all engines as ratios, all from the same run.
 //
 //   zelv-bench [--baseline=<library>] [Google Benchmark flags]   time every shape
 //   zelv-bench [--baseline=<library>] --check-only               compare results, time nothing
@@ -352,12 +353,12 @@ void run(benchmark::State& state, const Shape& shape, Engine engine) {
 // the other engine's calls on the same inputs back to back (which goes first alternates), each
 // round giving one ratio of times per call, and the median of the rounds' ratios. Load from
 // elsewhere on the machine that lasts longer than a round falls on both alike and cancels out,
-// which times taken seconds apart (as the repetitions are) cannot promise. Held against itself,
-// the library gives the noise of the measure.
+// which times taken seconds apart (as the repetitions are) cannot promise. Against itself it
+// gives the noise of the measure.
 constexpr int paired_rounds = 201;
 constexpr double paired_burst_seconds = 1e-3;
 
-// `other` is the baseline, the library itself or the floor.
+// `other` is the baseline or the library itself.
 double paired_ratio(const Shape& shape, Engine other, RefreshpointsFunction other_function) {
   const Input& input = input_for(shape);
   std::vector<Result> outs;
@@ -432,9 +433,8 @@ std::vector<Shape> shapes() {
   return all;
 }
 
-// Paired ratios per shape name: the library against the floor, the baseline, and itself.
+// Paired ratios per shape name: the library against the baseline, and against itself.
 struct Paired {
-  std::map<std::string, double> floor;
   std::map<std::string, double> baseline;
   std::map<std::string, double> noise;
 };
@@ -463,23 +463,22 @@ public:
   void print_ratios(const std::vector<Shape>& all, const Paired& paired) const {
     std::printf("\nRatios of times per call, same run (paired: median of the paired rounds; "
                 "best: of the best repetitions):\n");
-    std::printf("| shape | series | stamps | library Mstamps/s | library / floor, paired "
-                "| library / baseline, paired | library / itself, paired | library / floor, best "
+    std::printf("| shape | series | stamps | library Mstamps/s | library / floor, best "
+                "| library / baseline, paired | library / itself, paired "
                 "| library / baseline, best | scalar / library, best | reference / library, best "
                 "| floor / copy, bytes per second, best |\n"
-                "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Shape& shape : all) {
       const double library = time(shape, Engine::library);
       if (library <= 0) {
         continue;
       }
-      std::printf("| %s | %zu | %lld | %.0f | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+      std::printf("| %s | %zu | %lld | %.0f | %s | %s | %s | %s | %s | %s | %s |\n",
                   shape.name.c_str(), shape.lengths.size(), static_cast<long long>(shape.stamps()),
                   static_cast<double>(shape.stamps()) / library / 1e6,
-                  paired_text(paired.floor, shape).c_str(),
+                  ratio(library, time(shape, Engine::floor), true).c_str(),
                   paired_text(paired.baseline, shape).c_str(),
                   paired_text(paired.noise, shape).c_str(),
-                  ratio(library, time(shape, Engine::floor), true).c_str(),
                   ratio(library, time(shape, Engine::baseline), true).c_str(),
                   ratio(time(shape, Engine::scalar), library, false).c_str(),
                   ratio(time(shape, Engine::reference), library, false).c_str(),
@@ -584,10 +583,8 @@ int main(int argc, char** argv) {
     if (!reporter.ran(shape)) {
       continue;
     }
-    paired.floor[shape.name] = paired_ratio(shape, Engine::floor, nullptr);
     paired.noise[shape.name] = paired_ratio(shape, Engine::library, &refreshpoints);
-    std::printf("%s: library / floor %.3f, library / itself %.3f", shape.name.c_str(),
-                paired.floor[shape.name], paired.noise[shape.name]);
+    std::printf("%s: library / itself %.3f", shape.name.c_str(), paired.noise[shape.name]);
     if (baseline_function != nullptr) {
       paired.baseline[shape.name] = paired_ratio(shape, Engine::baseline, baseline_function);
       std::printf(", library / baseline %.3f", paired.baseline[shape.name]);
