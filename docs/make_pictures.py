@@ -5,10 +5,12 @@
 timeline.png: the README's example as a timeline, one row of ticks per series, the refresh times
 as vertical lines and each series' count at each of them.
 
-scaling.png: time per call against the total number of stamps, log-log, from the JSON output of
-the benchmark (`cmake --workflow --preset bench` writes it to build/bench/bench/bench.json), for
-the library, its element-scan build, the plain rescanning reference and the floor. Drawn only
-when the file is given.
+scaling.png: from the JSON output of the benchmark (`cmake --workflow --preset bench` writes it to
+build/bench/bench/bench.json), two panels. Left, time per call against the total number of stamps
+at five series, log-log, for the library, the baseline build (if the run had one), the
+element-scan build, the plain rescanning reference, the floor and the memory copy. Right, each
+engine's time as a multiple of the floor's against the number of series, at 10^6 stamps (the
+reference and the copy left out). Drawn only when the file is given.
 
 Needs matplotlib (Debian: python3-matplotlib).
 """
@@ -77,7 +79,7 @@ def draw_timeline(path):
 
 
 def best_times(json_path):
-    """Best time per call in seconds, and the stamps counter, for every benchmark."""
+    """Best time per call in seconds, and the stamps and series counters, for every benchmark."""
     data = json.loads(pathlib.Path(json_path).read_text())
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
     best = {}
@@ -87,31 +89,55 @@ def best_times(json_path):
         seconds = run["real_time"] * scale[run["time_unit"]]
         name = run["run_name"]
         if name not in best or seconds < best[name][0]:
-            best[name] = (seconds, run["stamps"])
+            best[name] = (seconds, run["stamps"], run["series"])
     return best, data.get("context", {})
+
+
+ENGINES = [("library", "tab:blue", "-"), ("baseline", "tab:orange", "-."),
+           ("scalar", "tab:cyan", "--"), ("reference", "tab:red", "-"),
+           ("floor", "tab:gray", ":"), ("copy", "tab:olive", ":")]
 
 
 def draw_scaling(json_path, path):
     best, context = best_times(json_path)
-    engines = [("library", "tab:blue", "-"), ("scalar", "tab:cyan", "--"),
-               ("reference", "tab:red", "-"), ("floor", "tab:gray", ":")]
-    fig, ax = plt.subplots(figsize=(7, 4.5))
-    for engine, colour, style in engines:
-        rows = sorted((stamps, seconds) for name, (seconds, stamps) in best.items()
+    fig, (by_size, by_series) = plt.subplots(1, 2, figsize=(11, 4.5))
+    for engine, colour, style in ENGINES:
+        rows = sorted((stamps, seconds) for name, (seconds, stamps, _) in best.items()
                       if name.startswith("size-") and name.endswith("/" + engine))
         if rows:
-            ax.plot([r[0] for r in rows], [r[1] for r in rows], marker="o", color=colour,
-                    linestyle=style, label=engine)
-    ax.set_xscale("log")
-    ax.set_yscale("log")
-    ax.set_xlabel("total observations (five series of equal length)")
-    ax.set_ylabel("time per call (s)")
+            by_size.plot([r[0] for r in rows], [r[1] for r in rows], marker="o", color=colour,
+                         linestyle=style, label=engine)
+    by_size.set_xscale("log")
+    by_size.set_yscale("log")
+    by_size.set_xlabel("total observations (five series of equal length)")
+    by_size.set_ylabel("time per call (s)")
+    by_size.grid(True, which="major", alpha=0.3)
+    by_size.legend(fontsize=8)
+
+    floor = {name.split("/")[0]: seconds for name, (seconds, _, _) in best.items()
+             if name.startswith("series-") and name.endswith("/floor")}
+    for engine, colour, style in ENGINES:
+        if engine in ("floor", "reference", "copy"):
+            continue
+        rows = sorted((series, seconds / floor[name.split("/")[0]])
+                      for name, (seconds, _, series) in best.items()
+                      if name.startswith("series-") and name.endswith("/" + engine)
+                      and name.split("/")[0] in floor)
+        if rows:
+            by_series.plot([r[0] for r in rows], [r[1] for r in rows], marker="o", color=colour,
+                           linestyle=style, label=engine)
+    by_series.axhline(1, color="tab:gray", linestyle=":", label="floor")
+    by_series.set_xscale("log")
+    by_series.set_yscale("log")
+    by_series.set_xlabel("number of series (10^6 observations in all)")
+    by_series.set_ylabel("time per call / floor's")
+    by_series.grid(True, which="major", alpha=0.3)
+    by_series.legend(fontsize=8)
+
     cpus = context.get("num_cpus", "?")
     mhz = context.get("mhz_per_cpu", "?")
-    ax.set_title(f"refreshpoints, best of the repetitions ({cpus} CPUs at {mhz} MHz)",
+    fig.suptitle(f"refreshpoints, best of the repetitions of one run ({cpus} CPUs at {mhz} MHz)",
                  fontsize=10)
-    ax.grid(True, which="major", alpha=0.3)
-    ax.legend()
     fig.tight_layout()
     fig.savefig(path, dpi=120)
     plt.close(fig)

@@ -31,6 +31,62 @@ inline std::int64_t extend_leading_run(const std::int32_t* stamps, std::int64_t 
   return count;
 }
 
+// The scan looks at blocks of this many elements at once.
+inline constexpr std::int64_t block_length = 16;
+
+#if ZELV_SSE2_SCAN
+// One bit per element of the sixteen at `block`, in order, set for those above `limit` (all four
+// lanes of `bound` hold it). Each comparison gives all ones for an element above the limit
+// (signed, as the element scan); packing them in order leaves one byte, so one mask bit, per
+// element.
+inline unsigned above_mask(const std::int32_t* block, __m128i bound) {
+  // The intrinsic takes an __m128i pointer but needs no alignment.
+  const auto* quads = reinterpret_cast<const __m128i*>(block);
+  const __m128i above01 = _mm_packs_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(quads), bound),
+                                          _mm_cmpgt_epi32(_mm_loadu_si128(quads + 1), bound));
+  const __m128i above23 = _mm_packs_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(quads + 2), bound),
+                                          _mm_cmpgt_epi32(_mm_loadu_si128(quads + 3), bound));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(above01, above23)));
+}
+#endif
+
+// Where a leading run that has reached `block` ends inside it, if it does: a mask whose lowest
+// set bit, halved, is the position of the first of the sixteen elements at `block` that is above
+// `limit`; 0 if none is. Reads all sixteen, or only the first eight if the run ends there.
+//
+// The first eight are compared before the rest because a run that stops inside the block mostly
+// stops among them: the second half is then left alone, and the branch that skips it is rarely
+// mispredicted.
+inline std::uint32_t block_stop(const std::int32_t* block, std::int32_t limit) {
+#if ZELV_SSE2_SCAN
+  const __m128i bound = _mm_set1_epi32(limit);
+  // Two mask bits per element: the comparisons of eight elements packed to 16-bit lanes.
+  const auto above_among_eight = [bound](const std::int32_t* eight) {
+    const auto* quads = reinterpret_cast<const __m128i*>(eight);
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_packs_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(quads), bound),
+                                          _mm_cmpgt_epi32(_mm_loadu_si128(quads + 1), bound))));
+  };
+  const std::uint32_t first_half = above_among_eight(block);
+  if (first_half != 0) {
+    return first_half;
+  }
+  return above_among_eight(block + 8) << 16U;
+#else
+  for (std::uint32_t i = 0; i < block_length; ++i) {
+    if (block[i] > limit) {
+      return 1U << (2 * i);
+    }
+  }
+  return 0;
+#endif
+}
+
+// The position that a nonzero mask of block_stop gives.
+inline std::uint32_t block_stop_position(std::uint32_t mask) {
+  return static_cast<std::uint32_t>(__builtin_ctz(mask)) / 2;
+}
+
 // The same count as extend_leading_run, found sixteen elements at a time while sixteen are left.
 // It may read up to fifteen elements after the one that stops it, but never one past the
 // `length` elements: the last few are scanned one at a time. The order of the elements does not
@@ -42,18 +98,10 @@ inline std::int64_t extend_leading_run_fast(const std::int32_t* stamps, std::int
                                             std::int64_t length, std::int32_t limit) {
 #if ZELV_SSE2_SCAN
   const __m128i bound = _mm_set1_epi32(limit);
-  for (; count + 16 <= length; count += 16) {
-    // The intrinsic takes an __m128i pointer but needs no alignment.
-    const auto* block = reinterpret_cast<const __m128i*>(stamps + count);
-    // Each comparison gives all ones for an element above the limit (signed, as the element
-    // scan); packing them in order leaves one byte, so one mask bit, per element.
-    const __m128i above01 = _mm_packs_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(block), bound),
-                                            _mm_cmpgt_epi32(_mm_loadu_si128(block + 1), bound));
-    const __m128i above23 = _mm_packs_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(block + 2), bound),
-                                            _mm_cmpgt_epi32(_mm_loadu_si128(block + 3), bound));
-    const int above = _mm_movemask_epi8(_mm_packs_epi16(above01, above23));
+  for (; count + block_length <= length; count += block_length) {
+    const unsigned above = above_mask(stamps + count, bound);
     if (above != 0) {
-      return count + __builtin_ctz(static_cast<unsigned>(above));
+      return count + __builtin_ctz(above);
     }
   }
 #endif

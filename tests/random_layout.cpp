@@ -105,6 +105,10 @@ harness::Layout layout(Rng& rng, const Shape& shape) {
     nseries = static_cast<std::int32_t>(rng.between(2, std::max(2, shape.max_series)));
     nseries = std::min(nseries, shape.max_series);
   }
+  return layout(rng, shape, nseries);
+}
+
+harness::Layout layout(Rng& rng, const Shape& shape, std::int32_t nseries) {
   const auto max_length = rng.chance(50) ? std::min(shape.max_length, 6) : shape.max_length;
   // One kind for the whole layout, or a kind for each series.
   const bool mixed = rng.chance(30);

@@ -54,6 +54,9 @@ struct Shape {
 // behind an offset or not. No series is empty.
 harness::Layout layout(Rng& rng, const Shape& shape);
 
+// The same with exactly `nseries` series (shape.max_series is not used).
+harness::Layout layout(Rng& rng, const Shape& shape, std::int32_t nseries);
+
 // A limit worth scanning to: often a stamp of the layout or next to one, sometimes an extreme.
 std::int32_t limit(Rng& rng, const harness::Layout& layout);
 

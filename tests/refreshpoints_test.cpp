@@ -32,6 +32,31 @@ Layout worked_example(std::int32_t offset = 0) {
   return Layout::of({{1, 3, 4, 8, 9}, {2, 5, 6, 10}}, offset);
 }
 
+// first, first + step, ... up to last.
+std::vector<std::int32_t> ramp(std::int32_t first, std::int32_t last, std::int32_t step = 1) {
+  std::vector<std::int32_t> values;
+  for (std::int32_t value = first; value <= last; value += step) {
+    values.push_back(value);
+  }
+  return values;
+}
+
+// Every value twice over: 1, 1, 2, 2, ...
+std::vector<std::int32_t> twice(const std::vector<std::int32_t>& values) {
+  std::vector<std::int32_t> doubled;
+  for (const std::int32_t value : values) {
+    doubled.insert(doubled.end(), 2, value);
+  }
+  return doubled;
+}
+
+// `values` followed by `rest`, so a table row can give spare cells as `_`.
+std::vector<std::int32_t> then(std::vector<std::int32_t> values,
+                               const std::vector<std::int32_t>& rest) {
+  values.insert(values.end(), rest.begin(), rest.end());
+  return values;
+}
+
 const std::vector<SamplingCase>& sampling_cases() {
   static const std::vector<SamplingCase> cases = {
       {"worked example", worked_example(), 4, {4, {2, 5, 8, 10}, {1, 3, 4, 5, 1, 2, 3, 4}}},
@@ -77,6 +102,29 @@ const std::vector<SamplingCase>& sampling_cases() {
        Layout::of({{5, 1, 7}, {2, 9}}),
        2,
        {2, {5, 9}, {2, 3, 1, 2}}},
+      // Series long enough to be taken a block of sixteen stamps at a time.
+      {"one long series: every stamp a record",
+       Layout::of({ramp(1, 40)}),
+       40,
+       {40, ramp(1, 40), ramp(1, 40)}},
+      {"one long series of equal pairs: every second stamp a record",
+       Layout::of({twice(ramp(1, 20))}),
+       40,
+       {20, then(ramp(1, 20), std::vector(20, _)), then(ramp(2, 40, 2), std::vector(20, _))}},
+      {"one long series cut short inside a block",
+       Layout::of({ramp(1, 40)}),
+       20,
+       {20, ramp(1, 20), ramp(1, 20)}},
+      {"three long series in step",
+       Layout::of({ramp(1, 40), ramp(1, 40), ramp(1, 40)}),
+       40,
+       {40, ramp(1, 40), then(then(ramp(1, 40), ramp(1, 40)), ramp(1, 40))}},
+      {"a count that jumps past its block",
+       Layout::of({ramp(1, 40), then(ramp(1, 20), ramp(100, 119))}),
+       40,
+       {21, then(then(ramp(1, 20), {100}), std::vector(19, _)),
+        then(then(then(ramp(1, 20), {40}), std::vector(19, _)),
+             then(ramp(1, 21), std::vector(19, _)))}},
   };
   return cases;
 }

@@ -57,12 +57,14 @@ void run_at_once(int threads, const Work& work) {
 }
 
 TEST(Threads, ConcurrentCallsOnSharedInputsAgree) {
-  // Long series, so that calls last long enough to overlap.
+  // Long series, so that calls last long enough to overlap; every number of series from 1 to 12,
+  // so every way of sampling runs in every thread.
   std::vector<Call> calls;
   for (std::uint64_t i = 0; i < 64; ++i) {
     random_layout::Rng rng(random_layout::case_seed(400000 + i));
     harness::Layout layout =
-        random_layout::layout(rng, {.max_series = 8, .max_length = 20000, .max_offset = 10});
+        random_layout::layout(rng, {.max_series = 12, .max_length = 20000, .max_offset = 10},
+                              static_cast<std::int32_t>(1 + (i % 12)));
     const std::int32_t limit = random_layout::limit(rng, layout);
     harness::Sampling expected = sample(layout);
     const std::int32_t count =
@@ -110,7 +112,8 @@ TEST(Threads, ConcurrentCallsWriteOnlyTheirOwnAdjacentOutputs) {
   for (std::uint64_t t = 0; t < threads; ++t) {
     random_layout::Rng rng(random_layout::case_seed(410000 + t));
     harness::Layout layout =
-        random_layout::layout(rng, {.max_series = 8, .max_length = 2000, .max_offset = 10});
+        random_layout::layout(rng, {.max_series = 12, .max_length = 2000, .max_offset = 10},
+                              static_cast<std::int32_t>(1 + (t % 12)));
     const std::int32_t shortest = layout.shortest();
     const std::int32_t maxpoints =
         rng.chance(50) ? shortest : static_cast<std::int32_t>(rng.between(1, shortest));
