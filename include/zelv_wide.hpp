@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -217,6 +218,12 @@ public:
 private:
   using Order = StampOrder<T>;
   static constexpr std::int64_t int32_max = std::numeric_limits<std::int32_t>::max();
+  // The library counts sixteen stamps at a time, fastest while a series has sixteen left after
+  // its count. A window's series end soon, so each is followed by this many stamps above every
+  // stamp of the window; they add one row at most, the window's last, at this time, which is
+  // dropped.
+  static constexpr std::int64_t padding = 16;
+  static constexpr std::int32_t padding_stamp = std::numeric_limits<std::int32_t>::max();
 
   // The state of one series between windows.
   struct Cursor {
@@ -234,6 +241,7 @@ private:
   void write_rows(const Output& output, std::int64_t first, std::int32_t npoints,
                   std::uint64_t base) const;
   bool next_base(std::int32_t npoints, std::uint64_t& base);
+  Outcome skip_series(std::size_t s, std::uint64_t base, std::optional<std::uint64_t>& next);
   Outcome copy_series(std::size_t s, std::uint64_t base, std::uint64_t& limit);
   void cut_window(std::uint64_t base, std::uint64_t limit);
   [[nodiscard]] Outcome check_rest() const;
@@ -249,6 +257,7 @@ private:
   std::vector<std::int32_t> refresh_;   // the library's refresh times for the window
   std::vector<std::int32_t> positions_; // the library's counts for the window
   std::int32_t rows_ = 0;               // the rows the library was given for the window
+  bool base_only_ = false;              // the window is its base alone
 };
 
 template <Stamp T>
@@ -290,21 +299,22 @@ Outcome Sampler<T>::fault(std::size_t s, std::int64_t position, std::uint64_t ke
           position};
 }
 
-// Puts series s into the window based at `base`: skips (counts) its stamps at or before the
-// base, which the window's 0 stands for, then copies its stamps up to `limit`, at most window_
-// of them. A series that has more stamps up to the limit than that lowers the limit to just
-// below the first one left out; series copied before then are cut back by cut_window().
+// Counts series s at `base`: moves its cursor past its stamps at or before the base, which the
+// window's 0 stands for. Returns, in `next`, the key of its first stamp after the base, or
+// nothing (std::nullopt) when it has none.
 template <Stamp T>
-Outcome Sampler<T>::copy_series(std::size_t s, std::uint64_t base, std::uint64_t& limit) {
+Outcome Sampler<T>::skip_series(std::size_t s, std::uint64_t base,
+                                std::optional<std::uint64_t>& next) {
   const T* stamps = series_[s].stamps;
   const std::int64_t length = series_[s].length;
   Cursor& cursor = cursors_[s];
   std::int64_t i = cursor.counted;
   std::uint64_t previous = i > 0 ? Order::key(stamps[i - 1]) : Order::lowest;
-
+  next.reset();
   for (; i < length; ++i) {
     const std::uint64_t key = Order::key(stamps[i]);
     if (key > base) {
+      next = key;
       break;
     }
     if (key < previous || key > Order::highest) {
@@ -313,31 +323,59 @@ Outcome Sampler<T>::copy_series(std::size_t s, std::uint64_t base, std::uint64_t
     previous = key;
   }
   cursor.counted = i;
+  cursor.verified = std::max(cursor.verified, i);
+  return {};
+}
 
+// Puts series s into the window based at `base`: its 0, then its stamps after the base up to
+// `limit`, at most window_ of them, shifted down by the base, then the padding. A series that has
+// more stamps up to the limit than that lowers the limit to just below the first one left out;
+// series copied before then are cut back by cut_window().
+template <Stamp T>
+Outcome Sampler<T>::copy_series(std::size_t s, std::uint64_t base, std::uint64_t& limit) {
+  const T* stamps = series_[s].stamps;
+  const std::int64_t length = series_[s].length;
+  std::int64_t i = cursors_[s].counted;
+
+  // The stamps in (base, limit]: one unsigned comparison tells both ends.
+  const std::uint64_t span = limit - base;
+  const std::int64_t first = i;
+  const std::int64_t stop = std::min(length, i + window_);
+  while (i < stop && Order::key(stamps[i]) - base - 1 < span) {
+    ++i;
+  }
+  // Shifted down by the base they fit 32 bits and keep their order, so their order is checked
+  // on the shifted stamps, without a branch.
   starts_[s] = static_cast<std::int32_t>(filled_);
   std::int32_t* out = times_.data() + filled_;
   *out++ = 0;
-  const std::int64_t stop = std::min(length, i + window_);
-  for (; i < stop; ++i) {
-    const std::uint64_t key = Order::key(stamps[i]);
-    if (key > limit) {
-      break;
-    }
-    if (key < previous || key > Order::highest) {
-      return fault(s, i, key);
-    }
-    previous = key;
-    *out++ = static_cast<std::int32_t>(key - base);
+  bool ascending = true;
+  std::int32_t before = 0;
+  for (std::int64_t j = first; j < i; ++j) {
+    const auto shifted = static_cast<std::int32_t>(Order::key(stamps[j]) - base);
+    ascending = ascending && shifted >= before;
+    before = shifted;
+    *out++ = shifted;
   }
+  if (!ascending) {
+    for (std::int64_t j = first + 1;; ++j) {
+      if (Order::key(stamps[j]) < Order::key(stamps[j - 1])) {
+        return fault(s, j, Order::key(stamps[j]));
+      }
+    }
+  }
+  out = std::fill_n(out, padding, padding_stamp);
   filled_ = static_cast<std::size_t>(out - times_.data());
-  cursor.verified = std::max(cursor.verified, i);
+  cursors_[s].verified = std::max(cursors_[s].verified, i);
 
-  if (i == stop && i < length) {
+  if (i < length) {
+    // The stamp that ended the copy is above the limit, or at fault.
     const std::uint64_t key = Order::key(stamps[i]);
-    if (key < previous) {
+    if (key < (i > first ? Order::key(stamps[i - 1]) : base)) {
       return fault(s, i, key);
     }
-    // key > previous > base here, so the limit stays at or above the base.
+    // Left out by the bound on the stamps of a series, not by the limit: key > base here, so the
+    // limit stays at or above the base.
     if (key <= limit) {
       limit = key - 1;
     }
@@ -352,26 +390,41 @@ void Sampler<T>::cut_window(std::uint64_t base, std::uint64_t limit) {
   std::size_t kept = 0;
   for (std::size_t s = 0; s < series_.size(); ++s) {
     const auto first = static_cast<std::size_t>(starts_[s]);
-    const auto last = static_cast<std::size_t>(starts_[s + 1]);
+    const auto last = static_cast<std::size_t>(starts_[s + 1]) - padding;
     starts_[s] = static_cast<std::int32_t>(kept);
-    for (std::size_t j = first; j < last; ++j) {
-      if (times_[j] > highest) {
-        break;
-      }
+    for (std::size_t j = first; j < last && times_[j] <= highest; ++j) {
       times_[kept++] = times_[j];
     }
+    kept = static_cast<std::size_t>(
+        std::fill_n(times_.begin() + static_cast<std::ptrdiff_t>(kept), padding, padding_stamp) -
+        times_.begin());
   }
   filled_ = kept;
 }
 
-// Lays out the window based at the refresh time `base`.
+// Lays out the window based at the refresh time `base`. When some series has no stamp after the
+// base that a window can hold, the window is the base alone: its one row is known without a
+// copy or a call.
 template <Stamp T>
 Outcome Sampler<T>::open_window(std::uint64_t base) {
-  filled_ = 0;
+  // Below the padding's stamp, which no stamp of the window reaches.
   const std::uint64_t widest =
-      base > Order::highest - int32_max ? Order::highest : base + int32_max;
-  std::uint64_t limit = widest;
+      base > Order::highest - (int32_max - 1) ? Order::highest : base + (int32_max - 1);
   const std::size_t n = series_.size();
+  base_only_ = false;
+  for (std::size_t s = 0; s < n; ++s) {
+    std::optional<std::uint64_t> next;
+    if (const Outcome outcome = skip_series(s, base, next); outcome.status != Status::ok) {
+      return outcome;
+    }
+    base_only_ = base_only_ || !next || *next > widest;
+  }
+  if (base_only_) {
+    return {};
+  }
+
+  filled_ = 0;
+  std::uint64_t limit = widest;
   for (std::size_t s = 0; s < n; ++s) {
     if (const Outcome outcome = copy_series(s, base, limit); outcome.status != Status::ok) {
       return outcome;
@@ -407,28 +460,42 @@ Outcome Sampler<T>::check_rest() const {
 template <Stamp T>
 void Sampler<T>::prepare() {
   const std::size_t n = series_.size();
-  window_ = std::min<std::int64_t>(window_, (int32_max / static_cast<std::int64_t>(n)) - 1);
-  const auto room = static_cast<std::size_t>(window_ + 1);
+  // A window holds the 0, up to window_ stamps and the padding of every series.
+  window_ =
+      std::min<std::int64_t>(window_, (int32_max / static_cast<std::int64_t>(n)) - 1 - padding);
+  const auto rows = static_cast<std::size_t>(window_ + 2);
   cursors_.assign(n, Cursor{});
-  times_.resize(n * room);
+  times_.resize(n * static_cast<std::size_t>(window_ + 1 + padding));
   starts_.resize(n + 1);
-  refresh_.resize(room);
-  positions_.resize(n * room);
+  refresh_.resize(rows);
+  positions_.resize(n * rows);
 }
 
-// Calls the library on the window, for at most `room` rows; returns the rows it wrote.
+// Calls the library on the window, for at most `room` rows; returns the rows it wrote, but for
+// the padding's row.
 template <Stamp T>
 std::int32_t Sampler<T>::sample_window(std::int64_t room) {
-  // The library's rows never outnumber the stamps of the window's shortest series.
-  for (std::size_t s = 0; s < series_.size(); ++s) {
-    room = std::min<std::int64_t>(room, starts_[s + 1] - starts_[s]);
+  // The rows never outnumber the stamps of the window's shortest series.
+  for (std::size_t s = 0; s < series_.size() && !base_only_; ++s) {
+    room = std::min<std::int64_t>(room, starts_[s + 1] - starts_[s] - padding);
+  }
+  if (base_only_ || room == 1) {
+    // One row, the base itself, where every series' count is its 0 alone: what the library
+    // writes first on any window.
+    rows_ = 1;
+    refresh_[0] = 0;
+    std::fill_n(positions_.begin(), series_.size(), 1);
+    return 1;
   }
   const auto nseries = static_cast<std::int32_t>(series_.size());
-  rows_ = static_cast<std::int32_t>(room);
+  rows_ = static_cast<std::int32_t>(room + 1);
   std::int32_t npoints = 0;
   refreshpoints_(times_.data(), starts_.data(), refresh_.data(), &nseries, &npoints,
                  positions_.data(), &rows_);
-  return npoints;
+  if (refresh_[static_cast<std::size_t>(npoints - 1)] == padding_stamp) {
+    --npoints;
+  }
+  return std::min(npoints, static_cast<std::int32_t>(room));
 }
 
 // The library's count of series s at row k of the window.
