@@ -21,6 +21,7 @@
 //   zelv-bench [--baseline=<library>] --check-only               compare results, time nothing
 //
 // Without --baseline the build's ZELV_BENCH_BASELINE (a path, or empty for none) is used.
+#include "paired.hpp"
 #include "random_layout.hpp"
 #include "reference.hpp"
 #include "zelv.h"
@@ -394,19 +395,8 @@ double paired_ratio(const Shape& shape, Engine other, RefreshpointsFunction othe
   };
   const Timed library = timed(Engine::library, &refreshpoints);
   const Timed compared = timed(other, other_function);
-  std::vector<double> ratios;
-  for (int round = 0; round < paired_rounds; ++round) {
-    if (round % 2 == 0) {
-      const double first = per_call(library);
-      ratios.push_back(first / per_call(compared));
-    } else {
-      const double first = per_call(compared);
-      ratios.push_back(per_call(library) / first);
-    }
-  }
-  const auto middle = ratios.begin() + (paired_rounds / 2);
-  std::nth_element(ratios.begin(), middle, ratios.end());
-  return *middle;
+  return paired::median_ratio(
+      paired_rounds, [&] { return per_call(library); }, [&] { return per_call(compared); });
 }
 
 std::vector<int32_t> equal_series(int32_t count, int64_t total) {

@@ -11,8 +11,13 @@
 // windowed call's best time as a ratio to the bare call's, from the same run, and the most memory
 // the sampler holds during a call besides the input and the output.
 //
+// Then both run in paired rounds, a call of each back to back, and the median of the rounds'
+// ratios is the table's second ratio: it cancels load from elsewhere on the machine that lasts
+// longer than a round, which best times taken seconds apart do not.
+//
 //   zelv-wide-bench [Google Benchmark flags]   time every shape
 //   zelv-wide-bench --check-only               compare the results on every shape but the largest
+#include "paired.hpp"
 #include "zelv.h"
 #include "zelv_wide.hpp"
 
@@ -20,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -51,9 +57,11 @@ void* operator new(std::size_t bytes) {
   return static_cast<char*>(block) + sizeof(std::max_align_t);
 }
 
-// GCC takes the free() below for a mismatch with the operator new above, which it replaces.
+// GCC takes the free() below for a mismatch with the operator new above, which it replaces, and
+// the size in front of a block for a read before the object the block holds.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#pragma GCC diagnostic ignored "-Warray-bounds"
 void operator delete(void* pointer) noexcept {
   if (pointer == nullptr) {
     return;
@@ -282,6 +290,34 @@ void run(benchmark::State& state, const Shape& shape, bool windowed) {
   }
 }
 
+// Seconds of one call.
+template <class Call>
+double seconds_of(Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+  return seconds.count();
+}
+
+// The sampler against the bare call in paired rounds; fewer for the largest shape, whose calls
+// take most of a second.
+double paired_ratio(const Shape& shape) {
+  const Input& input = input_for(shape);
+  const int rounds = shape.largest ? 11 : 101;
+  Output<int32_t> bare = sized_output<int32_t>(shape);
+  const auto bare_call = [&] { return seconds_of([&] { call_bare(input, bare); }); };
+  if (shape.kind == Kind::nanoseconds) {
+    Output<int64_t> out = sized_output<int64_t>(shape);
+    return paired::median_ratio(
+        rounds, [&] { return seconds_of([&] { call_windowed(input.ns, out); }); }, bare_call);
+  }
+  Output<double> out = sized_output<double>(shape);
+  return paired::median_ratio(
+      rounds, [&] { return seconds_of([&] { call_windowed(input.seconds, out); }); }, bare_call);
+}
+
+std::map<std::string, double> paired_ratios;
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -298,10 +334,15 @@ public:
     }
   }
 
+  [[nodiscard]] bool timed(const Shape& shape) const {
+    return best_.contains(shape.name + "/bare") && best_.contains(shape.name + "/windowed");
+  }
+
   void print_ratios(const std::vector<Shape>& all) const {
-    std::printf("\nBest time per call, windowed / bare, same run; the sampler's working memory:\n");
-    std::printf("| shape | series | stamps | windowed / bare | working memory | of the input |\n"
-                "|---|---|---|---|---|---|\n");
+    std::printf("\nTime per call, windowed / bare, same run (best: of the repetitions; paired: "
+                "median of the paired rounds); the sampler's working memory:\n");
+    std::printf("| shape | series | stamps | windowed / bare, best | windowed / bare, paired | "
+                "working memory | of the input |\n|---|---|---|---|---|---|---|\n");
     for (const Shape& shape : all) {
       const auto bare = best_.find(shape.name + "/bare");
       const auto windowed = best_.find(shape.name + "/windowed");
@@ -310,9 +351,12 @@ public:
       }
       const double memory = static_cast<double>(working_memory.at(shape.name));
       const double input = static_cast<double>(input_for(shape).input_bytes);
-      std::printf("| %s | %d | %lld | %.2f | %.0f KiB | %.4f %% |\n", shape.name.c_str(),
+      const auto paired = paired_ratios.find(shape.name);
+      std::printf("| %s | %d | %lld | %.2f | %.2f | %.0f KiB | %.4f %% |\n", shape.name.c_str(),
                   shape.series, static_cast<long long>(int64_t{shape.series} * shape.length),
-                  windowed->second / bare->second, memory / 1024, 100 * memory / input);
+                  windowed->second / bare->second,
+                  paired == paired_ratios.end() ? 0.0 : paired->second, memory / 1024,
+                  100 * memory / input);
     }
   }
 
@@ -351,6 +395,11 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  for (const Shape& shape : all) {
+    if (reporter.timed(shape)) {
+      paired_ratios[shape.name] = paired_ratio(shape);
+    }
+  }
   reporter.print_ratios(all);
   if (results_disagree) {
     std::fprintf(stderr, "zelv-wide-bench: results differ; the times above mean nothing\n");

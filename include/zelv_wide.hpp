@@ -40,6 +40,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zelv::wide {
 
 // The library's refreshpoints, as zelv.h declares it.
@@ -144,6 +148,83 @@ concept Stamp = requires(T stamp, std::uint64_t key) {
 };
 
 // ---------------------------------------------------------------------------------------------
+// The window's copy of a series
+
+namespace detail {
+
+// Stamps of a series as they go into a window: shifted down by its base, and checked to ascend
+// as they go, starting above `before`.
+struct ShiftedCopy {
+  std::int32_t* out;
+  std::int32_t before = 0;
+  bool ascending = true;
+
+  void add(std::int32_t shifted) {
+    ascending = ascending && shifted >= before;
+    before = shifted;
+    *out++ = shifted;
+  }
+};
+
+// For 64-bit integer stamps a key less the base is the stamp less this, in wrapping arithmetic:
+// a signed stamp's key is the stamp plus 2^63.
+template <class T>
+constexpr std::uint64_t raw_offset(std::uint64_t base) {
+  return std::is_signed_v<T> ? base ^ sign_bit : base;
+}
+
+// Copies the leading 64-bit integer stamps whose key less the base lies in [1, span] into
+// `copy`, four at a time while four are left and all four do; returns how many it copied, and
+// leaves the rest to the stamp-by-stamp copy. span is below 2^31. Where SSE2 is missing it
+// copies none.
+template <class T>
+std::int64_t copy_blocks(const T* stamps, std::int64_t count, std::uint64_t offset,
+                         std::uint64_t span, ShiftedCopy& copy) {
+#if defined(__SSE2__)
+  // With e = stamp - offset - 1: e in [0, span) exactly when its high half is 0 and its low half,
+  // read as signed, is in [0, span).
+  const __m128i one_more = _mm_set1_epi64x(static_cast<long long>(offset + 1));
+  const __m128i low_span = _mm_set1_epi32(static_cast<int>(span));
+  const __m128i minus_one = _mm_set1_epi32(-1);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i unordered = zero;
+  // The shifted stamps of the block before, whose last lane is the stamp before this block's.
+  __m128i before = _mm_slli_si128(_mm_cvtsi32_si128(copy.before), 12);
+  std::int64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    // The intrinsic takes an __m128i pointer but needs no alignment.
+    const auto* block = reinterpret_cast<const __m128i*>(stamps + i);
+    const __m128 first = _mm_castsi128_ps(_mm_sub_epi64(_mm_loadu_si128(block), one_more));
+    const __m128 second = _mm_castsi128_ps(_mm_sub_epi64(_mm_loadu_si128(block + 1), one_more));
+    const __m128i lows = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i highs = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i inside =
+        _mm_and_si128(_mm_cmpeq_epi32(highs, zero), _mm_and_si128(_mm_cmpgt_epi32(lows, minus_one),
+                                                                  _mm_cmpgt_epi32(low_span, lows)));
+    if (_mm_movemask_ps(_mm_castsi128_ps(inside)) != 0xF) {
+      break;
+    }
+    const __m128i shifted = _mm_sub_epi32(lows, minus_one);
+    // Each shifted stamp against the one before it: the block moved up a lane, with the last
+    // stamp of the block before in front.
+    const __m128i previous = _mm_or_si128(_mm_slli_si128(shifted, 4), _mm_srli_si128(before, 12));
+    unordered = _mm_or_si128(unordered, _mm_cmpgt_epi32(previous, shifted));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(copy.out), shifted);
+    copy.out += 4;
+    before = shifted;
+  }
+  copy.before = _mm_cvtsi128_si32(_mm_shuffle_epi32(before, _MM_SHUFFLE(3, 3, 3, 3)));
+  copy.ascending = copy.ascending && _mm_movemask_epi8(unordered) == 0;
+  return i;
+#else
+  (void)stamps, (void)count, (void)offset, (void)span, (void)copy;
+  return 0;
+#endif
+}
+
+} // namespace detail
+
+// ---------------------------------------------------------------------------------------------
 // The sampler
 
 // One series: `length` ascending stamps at `stamps`.
@@ -218,11 +299,12 @@ public:
 private:
   using Order = StampOrder<T>;
   static constexpr std::int64_t int32_max = std::numeric_limits<std::int32_t>::max();
-  // The library counts sixteen stamps at a time, fastest while a series has sixteen left after
-  // its count. A window's series end soon, so each is followed by this many stamps above every
-  // stamp of the window; they add one row at most, the window's last, at this time, which is
-  // dropped.
-  static constexpr std::int64_t padding = 16;
+  // The library counts sixteen stamps at a time, and is fastest while every series has a few
+  // blocks of sixteen left after its count. A window's series end soon, so each is followed by
+  // this many stamps above every stamp of the window (three blocks: the fewest instructions per
+  // call on five series of nanoseconds, measured). They add one row at most, the window's last,
+  // at this time, which is dropped.
+  static constexpr std::int64_t padding = 48;
   static constexpr std::int32_t padding_stamp = std::numeric_limits<std::int32_t>::max();
 
   // The state of one series between windows.
@@ -234,14 +316,16 @@ private:
   [[nodiscard]] Outcome check_arguments() const;
   void prepare();
   [[nodiscard]] std::uint64_t first_refresh_key() const;
-  Outcome open_window(std::uint64_t base);
+  Outcome open_window(std::uint64_t base, std::int64_t room, bool& base_only,
+                      std::optional<std::uint64_t>& next);
   std::int32_t sample_window(std::int64_t room);
   [[nodiscard]] std::int32_t window_count(std::size_t s, std::int32_t k) const;
   template <class Output>
-  void write_rows(const Output& output, std::int64_t first, std::int32_t npoints,
-                  std::uint64_t base) const;
-  bool next_base(std::int32_t npoints, std::uint64_t& base);
-  Outcome skip_series(std::size_t s, std::uint64_t base, std::optional<std::uint64_t>& next);
+  bool write_rows(const Output& output, std::int64_t first, std::int32_t npoints,
+                  std::uint64_t& base);
+  template <class Output>
+  void write_base_row(const Output& output, std::int64_t k, std::uint64_t base) const;
+  Outcome skip_series(std::size_t s, std::uint64_t base, bool& left, std::uint64_t& next);
   Outcome copy_series(std::size_t s, std::uint64_t base, std::uint64_t& limit);
   void cut_window(std::uint64_t base, std::uint64_t limit);
   [[nodiscard]] Outcome check_rest() const;
@@ -257,7 +341,6 @@ private:
   std::vector<std::int32_t> refresh_;   // the library's refresh times for the window
   std::vector<std::int32_t> positions_; // the library's counts for the window
   std::int32_t rows_ = 0;               // the rows the library was given for the window
-  bool base_only_ = false;              // the window is its base alone
 };
 
 template <Stamp T>
@@ -300,20 +383,25 @@ Outcome Sampler<T>::fault(std::size_t s, std::int64_t position, std::uint64_t ke
 }
 
 // Counts series s at `base`: moves its cursor past its stamps at or before the base, which the
-// window's 0 stands for. Returns, in `next`, the key of its first stamp after the base, or
-// nothing (std::nullopt) when it has none.
+// window's 0 stands for. Returns whether a stamp is left after them; its key is then `next`.
 template <Stamp T>
-Outcome Sampler<T>::skip_series(std::size_t s, std::uint64_t base,
-                                std::optional<std::uint64_t>& next) {
+Outcome Sampler<T>::skip_series(std::size_t s, std::uint64_t base, bool& left,
+                                std::uint64_t& next) {
   const T* stamps = series_[s].stamps;
   const std::int64_t length = series_[s].length;
   Cursor& cursor = cursors_[s];
   std::int64_t i = cursor.counted;
   std::uint64_t previous = i > 0 ? Order::key(stamps[i - 1]) : Order::lowest;
-  next.reset();
+  left = false;
+#if defined(__GNUC__)
+  // With many series each window reads a few stamps of each, far apart in memory: asking for the
+  // stamps the next windows will read now hides the wait for them.
+  __builtin_prefetch(stamps + std::min(i + 16, length - 1));
+#endif
   for (; i < length; ++i) {
     const std::uint64_t key = Order::key(stamps[i]);
     if (key > base) {
+      left = true;
       next = key;
       break;
     }
@@ -337,33 +425,33 @@ Outcome Sampler<T>::copy_series(std::size_t s, std::uint64_t base, std::uint64_t
   const std::int64_t length = series_[s].length;
   std::int64_t i = cursors_[s].counted;
 
-  // The stamps in (base, limit]: one unsigned comparison tells both ends.
+  // The stamps in (base, limit], shifted down by the base: they fit 32 bits and keep their
+  // order, so their order is checked on the shifted stamps, without a branch.
   const std::uint64_t span = limit - base;
   const std::int64_t first = i;
   const std::int64_t stop = std::min(length, i + window_);
-  while (i < stop && Order::key(stamps[i]) - base - 1 < span) {
-    ++i;
-  }
-  // Shifted down by the base they fit 32 bits and keep their order, so their order is checked
-  // on the shifted stamps, without a branch.
   starts_[s] = static_cast<std::int32_t>(filled_);
-  std::int32_t* out = times_.data() + filled_;
-  *out++ = 0;
-  bool ascending = true;
-  std::int32_t before = 0;
-  for (std::int64_t j = first; j < i; ++j) {
-    const auto shifted = static_cast<std::int32_t>(Order::key(stamps[j]) - base);
-    ascending = ascending && shifted >= before;
-    before = shifted;
-    *out++ = shifted;
+  detail::ShiftedCopy copy{times_.data() + filled_};
+  *copy.out++ = 0;
+  if constexpr (std::is_integral_v<T> && sizeof(T) == 8) {
+    i += detail::copy_blocks(stamps + i, stop - i, detail::raw_offset<T>(base), span, copy);
   }
-  if (!ascending) {
+  for (; i < stop; ++i) {
+    // One unsigned comparison tells both ends of the window.
+    const std::uint64_t shifted = Order::key(stamps[i]) - base;
+    if (shifted - 1 >= span) {
+      break;
+    }
+    copy.add(static_cast<std::int32_t>(shifted));
+  }
+  if (!copy.ascending) {
     for (std::int64_t j = first + 1;; ++j) {
       if (Order::key(stamps[j]) < Order::key(stamps[j - 1])) {
         return fault(s, j, Order::key(stamps[j]));
       }
     }
   }
+  std::int32_t* out = copy.out;
   out = std::fill_n(out, padding, padding_stamp);
   filled_ = static_cast<std::size_t>(out - times_.data());
   cursors_[s].verified = std::max(cursors_[s].verified, i);
@@ -402,24 +490,34 @@ void Sampler<T>::cut_window(std::uint64_t base, std::uint64_t limit) {
   filled_ = kept;
 }
 
-// Lays out the window based at the refresh time `base`. When some series has no stamp after the
-// base that a window can hold, the window is the base alone: its one row is known without a
-// copy or a call.
+// Counts every series at the refresh time `base` and, unless the window is the base alone, lays
+// it out. The window is the base alone when some series has no stamp after the base that the
+// window can hold, or when there is room for one row only: its one row is then known without a
+// copy or a call, and `next` is the next refresh time (if no series is used up).
 template <Stamp T>
-Outcome Sampler<T>::open_window(std::uint64_t base) {
+Outcome Sampler<T>::open_window(std::uint64_t base, std::int64_t room, bool& base_only,
+                                std::optional<std::uint64_t>& next) {
   // Below the padding's stamp, which no stamp of the window reaches.
   const std::uint64_t widest =
       base > Order::highest - (int32_max - 1) ? Order::highest : base + (int32_max - 1);
   const std::size_t n = series_.size();
-  base_only_ = false;
+  bool used_up = false;
+  std::uint64_t latest = Order::zero;
   for (std::size_t s = 0; s < n; ++s) {
-    std::optional<std::uint64_t> next;
-    if (const Outcome outcome = skip_series(s, base, next); outcome.status != Status::ok) {
+    bool left = false;
+    std::uint64_t key = 0;
+    if (const Outcome outcome = skip_series(s, base, left, key); outcome.status != Status::ok) {
       return outcome;
     }
-    base_only_ = base_only_ || !next || *next > widest;
+    used_up = used_up || !left;
+    latest = left ? std::max(latest, key) : latest;
   }
-  if (base_only_) {
+  base_only = used_up || latest > widest || room == 1;
+  next.reset();
+  if (!used_up) {
+    next = latest;
+  }
+  if (base_only) {
     return {};
   }
 
@@ -476,10 +574,10 @@ void Sampler<T>::prepare() {
 template <Stamp T>
 std::int32_t Sampler<T>::sample_window(std::int64_t room) {
   // The rows never outnumber the stamps of the window's shortest series.
-  for (std::size_t s = 0; s < series_.size() && !base_only_; ++s) {
+  for (std::size_t s = 0; s < series_.size(); ++s) {
     room = std::min<std::int64_t>(room, starts_[s + 1] - starts_[s] - padding);
   }
-  if (base_only_ || room == 1) {
+  if (room == 1) {
     // One row, the base itself, where every series' count is its 0 alone: what the library
     // writes first on any window.
     rows_ = 1;
@@ -505,34 +603,28 @@ std::int32_t Sampler<T>::window_count(std::size_t s, std::int32_t k) const {
 }
 
 // Writes the window's rows as rows `first` on of the output: times shifted back up by the base,
-// counts raised by the stamps the window's 0 stands for.
+// counts raised by the stamps the window's 0 stands for. Then moves every cursor to the series'
+// count at the window's last refresh time and returns false when that uses a series up, which
+// ends sampling; otherwise sets `base` to the next refresh time: the latest of the series' first
+// stamps after the last one.
 template <Stamp T>
 template <class Output>
-void Sampler<T>::write_rows(const Output& output, std::int64_t first, std::int32_t npoints,
-                            std::uint64_t base) const {
+bool Sampler<T>::write_rows(const Output& output, std::int64_t first, std::int32_t npoints,
+                            std::uint64_t& base) {
   output.rows(first + npoints);
   for (std::int32_t k = 0; k < npoints; ++k) {
     output.time(first + k, Order::stamp(base + static_cast<std::uint64_t>(
                                                    refresh_[static_cast<std::size_t>(k)])));
   }
+  bool used_up = false;
+  std::uint64_t next = Order::zero;
   for (std::size_t s = 0; s < series_.size(); ++s) {
     const std::int64_t offset = cursors_[s].counted - 1;
     for (std::int32_t k = 0; k < npoints; ++k) {
       output.count(first + k, static_cast<std::int64_t>(s),
                    static_cast<std::int32_t>(offset + window_count(s, k)));
     }
-  }
-}
-
-// Moves every cursor to the series' count at the window's last refresh time. Returns false when
-// that uses a series up, which ends sampling; otherwise sets `base` to the next refresh time: the
-// latest of the series' first stamps after the last one.
-template <Stamp T>
-bool Sampler<T>::next_base(std::int32_t npoints, std::uint64_t& base) {
-  bool used_up = false;
-  std::uint64_t next = Order::zero;
-  for (std::size_t s = 0; s < series_.size(); ++s) {
-    const std::int64_t count = cursors_[s].counted - 1 + window_count(s, npoints - 1);
+    const std::int64_t count = offset + window_count(s, npoints - 1);
     cursors_[s].counted = count;
     if (count == series_[s].length) {
       used_up = true;
@@ -542,6 +634,17 @@ bool Sampler<T>::next_base(std::int32_t npoints, std::uint64_t& base) {
   }
   base = next;
   return !used_up;
+}
+
+// Writes the one row of a window that is its base alone: every series' count at the base.
+template <Stamp T>
+template <class Output>
+void Sampler<T>::write_base_row(const Output& output, std::int64_t k, std::uint64_t base) const {
+  output.rows(k + 1);
+  output.time(k, Order::stamp(base));
+  for (std::size_t s = 0; s < series_.size(); ++s) {
+    output.count(k, static_cast<std::int64_t>(s), static_cast<std::int32_t>(cursors_[s].counted));
+  }
 }
 
 template <Stamp T>
@@ -554,13 +657,25 @@ Outcome Sampler<T>::run(std::int64_t maxpoints, const Output& output) {
   std::int64_t rows = 0;
   std::uint64_t base = first_refresh_key();
   while (rows < maxpoints) {
-    if (const Outcome outcome = open_window(base); outcome.status != Status::ok) {
+    bool base_only = false;
+    std::optional<std::uint64_t> next;
+    if (const Outcome outcome = open_window(base, maxpoints - rows, base_only, next);
+        outcome.status != Status::ok) {
       return outcome;
     }
+    if (base_only) {
+      write_base_row(output, rows, base);
+      ++rows;
+      if (!next) {
+        break;
+      }
+      base = *next;
+      continue;
+    }
     const std::int32_t npoints = sample_window(maxpoints - rows);
-    write_rows(output, rows, npoints, base);
+    const bool more = write_rows(output, rows, npoints, base);
     rows += npoints;
-    if (!next_base(npoints, base)) {
+    if (!more) {
       break;
     }
   }

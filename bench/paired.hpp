@@ -1,0 +1,33 @@
+// Paired timing: two engines timed back to back, round after round, and the median of the rounds'
+// ratios. Load from elsewhere on the machine that lasts longer than a round falls on both alike
+// and cancels out, which times taken seconds apart cannot promise.
+#ifndef ZELV_BENCH_PAIRED_HPP
+#define ZELV_BENCH_PAIRED_HPP
+
+#include <algorithm>
+#include <vector>
+
+namespace paired {
+
+// The median over `rounds` rounds of seconds_a() / seconds_b(), where each returns the seconds
+// per call of one burst of its engine's calls; which of the two goes first alternates.
+template <class A, class B>
+double median_ratio(int rounds, A seconds_a, B seconds_b) {
+  std::vector<double> ratios;
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 2 == 0) {
+      const double first = seconds_a();
+      ratios.push_back(first / seconds_b());
+    } else {
+      const double first = seconds_b();
+      ratios.push_back(seconds_a() / first);
+    }
+  }
+  const auto middle = ratios.begin() + (rounds / 2);
+  std::nth_element(ratios.begin(), middle, ratios.end());
+  return *middle;
+}
+
+} // namespace paired
+
+#endif
