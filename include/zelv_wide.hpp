@@ -181,9 +181,11 @@ template <class T>
 std::int64_t copy_blocks(const T* stamps, std::int64_t count, std::uint64_t offset,
                          std::uint64_t span, ShiftedCopy& copy) {
 #if defined(__SSE2__)
+  // SSE2 is the x86-64 baseline, so this needs no run-time check.
   // With e = stamp - offset - 1: e in [0, span) exactly when its high half is 0 and its low half,
   // read as signed, is in [0, span).
-  const __m128i one_more = _mm_set1_epi64x(static_cast<long long>(offset + 1));
+  const std::uint64_t bias = offset + 1;
+  const __m128i one_more = _mm_set1_epi64x(static_cast<long long>(bias));
   const __m128i low_span = _mm_set1_epi32(static_cast<int>(span));
   const __m128i minus_one = _mm_set1_epi32(-1);
   const __m128i zero = _mm_setzero_si128();
