@@ -1,0 +1,247 @@
+"""Benchmark of the Dask layer: many days of ticks reduced group by group, by a plain loop in one
+process and by zelv.dask on 1, 2, 4 and 8 worker processes, in one run.
+
+    python3 python/bench/zelv_dask_bench.py                   60 days x 50 assets, print the table
+    python3 python/bench/zelv_dask_bench.py --days 10 --assets 20 --workers 1 2
+    python3 python/bench/zelv_dask_bench.py --check-only      a small store: results agree?
+
+The store is synthetic, one file per day (numpy's .npz: nanosecond stamps, asset codes, prices),
+written to a temporary folder (or --store) and removed afterwards. Each asset trades as a Poisson
+process over 9:30 to 16:00 New York time; the rates are spread evenly, on a log scale, over two
+decades, from --busiest ticks a second down to a hundredth of it, and dealt to the assets in a
+random order. Prices are a market factor on a one-second grid plus each asset's own random
+walk. A day's rows are in time order, as a feed has them.
+
+Every day is reduced for the same 31 groups (for 50 assets): pairs of neighbours, sectors of
+ten and the whole index, with zelv.realized_covariance. The plain loop reads each file and calls
+zelv.reduce_day; the Dask runs call zelv.dask.reduce_files on a cluster of zelv.dask.local_cluster
+(one thread per worker process) and compute the whole result. Clusters are started, and every
+worker has imported zelv, before the clock starts. One more run on the largest cluster starts its
+workers with Dask's own environment (its MALLOC_TRIM_THRESHOLD_), to show what that costs.
+
+Before anything is timed the results of every run are compared with the plain loop's, cell for
+cell; a difference fails the run. Each time is the best of --repeats runs.
+"""
+
+import os
+
+# One thread for numpy's BLAS in this process too: the loop is the single-process baseline.
+for _variable in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_variable, "1")
+
+import argparse  # noqa: E402
+import platform  # noqa: E402
+import shutil  # noqa: E402
+import sys  # noqa: E402
+import tempfile  # noqa: E402
+import time  # noqa: E402
+
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
+
+import zelv  # noqa: E402
+
+SESSION_SECONDS = 23_400  # 9:30 to 16:00
+ZONE = "America/New_York"
+GOAL = 5.0  # speed-up on 8 workers over the plain loop, for 60 days x 50 assets
+
+
+def make_groups(assets):
+    """Pairs of neighbours, sectors of ten, and the whole index."""
+    groups = {f"pair-{i // 2:02}": assets[i:i + 2] for i in range(0, len(assets) - 1, 2)}
+    groups.update({f"sector-{i // 10}": assets[i:i + 10] for i in range(0, len(assets), 10)
+                   if len(assets[i:i + 10]) > 2})
+    groups["index"] = list(assets)
+    return groups
+
+
+def write_store(folder, days, assets, busiest, seed):
+    """One .npz file per trading day; returns the paths and the number of ticks."""
+    rng = np.random.default_rng(seed)
+    names = [f"A{i:03}" for i in range(assets)]
+    rates = busiest * np.logspace(-2, 0, assets)
+    rng.shuffle(rates)
+    paths, total = [], 0
+    first = pd.Timestamp("2026-01-05")
+    for number, date in enumerate(pd.bdate_range(first, periods=days)):
+        open_ns = pd.Timestamp(date.strftime("%Y-%m-%d") + " 09:30", tz=ZONE).value
+        seconds = np.cumsum(rng.normal(0.0, 0.01 / np.sqrt(SESSION_SECONDS),
+                                       SESSION_SECONDS + 1))
+        times, codes, prices = [], [], []
+        for code, rate in enumerate(rates):
+            count = rng.poisson(rate * SESSION_SECONDS)
+            offsets = np.sort(rng.integers(0, SESSION_SECONDS * 10**9, size=count))
+            own = np.cumsum(rng.normal(0.0, 0.01 / np.sqrt(max(count, 1)), size=count))
+            market = seconds[offsets // 10**9]
+            times.append(open_ns + offsets)
+            codes.append(np.full(count, code, dtype=np.int16))
+            prices.append(100.0 * np.exp(market + own))
+        times, codes, prices = (np.concatenate(a) for a in (times, codes, prices))
+        order = np.argsort(times, kind="stable")  # a feed's order: all assets interleaved
+        path = os.path.join(folder, f"ticks-{date:%Y-%m-%d}.npz")
+        np.savez(path, time=times[order], asset=codes[order], price=prices[order],
+                 names=np.array(names))
+        paths.append(path)
+        total += times.size
+        del times, codes, prices, order
+        if number % 10 == 9:
+            print(f"  wrote {number + 1} days", flush=True)
+    return paths, names, total
+
+
+def read_day(path):
+    """One day's file as a long table: time (tz-aware), asset (categorical), price."""
+    with np.load(path) as day:
+        times = pd.DatetimeIndex(day["time"]).tz_localize("UTC").tz_convert(ZONE)
+        asset = pd.Categorical.from_codes(day["asset"], categories=list(day["names"]))
+        return pd.DataFrame({"time": times, "asset": asset, "price": day["price"]})
+
+
+def plain_loop(paths, groups):
+    return pd.concat([zelv.reduce_day(read_day(path), groups, by="asset", on="time",
+                                      values="price") for path in paths], ignore_index=True)
+
+
+def on_dask(paths, groups):
+    import zelv.dask
+
+    result = zelv.dask.reduce_files(paths, read_day, groups, by="asset", on="time",
+                                    values="price")
+    return result.compute().reset_index(drop=True)
+
+
+def _warm_worker():
+    import zelv as package  # noqa: F401  (the worker imports the package and loads the libraries)
+
+    package.load()
+    return os.getpid()
+
+
+def timed(call, repeats):
+    """The result of the first call, and the best time of `repeats` calls."""
+    best, first = float("inf"), None
+    for _ in range(repeats):
+        start = time.perf_counter()
+        result = call()
+        best = min(best, time.perf_counter() - start)
+        if first is None:
+            first = result
+    return first, best
+
+
+def cluster_run(workers, paths, groups, repeats, dask_environment=False):
+    import dask
+    from distributed import Client, LocalCluster
+
+    import zelv.dask
+
+    settings = dict(host="127.0.0.1", dashboard_address=None, silence_logs=40)
+    if dask_environment:
+        environ = dict(dask.config.get("distributed.nanny.pre-spawn-environ"))
+        for name in zelv.dask.WORKER_ENVIRON:
+            os.environ.pop(name, None)  # as a fresh process has it: Dask's value applies
+        with dask.config.set({"distributed.nanny.pre-spawn-environ": environ}):
+            cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                   **settings)
+    else:
+        cluster = zelv.dask.local_cluster(workers, **settings)
+    with cluster, Client(cluster) as client:
+        client.wait_for_workers(workers)
+        client.run(_warm_worker)
+        environment = sorted(set(client.run(
+            lambda: os.environ.get("MALLOC_TRIM_THRESHOLD_", "unset")).values()))
+        result, seconds = timed(lambda: on_dask(paths, groups), repeats)
+    return result, seconds, environment
+
+
+def machine():
+    model = platform.processor() or platform.machine()
+    try:
+        with open("/proc/cpuinfo", encoding="ascii", errors="replace") as info:
+            model = next(line.split(":", 1)[1].strip() for line in info
+                         if line.startswith("model name"))
+    except (OSError, StopIteration):
+        pass
+    import dask
+
+    return (f"{model}, {os.cpu_count()} CPUs; Python {platform.python_version()}, numpy "
+            f"{np.__version__}, pandas {pd.__version__}, dask {dask.__version__}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--days", type=int, default=60)
+    parser.add_argument("--assets", type=int, default=50)
+    parser.add_argument("--busiest", type=float, default=5.15,
+                        help="ticks a second of the busiest asset (default 5.15)")
+    parser.add_argument("--workers", type=int, nargs="+", default=[1, 2, 4, 8])
+    parser.add_argument("--repeats", type=int, default=2)
+    parser.add_argument("--seed", type=int, default=20261221)
+    parser.add_argument("--store", help="folder for the store (default: a temporary one)")
+    parser.add_argument("--check-only", action="store_true",
+                        help="a small store on 2 workers: compare the results, time nothing")
+    arguments = parser.parse_args()
+    if arguments.check_only:
+        arguments.days, arguments.assets, arguments.busiest = 3, 7, 0.05
+        arguments.workers, arguments.repeats = [2], 1
+
+    folder = arguments.store or tempfile.mkdtemp(prefix="zelv-dask-bench-")
+    os.makedirs(folder, exist_ok=True)
+    try:
+        print(f"Writing {arguments.days} days x {arguments.assets} assets to {folder}", flush=True)
+        paths, names, total = write_store(folder, arguments.days, arguments.assets,
+                                          arguments.busiest, arguments.seed)
+        groups = make_groups(names)
+        print(f"{total:,} ticks, {len(groups)} groups a day", flush=True)
+        return run(arguments, paths, groups)
+    finally:
+        if not arguments.store:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+def run(arguments, paths, groups):
+    plain, plain_seconds = timed(lambda: plain_loop(paths, groups), arguments.repeats)
+    rows, failed = [], []
+    runs = [(workers, False) for workers in arguments.workers]
+    if not arguments.check_only:
+        runs.insert(0, (max(arguments.workers), True))  # Dask's environment: before ours is set
+    for workers, dask_environment in runs:
+        result, seconds, environment = cluster_run(workers, paths, groups, arguments.repeats,
+                                                   dask_environment)
+        try:
+            pd.testing.assert_frame_equal(result, plain)
+        except AssertionError as error:
+            failed.append(f"{workers} workers: results differ from the plain loop's: {error}")
+            continue
+        rows.append((workers, dask_environment, environment, seconds))
+
+    if arguments.check_only:
+        print("\n".join(failed) or "zelv_dask_bench: the Dask layer's results equal the plain "
+              "loop's")
+        return 1 if failed else 0
+
+    print(f"\nMeasured on: {machine()}")
+    print(f"Best of {arguments.repeats}; the plain loop: {plain_seconds:.2f} s "
+          f"({plain_seconds / len(paths) * 1e3:.0f} ms a day)\n")
+    print("| workers | worker environment | seconds | speed-up over the plain loop |")
+    print("|---|---|---|---|")
+    missed = []
+    for workers, dask_environment, environment, seconds in sorted(rows):
+        speedup = plain_seconds / seconds
+        kind = ("Dask's default" if dask_environment else "zelv.dask.local_cluster")
+        print(f"| {workers} | {kind}, MALLOC_TRIM_THRESHOLD_={'/'.join(environment)} | "
+              f"{seconds:.2f} | {speedup:.2f} |")
+        if (workers == 8 and not dask_environment and arguments.days >= 60
+                and arguments.assets >= 50 and speedup < GOAL):
+            missed.append(f"8 workers: {speedup:.2f} times the plain loop < {GOAL}")
+    for message in missed:
+        print(f"zelv_dask_bench: goal missed: {message}")
+    if failed:
+        print("\n".join(failed), file=sys.stderr)
+        print("zelv_dask_bench: results differ; the times above mean nothing", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
