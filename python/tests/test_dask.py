@@ -82,8 +82,11 @@ def from_files(store, reader=read):
 
 
 def from_dataframe(store):
-    ticks = dd.from_delayed([dask.delayed(read)(path) for path in store[0]],
-                            meta=store[1][0].iloc[:0], verify_meta=False)
+    """A partition a day, and an empty one, which gives no rows."""
+    empty = store[1][0].iloc[:0]
+    ticks = dd.from_delayed([*(dask.delayed(read)(path) for path in store[0]),
+                             dask.delayed(empty)],
+                            meta=empty, verify_meta=False)
     return zelv.dask.reduce_days(ticks, GROUPS, **KEYWORDS)
 
 
@@ -100,7 +103,6 @@ def test_the_plain_loop_equals_the_definition(store, plain, library):
 @pytest.mark.parametrize("route", [from_files, from_dataframe], ids=["files", "dataframe"])
 def test_results_equal_the_plain_loop(client, store, plain, route):
     result = route(store)
-    assert result.npartitions == len(DAYS)
     pd.testing.assert_frame_equal(client.compute(result).result().reset_index(drop=True), plain)
 
 
@@ -204,7 +206,8 @@ def _fields_unlike_meta(store, folder):
     pytest.param(_partition_of_two_days, "partition [01]: the ticks span several days",
                  id="partition-of-several-days"),
     pytest.param(_fields_unlike_meta, r"the long table's columns are \['day', 'group', "
-                 r"'points'\], but meta= gives \['day', 'group', 'rows'\]", id="fields-unlike-meta"),
+                 r"'points'\], but meta= gives \['day', 'group', 'rows'\]",
+                 id="fields-unlike-meta"),
 ])
 def test_a_store_cut_wrong_is_an_error(client, store, tmp_path, make, message):
     with pytest.raises(ValueError, match=message):

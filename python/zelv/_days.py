@@ -15,7 +15,7 @@ from __future__ import annotations
 
 from collections.abc import Mapping
 from typing import (TYPE_CHECKING, Any, Callable, Dict, Hashable, Iterable, List, Optional,
-                    Tuple, Union)
+                    Sequence, Tuple, Union)
 
 import numpy as np
 
@@ -107,14 +107,13 @@ class Day:
         else:
             # No ticks: only what an empty sample needs, with the checks a full day gets.
             self.collected = None
-            columns = [values] if isinstance(values, str) or not isinstance(values, list) \
-                else values
-            for column in columns:
+            # As collect_table reads values=: one name, or a sequence of them.
+            self.flat = isinstance(values, str) or not isinstance(values, Sequence)
+            self.value_columns = [values] if self.flat else list(values)
+            for column in self.value_columns:
                 if column not in ticks.columns:
                     raise KeyError(f"values={column!r} is not a column of the table")
             stamps, zone = pandas_stamps(times, "the time stamps")
-            self.value_columns = columns
-            self.flat = not isinstance(values, list)
         self.ticks = ticks
         self.index_name = times.name
         self.empty_times = pandas_times(stamps[:0], Plan(stamps.dtype, stamps.dtype, zone),
