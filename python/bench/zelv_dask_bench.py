@@ -14,13 +14,21 @@ walk. A day's rows are in time order, as a feed has them.
 
 Every day is reduced for the same 31 groups (for 50 assets): pairs of neighbours, sectors of
 ten and the whole index, with zelv.realized_covariance. The plain loop reads each file and calls
-zelv.reduce_day; the Dask runs call zelv.dask.reduce_files on a cluster of zelv.dask.local_cluster
-(one thread per worker process) and compute the whole result. Clusters are started, and every
-worker has imported zelv, before the clock starts. One more run on the largest cluster starts its
-workers with Dask's own environment (its MALLOC_TRIM_THRESHOLD_), to show what that costs.
+zelv.reduce_day in this process; the Dask runs call zelv.dask.reduce_files on clusters of
+zelv.dask.local_cluster (one thread per worker process) and compute the whole result. One more
+cluster, as large as the largest, is a LocalCluster of one thread per worker with Dask's own
+settings (MALLOC_TRIM_THRESHOLD_, profiler, tick; see zelv.dask.WORKER_ENVIRON and
+WORKER_CONFIG), to show what those cost; and as many processes of a multiprocessing
+pool, each given its share of the days ahead of the run, show what processes alone make of the
+machine, without Dask. The loop runs with the allocator settings of local_cluster's workers (the
+script starts itself again with them), so that the speed-ups are those of the processes alone.
 
-Before anything is timed the results of every run are compared with the plain loop's, cell for
-cell; a difference fails the run. Each time is the best of --repeats runs.
+Each cluster (each pool) is started, and its workers have imported zelv, before its clock
+starts, and closed after its run: a LocalCluster's scheduler lives in this process, and one left
+running would slow the loop and the other clusters. The runs go in rounds, each round in a new
+random order, so that load from elsewhere on the machine falls on all of them alike; each time is
+the best of --repeats rounds. Every run's result is compared
+with the plain loop's, cell for cell; a difference fails the run.
 """
 
 import os
@@ -30,16 +38,24 @@ for _variable in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(_variable, "1")
 
 import argparse  # noqa: E402
+import multiprocessing  # noqa: E402
 import platform  # noqa: E402
+import random  # noqa: E402
 import shutil  # noqa: E402
 import sys  # noqa: E402
 import tempfile  # noqa: E402
 import time  # noqa: E402
+import warnings  # noqa: E402
 
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 
 import zelv  # noqa: E402
+from zelv.dask import WORKER_ENVIRON  # noqa: E402
+
+# Without a dashboard a scheduler still serves its health checks, on port 8787 or, with this
+# warning, on another one when an earlier cluster has it.
+warnings.filterwarnings("ignore", message="Port 8787 is already in use")
 
 SESSION_SECONDS = 23_400  # 9:30 to 16:00
 ZONE = "America/New_York"
@@ -102,34 +118,30 @@ def plain_loop(paths, groups):
                                       values="price") for path in paths], ignore_index=True)
 
 
-def on_dask(paths, groups):
-    import zelv.dask
-
-    result = zelv.dask.reduce_files(paths, read_day, groups, by="asset", on="time",
-                                    values="price")
-    return result.compute().reset_index(drop=True)
+def share_of_days(paths, groups):
+    """The plain loop on some of the days, in a process of a multiprocessing pool."""
+    return plain_loop(paths, groups)
 
 
-def _warm_worker():
+def on_pool(pool, processes, paths, groups):
+    """The days dealt out to the processes of a pool ahead of the run, the results put back in
+    the order of the days: what processes alone make of the machine, without Dask."""
+    shares = pool.starmap(share_of_days, [(paths[i::processes], groups)
+                                          for i in range(processes)])
+    return pd.concat(shares, ignore_index=True).sort_values("day", kind="stable",
+                                                            ignore_index=True)
+
+
+def _warm_worker(*_):
     import zelv as package  # noqa: F401  (the worker imports the package and loads the libraries)
 
     package.load()
     return os.getpid()
 
 
-def timed(call, repeats):
-    """The result of the first call, and the best time of `repeats` calls."""
-    best, first = float("inf"), None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = call()
-        best = min(best, time.perf_counter() - start)
-        if first is None:
-            first = result
-    return first, best
-
-
-def cluster_run(workers, paths, groups, repeats, dask_environment=False):
+def start_cluster(workers, dask_environment):
+    """A cluster of `workers` processes, started and warmed: zelv.dask.local_cluster, or a
+    LocalCluster of one thread per worker with Dask's own settings otherwise."""
     import dask
     from distributed import Client, LocalCluster
 
@@ -138,20 +150,28 @@ def cluster_run(workers, paths, groups, repeats, dask_environment=False):
     settings = dict(host="127.0.0.1", dashboard_address=None, silence_logs=40)
     if dask_environment:
         environ = dict(dask.config.get("distributed.nanny.pre-spawn-environ"))
-        for name in zelv.dask.WORKER_ENVIRON:
-            os.environ.pop(name, None)  # as a fresh process has it: Dask's value applies
+        saved = {name: os.environ.pop(name) for name in zelv.dask.WORKER_ENVIRON
+                 if name in os.environ}
         with dask.config.set({"distributed.nanny.pre-spawn-environ": environ}):
             cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                    **settings)
+        os.environ.update(saved)
     else:
         cluster = zelv.dask.local_cluster(workers, **settings)
-    with cluster, Client(cluster) as client:
-        client.wait_for_workers(workers)
-        client.run(_warm_worker)
-        environment = sorted(set(client.run(
-            lambda: os.environ.get("MALLOC_TRIM_THRESHOLD_", "unset")).values()))
-        result, seconds = timed(lambda: on_dask(paths, groups), repeats)
-    return result, seconds, environment
+    client = Client(cluster, set_as_default=False)
+    client.wait_for_workers(workers)
+    client.run(_warm_worker)
+    environment = sorted(set(client.run(
+        lambda: os.environ.get("MALLOC_TRIM_THRESHOLD_", "unset")).values()))
+    return cluster, client, "/".join(environment)
+
+
+def on_dask(client, paths, groups):
+    import zelv.dask
+
+    result = zelv.dask.reduce_files(paths, read_day, groups, by="asset", on="time",
+                                    values="price")
+    return client.compute(result).result().reset_index(drop=True)
 
 
 def machine():
@@ -175,7 +195,7 @@ def main():
     parser.add_argument("--busiest", type=float, default=5.15,
                         help="ticks a second of the busiest asset (default 5.15)")
     parser.add_argument("--workers", type=int, nargs="+", default=[1, 2, 4, 8])
-    parser.add_argument("--repeats", type=int, default=2)
+    parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--seed", type=int, default=20261221)
     parser.add_argument("--store", help="folder for the store (default: a temporary one)")
     parser.add_argument("--check-only", action="store_true",
@@ -200,39 +220,66 @@ def main():
 
 
 def run(arguments, paths, groups):
-    plain, plain_seconds = timed(lambda: plain_loop(paths, groups), arguments.repeats)
-    rows, failed = [], []
-    runs = [(workers, False) for workers in arguments.workers]
+    """Every way in rounds, one cluster at a time, in a new random order each round; the best
+    time of each."""
+    largest = max(arguments.workers)
+    ways = [("plain loop", None, False)]
     if not arguments.check_only:
-        runs.insert(0, (max(arguments.workers), True))  # Dask's environment: before ours is set
-    for workers, dask_environment in runs:
-        result, seconds, environment = cluster_run(workers, paths, groups, arguments.repeats,
-                                                   dask_environment)
+        ways.append((f"{largest} workers, Dask's own worker settings", largest, True))
+        ways.append((f"{largest} processes without Dask, a share of the days each", largest,
+                     None))
+    ways += [(f"{n} worker{'s' if n > 1 else ''}", n, False) for n in arguments.workers]
+    best = {name: float("inf") for name, _, _ in ways}
+    results, environments, failed = {}, {}, []
+    shuffle = random.Random(arguments.seed)
+    for _ in range(arguments.repeats):
+        order = list(ways)
+        shuffle.shuffle(order)
+        for name, workers, dask_environment in order:
+            if workers is None:
+                start = time.perf_counter()
+                result = plain_loop(paths, groups)
+                best[name] = min(best[name], time.perf_counter() - start)
+            elif dask_environment is None:
+                with multiprocessing.get_context("spawn").Pool(workers) as pool:
+                    pool.map(_warm_worker, range(workers), chunksize=1)
+                    start = time.perf_counter()
+                    result = on_pool(pool, workers, paths, groups)
+                    best[name] = min(best[name], time.perf_counter() - start)
+            else:
+                cluster, client, environments[name] = start_cluster(workers, dask_environment)
+                with cluster, client:
+                    start = time.perf_counter()
+                    result = on_dask(client, paths, groups)
+                    best[name] = min(best[name], time.perf_counter() - start)
+            results.setdefault(name, result)
+            del result
+
+    plain = results["plain loop"]
+    for name, result in results.items():
         try:
             pd.testing.assert_frame_equal(result, plain)
         except AssertionError as error:
-            failed.append(f"{workers} workers: results differ from the plain loop's: {error}")
-            continue
-        rows.append((workers, dask_environment, environment, seconds))
-
+            failed.append(f"{name}: the results differ from the plain loop's: {error}")
     if arguments.check_only:
         print("\n".join(failed) or "zelv_dask_bench: the Dask layer's results equal the plain "
               "loop's")
         return 1 if failed else 0
 
     print(f"\nMeasured on: {machine()}")
-    print(f"Best of {arguments.repeats}; the plain loop: {plain_seconds:.2f} s "
-          f"({plain_seconds / len(paths) * 1e3:.0f} ms a day)\n")
-    print("| workers | worker environment | seconds | speed-up over the plain loop |")
-    print("|---|---|---|---|")
+    print(f"Best of {arguments.repeats} rounds. The plain loop and the workers run with "
+          f"{' '.join(f'{k}={v}' for k, v in WORKER_ENVIRON.items())}, but for the workers of "
+          "the run marked Dask's.\n")
+    print("| run | MALLOC_TRIM_THRESHOLD_ | seconds | ms a day | speed-up over the plain loop |")
+    print("|---|---|---|---|---|")
     missed = []
-    for workers, dask_environment, environment, seconds in sorted(rows):
-        speedup = plain_seconds / seconds
-        kind = ("Dask's default" if dask_environment else "zelv.dask.local_cluster")
-        print(f"| {workers} | {kind}, MALLOC_TRIM_THRESHOLD_={'/'.join(environment)} | "
-              f"{seconds:.2f} | {speedup:.2f} |")
-        if (workers == 8 and not dask_environment and arguments.days >= 60
-                and arguments.assets >= 50 and speedup < GOAL):
+    for name, _, _ in ways:
+        speedup = best["plain loop"] / best[name]
+        environment = environments.get(name, os.environ.get("MALLOC_TRIM_THRESHOLD_", "unset"))
+        print(f"| {name} | {environment} | {best[name]:.2f} | "
+              f"{best[name] / len(paths) * 1e3:.0f} | {speedup:.2f} |")
+        if (name == "8 workers" and arguments.days >= 60 and arguments.assets >= 50
+                and speedup < GOAL):
             missed.append(f"8 workers: {speedup:.2f} times the plain loop < {GOAL}")
     for message in missed:
         print(f"zelv_dask_bench: goal missed: {message}")
@@ -244,4 +291,10 @@ def run(arguments, paths, groups):
 
 
 if __name__ == "__main__":
+    # This process runs the plain loop with the allocator settings of the workers, so that the
+    # speed-ups are those of the worker processes alone. The C allocator reads them when a
+    # process starts: start again with them. (Workers import this file under another name.)
+    if any(os.environ.get(name) != value for name, value in WORKER_ENVIRON.items()):
+        os.environ.update(WORKER_ENVIRON)
+        os.execv(sys.executable, [sys.executable, *sys.argv])
     sys.exit(main())

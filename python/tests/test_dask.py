@@ -150,6 +150,8 @@ def test_a_killed_worker_is_replaced_and_the_results_stand(client, store, plain,
     assert victim in before.values() and victim not in after.values() and len(after) == 2
     for name, value in zelv.dask.WORKER_ENVIRON.items():
         assert set(client.run(os.environ.get, name).values()) == {value}, name
+    for name, value in zelv.dask.WORKER_CONFIG.items():
+        assert set(client.run(dask.config.get, name).values()) == {value}, name
 
 
 def _split_day(store, folder):
@@ -194,6 +196,11 @@ def _fields_unlike_meta(store, folder):
                                   meta={"rows": np.int64}, **KEYWORDS)
 
 
+def _dtypes_unlike_meta(store, folder):
+    return zelv.dask.reduce_files(store[0], read, GROUPS, lambda sample: {"points": len(sample)},
+                                  meta={"points": np.float64}, **KEYWORDS)
+
+
 @pytest.mark.parametrize("make, message", [
     pytest.param(_split_day, r"day 2026-01-06 is split: it is in partition 1 \('.*a.pkl'\) and "
                  r"partition 2 \('.*b.pkl'\)", id="day-in-two-files"),
@@ -208,6 +215,8 @@ def _fields_unlike_meta(store, folder):
     pytest.param(_fields_unlike_meta, r"the long table's columns are \['day', 'group', "
                  r"'points'\], but meta= gives \['day', 'group', 'rows'\]",
                  id="fields-unlike-meta"),
+    pytest.param(_dtypes_unlike_meta, r"partition \d \('.*'\): the column 'points' of the long "
+                 "table is int64, but meta= gives float64", id="dtypes-unlike-meta"),
 ])
 def test_a_store_cut_wrong_is_an_error(client, store, tmp_path, make, message):
     with pytest.raises(ValueError, match=message):

@@ -16,6 +16,10 @@ series has been observed again since the one before.
 Both take series as users hold them (sequences or Mappings of numpy arrays or pandas objects, or a
 long table of ticks) and compare their stamps exactly, in their own types. The ZELV library and
 the helper library that does the sampling are loaded on first use; see `load`.
+
+For many days of ticks and many groups of assets: `sample_day` and `reduce_day` sample (and
+reduce, by default with `realized_covariance`) every named group of one day's long table of
+ticks, and `zelv.dask`, imported on first use, runs `reduce_day` one task per day on Dask.
 """
 
 from __future__ import annotations

@@ -327,6 +327,7 @@ class RealizedCovariance:
     """The fields and their dtypes, for the Dask layer's `meta`."""
 
     def __call__(self, sample: "pd.DataFrame") -> "pd.DataFrame":
+        """The realized covariance of `sample`, in long form (see the class)."""
         pd = pandas_module()
         if isinstance(sample.columns, pd.MultiIndex):
             raise TypeError("realized_covariance takes a sample of one value column, the prices: "

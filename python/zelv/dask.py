@@ -25,6 +25,7 @@ what to install where it is missing. `import zelv` alone never imports Dask.
 
 from __future__ import annotations
 
+import copy
 import operator
 import os
 from collections.abc import Mapping
@@ -50,7 +51,7 @@ if TYPE_CHECKING:
     import distributed
     import pandas as pd
 
-__all__ = ["WORKER_ENVIRON", "local_cluster", "reduce_days", "reduce_files"]
+__all__ = ["WORKER_CONFIG", "WORKER_ENVIRON", "local_cluster", "reduce_days", "reduce_files"]
 
 WORKER_ENVIRON: Dict[str, str] = {
     "MALLOC_TRIM_THRESHOLD_": str(256 * 2**20),
@@ -67,6 +68,19 @@ system when it is freed: sampling a day then spends most of its time in the kern
 keep arrays up to 32 MiB (a day's column of several million stamps) in the heap and trim it only
 past 256 MiB. `local_cluster` starts its workers with them; for workers started otherwise, see
 the package's README.
+"""
+
+
+WORKER_CONFIG: Dict[str, Any] = {
+    "distributed.worker.profile.enabled": False,
+    "distributed.admin.tick.interval": "1s",
+}
+"""The Dask settings worker processes should run with, so that they leave the task's thread
+alone: no statistical profiler (by default it stops the thread every 10 ms to read its stack)
+and a tick of the event loop every second, not every 20 ms. A day's task is much Python (pandas)
+between its C calls, and with Dask's defaults it took 15 to 30 % longer in a worker than in a
+plain process. The profiler feeds only the dashboard's profile page. `local_cluster` starts its
+workers with these; for workers started otherwise, see the package's README.
 """
 
 
@@ -115,9 +129,16 @@ class _DayTask:
             raise in_context(error, _where(number, self.sources)) from error
         if one is None:
             return None, self.meta
+        where = _where(number, self.sources)
         if list(table.columns) != list(self.meta.columns):
-            raise ValueError(f"{_where(number, self.sources)}: the long table's columns are "
-                             f"{list(table.columns)}, but meta= gives {list(self.meta.columns)}")
+            raise ValueError(f"{where}: the long table's columns are {list(table.columns)}, but "
+                             f"meta= gives {list(self.meta.columns)}")
+        for column, dtype in self.meta.dtypes.items():
+            found = table[column].dtype
+            # A categorical column's categories are those of its day.
+            if found != dtype and not (found == "category" and dtype == "category"):
+                raise ValueError(f"{where}: the column {column!r} of the long table is {found}, "
+                                 f"but meta= gives {dtype}")
         return one.iloc[0], table
 
 
@@ -183,7 +204,8 @@ def _result(days: List[Any], task: _DayTask, token: str) -> Any:
     rows = [dask.delayed(_rows, pure=True)(result, checked,
                                            dask_key_name=f"zelv-rows-{token}-{number}")
             for number, result in enumerate(days)]
-    return dd.from_delayed(rows, meta=task.meta, verify_meta=True, prefix="zelv-reduce")
+    # The day's task has checked its rows against the meta.
+    return dd.from_delayed(rows, meta=task.meta, verify_meta=False, prefix="zelv-reduce")
 
 
 def reduce_days(ticks: "dd.DataFrame", groups: Groups, reduction: Optional[Reduction] = None, *,
@@ -261,10 +283,11 @@ def local_cluster(n_workers: Optional[int] = None, *, threads_per_worker: int = 
                   **kwargs: Any) -> "distributed.LocalCluster":
     """A LocalCluster of worker processes set up for refresh sampling: one thread per worker by
     default (the work is single-threaded numpy and C, so processes give the parallelism), and
-    every worker started with WORKER_ENVIRON.
+    every worker started with WORKER_ENVIRON and WORKER_CONFIG.
 
     `n_workers` defaults to Dask's choice; other keyword arguments go to LocalCluster (for
-    tests: host="127.0.0.1", dashboard_address=None). Dask's nanny sets a worker's environment in
+    tests: host="127.0.0.1", dashboard_address=None), `config` (the workers' Dask
+    configuration) merged over WORKER_CONFIG. Dask's nanny sets a worker's environment in
     this process before it starts the worker, and this does the same with WORKER_ENVIRON, so that
     workers restarted later get it too.
     """
@@ -278,6 +301,11 @@ def local_cluster(n_workers: Optional[int] = None, *, threads_per_worker: int = 
     environ.update(WORKER_ENVIRON)
     # The nanny prefers this process's environment to its configuration.
     os.environ.update(WORKER_ENVIRON)
-    with dask.config.set({"distributed.nanny.pre-spawn-environ": environ}):
+    # A nanny hands its workers, restarted ones too, the configuration it is given: a copy,
+    # since it keeps only a shallow one of the global configuration otherwise.
+    config = copy.deepcopy(dask.config.config)
+    dask.config.set(WORKER_CONFIG, config=config)
+    kwargs["config"] = dask.config.merge(config, kwargs.get("config") or {})
+    with dask.config.set({"distributed.nanny.pre-spawn-environ": environ, **WORKER_CONFIG}):
         return distributed.LocalCluster(n_workers=n_workers, threads_per_worker=threads_per_worker,
                                         processes=True, **kwargs)
