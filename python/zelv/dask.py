@@ -42,7 +42,9 @@ except ImportError as _error:
 
 import numpy as np
 from dask.base import tokenize
+from dask.dataframe.core import new_dd_object
 from dask.dataframe.utils import clear_known_categories
+from dask.highlevelgraph import HighLevelGraph
 
 from ._days import (DAY, GROUP, Groups, Reduction, check_columns, day_dtype, describe_day,
                     empty_result, in_context, named_groups, realized_covariance, reduce_one_day)
@@ -195,17 +197,17 @@ def _task(groups: Groups, reduction: Optional[Reduction], by: Hashable, on: Opti
 def _result(days: List[Any], task: _DayTask, token: str) -> Any:
     """The long table of the days' results: every day's rows, once no day has come from two
     partitions. The day tasks' outputs go two ways, each a small object: the day to the check,
-    the rows to the result."""
-    labels = [dask.delayed(operator.itemgetter(0), pure=True)(
-        result, dask_key_name=f"zelv-day-label-{token}-{number}")
-        for number, result in enumerate(days)]
+    the rows to the result, whose partitions are the tasks that take them."""
+    label = dask.delayed(operator.itemgetter(0), pure=True)
+    labels = [label(result, dask_key_name=f"zelv-day-label-{token}-{number}")
+              for number, result in enumerate(days)]
     checked = dask.delayed(_check_days, pure=True)(labels, task.sources,
                                                    dask_key_name=f"zelv-check-{token}")
-    rows = [dask.delayed(_rows, pure=True)(result, checked,
-                                           dask_key_name=f"zelv-rows-{token}-{number}")
-            for number, result in enumerate(days)]
-    # The day's task has checked its rows against the meta.
-    return dd.from_delayed(rows, meta=task.meta, verify_meta=False, prefix="zelv-reduce")
+    name = f"zelv-reduce-{token}"
+    rows = {(name, number): (_rows, result.key, checked.key)
+            for number, result in enumerate(days)}
+    graph = HighLevelGraph.from_collections(name, rows, dependencies=[*days, checked])
+    return new_dd_object(graph, name, task.meta, [None] * (len(days) + 1))
 
 
 def reduce_days(ticks: "dd.DataFrame", groups: Groups, reduction: Optional[Reduction] = None, *,
@@ -271,10 +273,9 @@ def reduce_files(files: Sequence[Any], reader: Callable[[Any], "pd.DataFrame"], 
         check_columns(first, by, on, day)
         dtype_of_day = day_dtype(first, day)
     task = _task(groups, reduction, by, on, values, day, meta, dtype_of_day, files)
-    read_and_reduce = _FileTask(reader, task)
+    read_and_reduce = dask.delayed(_FileTask(reader, task), pure=True)
     token = tokenize(files, reader, task.named, task.reduction, by, on, values, day)
-    days = [dask.delayed(read_and_reduce, pure=True)(file, number,
-                                                     dask_key_name=f"zelv-day-{token}-{number}")
+    days = [read_and_reduce(file, number, dask_key_name=f"zelv-day-{token}-{number}")
             for number, file in enumerate(files)]
     return _result(days, task, token)
 
