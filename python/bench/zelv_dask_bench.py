@@ -23,8 +23,8 @@ pool, each given its share of the days ahead of the run, show what processes alo
 machine, without Dask. The loop runs with the allocator settings of local_cluster's workers (the
 script starts itself again with them), so that the speed-ups are those of the processes alone.
 
-Each cluster (each pool) is started, and its workers have imported zelv, before its clock
-starts, and closed after its run: a LocalCluster's scheduler lives in this process, and one left
+Each cluster (each pool) is started, and each of its workers has reduced one day, before its
+clock starts (as this process has before the loop's), and closed after its run: a LocalCluster's scheduler lives in this process, and one left
 running would slow the loop and the other clusters. The runs go in rounds, each round in a new
 random order, so that load from elsewhere on the machine falls on all of them alike; each time is
 the best of --repeats rounds. Every run's result is compared
@@ -132,14 +132,15 @@ def on_pool(pool, processes, paths, groups):
                                                             ignore_index=True)
 
 
-def _warm_worker(*_):
-    import zelv as package  # noqa: F401  (the worker imports the package and loads the libraries)
-
-    package.load()
+def warm_up(path, groups, *_):
+    """One day reduced once, so that a process has imported and set up everything (pandas'
+    lazy imports, the allocator's heap) before the clock starts, as a cluster that has run for
+    a while has."""
+    plain_loop([path], groups)
     return os.getpid()
 
 
-def start_cluster(workers, dask_environment):
+def start_cluster(workers, dask_environment, warm):
     """A cluster of `workers` processes, started and warmed: zelv.dask.local_cluster, or a
     LocalCluster of one thread per worker with Dask's own settings otherwise."""
     import dask
@@ -160,7 +161,7 @@ def start_cluster(workers, dask_environment):
         cluster = zelv.dask.local_cluster(workers, **settings)
     client = Client(cluster, set_as_default=False)
     client.wait_for_workers(workers)
-    client.run(_warm_worker)
+    client.run(warm_up, *warm)
     environment = sorted(set(client.run(
         lambda: os.environ.get("MALLOC_TRIM_THRESHOLD_", "unset")).values()))
     return cluster, client, "/".join(environment)
@@ -230,6 +231,7 @@ def run(arguments, paths, groups):
                      None))
     ways += [(f"{n} worker{'s' if n > 1 else ''}", n, False) for n in arguments.workers]
     best = {name: float("inf") for name, _, _ in ways}
+    warm_up(paths[0], groups)
     results, environments, failed = {}, {}, []
     shuffle = random.Random(arguments.seed)
     for _ in range(arguments.repeats):
@@ -242,12 +244,14 @@ def run(arguments, paths, groups):
                 best[name] = min(best[name], time.perf_counter() - start)
             elif dask_environment is None:
                 with multiprocessing.get_context("spawn").Pool(workers) as pool:
-                    pool.map(_warm_worker, range(workers), chunksize=1)
+                    pool.starmap(warm_up, [(paths[0], groups, n) for n in range(workers)],
+                                 chunksize=1)
                     start = time.perf_counter()
                     result = on_pool(pool, workers, paths, groups)
                     best[name] = min(best[name], time.perf_counter() - start)
             else:
-                cluster, client, environments[name] = start_cluster(workers, dask_environment)
+                cluster, client, environments[name] = start_cluster(workers, dask_environment,
+                                                                    (paths[0], groups))
                 with cluster, client:
                     start = time.perf_counter()
                     result = on_dask(client, paths, groups)
