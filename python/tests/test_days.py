@@ -139,6 +139,10 @@ def test_the_day_and_what_a_reduction_returns(library, rng):
     assert by_label["day"].dtype == labelled["session"].dtype
     assert by_label["group"].tolist() == ["one", "one", "two", "two"]
     assert by_label.columns.tolist() == ["day", "group", "A0", "A1"]
+    by_level = zelv.reduce_day(labelled.set_index("session"), groups,
+                               lambda sample: sample.iloc[-2:], by="asset", on="time",
+                               values="price", day="session")
+    pd.testing.assert_frame_equal(by_level, by_label)
 
 
 @pytest.mark.parametrize("change, keywords, error, message", [

@@ -9,10 +9,11 @@ result is a Dask DataFrame in long form: "day", "group", then the reduction's fi
     from dask.distributed import Client
     import zelv.dask
 
-    with zelv.dask.local_cluster(8) as cluster, Client(cluster):
-        daily = zelv.dask.reduce_files(paths, pd.read_parquet, groups, by="symbol", on="time",
-                                       values="price")
-        table = daily.compute()
+    if __name__ == "__main__":  # worker processes start by importing the main module
+        with zelv.dask.local_cluster(8) as cluster, Client(cluster):
+            daily = zelv.dask.reduce_files(paths, pd.read_parquet, groups, by="symbol",
+                                           on="time", values="price")
+            table = daily.compute()
 
 The ticks come as a Dask DataFrame with one day per partition (`reduce_days`), or as per-day
 files and a function that reads one (`reduce_files`). A partition (a file) that holds ticks of
