@@ -161,7 +161,8 @@ def start_cluster(workers, dask_environment, warm):
         cluster = zelv.dask.local_cluster(workers, **settings)
     client = Client(cluster, set_as_default=False)
     client.wait_for_workers(workers)
-    client.run(warm_up, *warm)
+    client.run(warm_up, warm[0][0], warm[1])
+    on_dask(client, *warm)  # and the client its first computation
     environment = sorted(set(client.run(
         lambda: os.environ.get("MALLOC_TRIM_THRESHOLD_", "unset")).values()))
     return cluster, client, "/".join(environment)
@@ -251,7 +252,7 @@ def run(arguments, paths, groups):
                     best[name] = min(best[name], time.perf_counter() - start)
             else:
                 cluster, client, environments[name] = start_cluster(workers, dask_environment,
-                                                                    (paths[0], groups))
+                                                                    (paths[:1], groups))
                 with cluster, client:
                     start = time.perf_counter()
                     result = on_dask(client, paths, groups)
