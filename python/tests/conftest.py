@@ -1,7 +1,9 @@
-"""Shared fixtures: the library under test, seeded random generators, and two references."""
+"""Shared fixtures: the library under test, seeded random generators, references, and random
+days of ticks."""
 
 import bisect
 import ctypes
+import math
 import os
 
 import numpy as np
@@ -57,3 +59,61 @@ def reference(series, zero=0):
         if any(c == len(s) for c, s in zip(row, series)):
             return times, counts
         time = max(s[c] for c, s in zip(row, series))
+
+
+ZONE = "America/New_York"  # the zone of random days
+
+
+def random_day(rng, date="2026-01-05", assets=6, absent=(), zone=ZONE):
+    """One day's ticks in long form, rows in time order: every asset of `assets` but `absent`
+    trades a few times to a few hundred times, now and then several at one stamp (within a
+    series and across series), at positive prices."""
+    import pandas as pd
+
+    open_ns = pd.Timestamp(f"{date} 09:30", tz=zone).value
+    rows = []
+    for number in range(assets):
+        name = f"A{number}"
+        if name in absent:
+            continue
+        count = int(rng.integers(1, 200))
+        spacing = int(rng.choice([10**6, 10**9]))
+        stamps = open_ns + np.sort(rng.integers(0, 20_000, size=count)) * spacing
+        prices = 50.0 * np.exp(np.cumsum(rng.normal(0.0, 0.01, size=count)))
+        rows.append(pd.DataFrame({"asset": name, "time": stamps, "price": prices,
+                                  "size": rng.integers(1, 100, size=count)}))
+    ticks = pd.concat(rows).sort_values("time", kind="stable").reset_index(drop=True)
+    ticks["time"] = pd.to_datetime(ticks["time"], utc=True).dt.tz_convert(zone)
+    return ticks
+
+
+def random_groups(rng, assets=6, extra=()):
+    """Five groups g0 to g4 of one to all of the assets of random_day, and `extra` ones."""
+    names = [f"A{i}" for i in range(assets)]
+    groups = {f"g{i}": [str(name) for name in rng.choice(
+        names, size=int(rng.integers(1, assets + 1)), replace=False)] for i in range(5)}
+    groups.update({f"x{i}": list(members) for i, members in enumerate(extra)})
+    return groups
+
+
+def reference_covariance(ticks, members):
+    """The realized covariance of the group, straight off the definitions: refresh times by the
+    reference, each series' price current at each (its last observation at or before it),
+    log returns between successive refresh points, the sum of their outer products."""
+    series = [ticks[ticks["asset"] == name] for name in members]
+    if any(len(s) == 0 for s in series):
+        return 0, [[math.nan] * len(members) for _ in members]
+    stamps = [s["time"].array.asi8.tolist() for s in series]
+    prices = [s["price"].tolist() for s in series]
+    times, _ = reference(stamps)
+    current = [[p[bisect.bisect_right(t, time) - 1] for t, p in zip(stamps, prices)]
+               for time in times]
+    if len(times) < 2:
+        return len(times), [[math.nan] * len(members) for _ in members]
+    total = [[0.0] * len(members) for _ in members]
+    for before, after in zip(current, current[1:]):
+        returns = [math.log(b) - math.log(a) for a, b in zip(before, after)]
+        for i, ri in enumerate(returns):
+            for j, rj in enumerate(returns):
+                total[i][j] += ri * rj
+    return len(times), total

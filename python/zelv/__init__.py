@@ -16,6 +16,10 @@ series has been observed again since the one before.
 Both take series as users hold them (sequences or Mappings of numpy arrays or pandas objects, or a
 long table of ticks) and compare their stamps exactly, in their own types. The ZELV library and
 the helper library that does the sampling are loaded on first use; see `load`.
+
+For many days of ticks and many groups of assets: `sample_day` and `reduce_day` sample (and
+reduce, by default with `realized_covariance`) every named group of one day's long table of
+ticks, and `zelv.dask`, imported on first use, runs `reduce_day` one task per day on Dask.
 """
 
 from __future__ import annotations
@@ -26,16 +30,19 @@ from typing import TYPE_CHECKING, Any, Hashable, Iterable, List, Optional, Union
 import numpy as np
 
 from . import _library
+from ._days import (Groups, RealizedCovariance, Reduction, realized_covariance, reduce_day,
+                    sample_day)
 from ._library import Library, LibraryNotFoundError, LibraryWarning, PathLike
-from ._sampling import frame, numpy_values, pandas_times, sample, sampled_values
+from ._sampling import numpy_values, pandas_times, sample, sampled_frame, sampled_values
 from ._series import Collected, Series, collect
 
 if TYPE_CHECKING:
     import numpy.typing as npt
     import pandas as pd
 
-__all__ = ["Library", "LibraryNotFoundError", "LibraryWarning", "RefreshPoints", "Sample",
-           "load", "nsmaller", "refresh_points", "refresh_sample", "__version__"]
+__all__ = ["Groups", "Library", "LibraryNotFoundError", "LibraryWarning", "RealizedCovariance",
+           "Reduction", "RefreshPoints", "Sample", "load", "nsmaller", "realized_covariance",
+           "reduce_day", "refresh_points", "refresh_sample", "sample_day", "__version__"]
 
 
 def _package_version() -> str:
@@ -196,14 +203,12 @@ def refresh_sample(series: Any, values: Any = None, *, on: Optional[Hashable] = 
     library = _library_in_use()
     results = []
     for group in _groups(collected, groups):
-        times, counts, chosen = sample(library, group)
-        arrays, block = sampled_values(group, counts)
-        names = [s.name for s in group]
         if collected.pandas:
-            index = pandas_times(times, chosen, collected.index_name)
-            results.append(frame(collected, names, index, arrays, block))
-        else:
-            results.append(Sample(times, numpy_values(arrays, block)))
+            results.append(sampled_frame(library, collected, group))
+            continue
+        times, counts, _ = sample(library, group)
+        arrays, block = sampled_values(group, counts)
+        results.append(Sample(times, numpy_values(arrays, block)))
     return results if groups is not None else results[0]
 
 
@@ -251,3 +256,13 @@ def nsmaller(times: "npt.ArrayLike", starts: "npt.ArrayLike", first: int, end: i
     if stop > begin and (begin < 0 or stop > times.size):
         raise ValueError(f"the stretch times[{begin}:{stop}] is not inside times of {times.size}")
     return int(_library_in_use().nsmaller(times, starts, first, end, limit))
+
+
+def __getattr__(name: str) -> Any:
+    """zelv.dask, the Dask layer, is imported on first use: it needs Dask, which the rest of the
+    package does not."""
+    if name == "dask":
+        import importlib
+
+        return importlib.import_module(".dask", __name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

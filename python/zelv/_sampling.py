@@ -172,3 +172,11 @@ def frame(collected: Collected, names: Sequence[Hashable], times: Any, arrays: L
     result = pd.DataFrame(dict(enumerate(arrays)), index=times, copy=False)
     result.columns = labels
     return result
+
+
+def sampled_frame(library: Library, collected: Collected, group: List[Series]) -> Any:
+    """The sampled table of one group of pandas input, as refresh_sample returns it."""
+    times, counts, chosen = sample(library, group)
+    arrays, block = sampled_values(group, counts)
+    index = pandas_times(times, chosen, collected.index_name)
+    return frame(collected, [s.name for s in group], index, arrays, block)

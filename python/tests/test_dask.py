@@ -1,0 +1,263 @@
+"""The Dask layer on LocalClusters on the loopback interface, started and closed here: results
+equal the plain loop's and the definition's on any cluster, a worker killed in the middle of a
+run changes nothing, and every way a store can be cut wrong is an error."""
+
+import functools
+import logging
+import os
+import signal
+import time
+
+import numpy as np
+import pytest
+
+import zelv
+from conftest import random_day, reference_covariance
+
+pd = pytest.importorskip("pandas")
+dd = pytest.importorskip("dask.dataframe")
+distributed = pytest.importorskip("distributed")
+import dask  # noqa: E402  (after the skips: Dask is optional)
+
+import zelv.dask  # noqa: E402
+
+DAYS = pd.bdate_range("2026-01-05", periods=8)
+GROUPS = {"pair": ["A0", "A1"], "trio": ["A1", "A3", "A5"],
+          "all": [f"A{i}" for i in range(6)], "absent": ["A0", "A9"]}
+KEYWORDS = dict(by="asset", on="time", values="price")
+LOOPBACK = dict(host="127.0.0.1", dashboard_address=None, silence_logs=logging.CRITICAL)
+
+# Without a dashboard a scheduler still serves its health checks on port 8787, or on another
+# one, with this warning, when an earlier cluster has it. Dask warns of a local scheduler run
+# while a client is open: the threaded-scheduler case does that on purpose. Debian's distributed
+# calls a deprecated tornado function.
+pytestmark = [pytest.mark.filterwarnings("ignore:Port 8787 is already in use"),
+              pytest.mark.filterwarnings("ignore:Running on a single-machine scheduler"),
+              pytest.mark.filterwarnings("ignore:make_current is deprecated")]
+
+
+def read(path, log=None, delay=0.0):
+    """One day's file; notes the reading process in `log`, a folder, when given."""
+    if log is not None:
+        with open(os.path.join(log, f"{os.getpid()}-{os.path.basename(path)}-{time.time()}"),
+                  "w", encoding="ascii"):
+            pass
+    time.sleep(delay)
+    return pd.read_pickle(path)
+
+
+def write(folder, name, ticks):
+    path = os.path.join(folder, name)
+    ticks.to_pickle(path)
+    return path
+
+
+@pytest.fixture(scope="module")
+def store(tmp_path_factory):
+    """Eight days of six assets (one of them absent on some days), a file each."""
+    rng = np.random.default_rng(20261221)
+    folder = tmp_path_factory.mktemp("store")
+    days = [random_day(rng, f"{date:%Y-%m-%d}", absent={"A3"} if number % 3 == 1 else ())
+            for number, date in enumerate(DAYS)]
+    return [write(folder, f"{date:%Y-%m-%d}.pkl", day) for date, day in zip(DAYS, days)], days
+
+
+@pytest.fixture(scope="module")
+def plain(store):
+    """The plain loop: reduce_day on every day, one after another, in this process."""
+    return pd.concat([zelv.reduce_day(day, GROUPS, **KEYWORDS) for day in store[1]],
+                     ignore_index=True)
+
+
+@pytest.fixture(scope="module")
+def client():
+    """Two worker processes, made as the package's README says."""
+    with zelv.dask.local_cluster(2, **LOOPBACK) as cluster, distributed.Client(cluster) as client:
+        client.wait_for_workers(2)
+        yield client
+
+
+def from_files(store, reader=read):
+    return zelv.dask.reduce_files(store[0], reader, GROUPS, **KEYWORDS)
+
+
+def from_dataframe(store):
+    """A partition a day, and an empty one, which gives no rows."""
+    empty = store[1][0].iloc[:0]
+    ticks = dd.from_delayed([*(dask.delayed(read)(path) for path in store[0]),
+                             dask.delayed(empty)],
+                            meta=empty, verify_meta=False)
+    return zelv.dask.reduce_days(ticks, GROUPS, **KEYWORDS)
+
+
+def test_the_plain_loop_equals_the_definition(store, plain, library):
+    for date, day in zip(DAYS, store[1]):
+        for name, members in GROUPS.items():
+            rows = plain[(plain["day"] == date) & (plain["group"] == name)]
+            points, expected = reference_covariance(day, members)
+            assert (rows["points"] == points).all(), (date, name)
+            np.testing.assert_allclose(rows["covariance"].to_numpy(), np.ravel(expected),
+                                       rtol=1e-10, atol=1e-18, err_msg=f"{date}, {name}")
+
+
+@pytest.mark.parametrize("route", [from_files, from_dataframe], ids=["files", "dataframe"])
+def test_results_equal_the_plain_loop(client, store, plain, route):
+    result = route(store)
+    pd.testing.assert_frame_equal(client.compute(result).result().reset_index(drop=True), plain)
+
+
+def test_every_file_is_read_once_by_a_worker(client, store, plain, tmp_path):
+    result = from_files(store, functools.partial(read, log=str(tmp_path)))
+    pd.testing.assert_frame_equal(client.compute(result).result().reset_index(drop=True), plain)
+    reads = [name.split("-", 1) for name in os.listdir(tmp_path)]
+    assert sorted(file.rsplit("-", 1)[0] for _, file in reads) == sorted(
+        os.path.basename(path) for path in store[0])
+    assert {int(pid) for pid, _ in reads} <= set(client.run(os.getpid).values())
+
+
+@pytest.mark.parametrize("cluster", [
+    pytest.param(lambda: zelv.dask.local_cluster(1, **LOOPBACK), id="one-process"),
+    pytest.param(lambda: distributed.LocalCluster(  # in this process, so no network at all
+        n_workers=1, threads_per_worker=4, processes=False, dashboard_address=None,
+        silence_logs=logging.CRITICAL), id="threads"),
+    pytest.param(None, id="threaded-scheduler"),
+])
+def test_the_same_results_on_any_cluster(store, plain, cluster):
+    result = from_files(store)
+    if cluster is None:
+        computed = result.compute(scheduler="threads")
+    else:
+        with cluster() as started, distributed.Client(started) as client:
+            computed = client.compute(result).result()
+    pd.testing.assert_frame_equal(computed.reset_index(drop=True), plain)
+
+
+def test_a_killed_worker_is_replaced_and_the_results_stand(client, store, plain, tmp_path):
+    before = client.run(os.getpid)
+    future = client.compute(from_files(store, functools.partial(read, log=str(tmp_path),
+                                                                delay=0.4)))
+    deadline = time.monotonic() + 60
+    while len(os.listdir(tmp_path)) < 3:  # both workers busy with a day
+        assert time.monotonic() < deadline, "the days never started"
+        time.sleep(0.02)
+    victim = int(sorted(os.listdir(tmp_path))[0].split("-", 1)[0])
+    os.kill(victim, signal.SIGKILL)
+    assert not future.done()
+    pd.testing.assert_frame_equal(future.result(timeout=120).reset_index(drop=True), plain)
+
+    client.wait_for_workers(2, timeout=60)
+    after = client.run(os.getpid)
+    assert victim in before.values() and victim not in after.values() and len(after) == 2
+    for name, value in zelv.dask.WORKER_ENVIRON.items():
+        assert set(client.run(os.environ.get, name).values()) == {value}, name
+    for name, value in zelv.dask.WORKER_CONFIG.items():
+        assert set(client.run(dask.config.get, name).values()) == {value}, name
+
+
+def _split_day(store, folder):
+    """The second day's ticks in two files, the other days as they are."""
+    paths = list(store[0])
+    day = store[1][1]
+    half = len(day) // 2
+    paths[1:2] = [write(folder, "a.pkl", day.iloc[:half]), write(folder, "b.pkl", day.iloc[half:])]
+    return from_files((paths, None))
+
+
+def _two_days_in_a_file(store, folder):
+    paths = list(store[0])
+    paths[2:4] = [write(folder, "both.pkl", pd.concat(store[1][2:4], ignore_index=True))]
+    return from_files((paths, None))
+
+
+def _unsorted_series(store, folder):
+    paths = list(store[0])
+    day = store[1][5].copy()
+    rows = np.flatnonzero(day["asset"] == "A5")
+    day.loc[rows, "time"] = day.loc[rows[::-1], "time"].to_numpy()
+    paths[5] = write(folder, "unsorted.pkl", day)
+    return from_files((paths, None))
+
+
+def _day_across_partitions(store, folder):
+    day = store[1][1]
+    half = len(day) // 2
+    pieces = [store[1][0], day.iloc[:half], day.iloc[half:], *store[1][2:]]
+    ticks = dd.from_delayed([dask.delayed(piece) for piece in pieces], meta=day.iloc[:0])
+    return zelv.dask.reduce_days(ticks, GROUPS, **KEYWORDS)
+
+
+def _partition_of_two_days(store, folder):
+    ticks = dd.from_pandas(pd.concat(store[1], ignore_index=True), npartitions=2, sort=False)
+    return zelv.dask.reduce_days(ticks, GROUPS, **KEYWORDS)
+
+
+def _fields_unlike_meta(store, folder):
+    return zelv.dask.reduce_files(store[0], read, GROUPS, lambda sample: {"points": len(sample)},
+                                  meta={"rows": np.int64}, **KEYWORDS)
+
+
+def _dtypes_unlike_meta(store, folder):
+    return zelv.dask.reduce_files(store[0], read, GROUPS, lambda sample: {"points": len(sample)},
+                                  meta={"points": np.float64}, **KEYWORDS)
+
+
+@pytest.mark.parametrize("make, message", [
+    pytest.param(_split_day, r"day 2026-01-06 is split: it is in partition 1 \('.*a.pkl'\) and "
+                 r"partition 2 \('.*b.pkl'\)", id="day-in-two-files"),
+    pytest.param(_two_days_in_a_file, r"partition 2 \('.*both.pkl'\): the ticks span several "
+                 "days, 2026-01-07 to 2026-01-08", id="two-days-in-a-file"),
+    pytest.param(_unsorted_series, r"partition 5 \('.*unsorted.pkl'\): day 2026-01-12, group "
+                 "'trio': series 'A5' decreases", id="unsorted-series"),
+    pytest.param(_day_across_partitions, "day 2026-01-06 is split: it is in partition 1 and "
+                 "partition 2", id="day-in-two-partitions"),
+    pytest.param(_partition_of_two_days, "partition [01]: the ticks span several days",
+                 id="partition-of-several-days"),
+    pytest.param(_fields_unlike_meta, r"the long table's columns are \['day', 'group', "
+                 r"'points'\], but meta= gives \['day', 'group', 'rows'\]",
+                 id="fields-unlike-meta"),
+    pytest.param(_dtypes_unlike_meta, r"partition \d \('.*'\): the column 'points' of the long "
+                 "table is int64, but meta= gives float64", id="dtypes-unlike-meta"),
+])
+def test_a_store_cut_wrong_is_an_error(client, store, tmp_path, make, message):
+    with pytest.raises(ValueError, match=message):
+        client.compute(make(store, str(tmp_path))).result()
+
+
+@pytest.mark.parametrize("call, error, message", [
+    pytest.param(lambda s: zelv.dask.reduce_days(s[1][0], GROUPS, **KEYWORDS), TypeError,
+                 "ticks must be a Dask DataFrame", id="pandas-for-reduce-days"),
+    pytest.param(lambda s: zelv.dask.reduce_files(s[0], read, GROUPS, lambda sample: {},
+                                                  **KEYWORDS),
+                 TypeError, "needs the reduction's fields ahead of the run: pass meta=",
+                 id="no-meta"),
+    pytest.param(lambda s: zelv.dask.reduce_files(s[0], read, GROUPS, lambda sample: {},
+                                                  meta={"group": object}, **KEYWORDS),
+                 ValueError, "fields include 'group'", id="meta-with-group"),
+    pytest.param(lambda s: zelv.dask.reduce_files([], read, GROUPS, **KEYWORDS), ValueError,
+                 "no files", id="no-files"),
+    pytest.param(lambda s: zelv.dask.reduce_files(s[0], read, {"a": []}, **KEYWORDS),
+                 ValueError, "group 'a' is empty", id="empty-group"),
+    pytest.param(lambda s: zelv.dask.reduce_files(s[0], read, GROUPS, by="asset", on="time",
+                                                  day="session"),
+                 KeyError, "day='session' is neither", id="unknown-day-column"),
+])
+def test_errors_before_the_run(store, call, error, message):
+    with pytest.raises(error, match=message):
+        call(store)
+
+
+def test_a_reduction_of_ones_own_with_meta_and_a_day_column(client, store):
+    def last_prices(sample):
+        return sample.iloc[-1:].melt(var_name="asset", value_name="last")
+
+    labelled = [write(os.path.dirname(path), f"labelled-{number}.pkl",
+                      day.assign(session=f"s{number}"))
+                for number, (path, day) in enumerate(zip(*store))]
+    result = zelv.dask.reduce_files(labelled, read, GROUPS, last_prices,
+                                    meta={"asset": object, "last": np.float64}, day="session",
+                                    **KEYWORDS)
+    expected = pd.concat([zelv.reduce_day(read(path), GROUPS, last_prices, day="session",
+                                          **KEYWORDS) for path in labelled], ignore_index=True)
+    computed = client.compute(result).result().reset_index(drop=True)
+    pd.testing.assert_frame_equal(computed, expected)
+    assert computed["day"].unique().tolist() == [f"s{n}" for n in range(len(DAYS))]

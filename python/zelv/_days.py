@@ -1,0 +1,355 @@
+"""One day of ticks and many named groups of its series: every group's refresh-time sample, and
+a reduction of each sample to rows of one long table.
+
+A day is a long table of ticks, one row per observation. It is split by series once; each group
+then samples only its own series, through the same path as refresh_sample, so g groups cost the
+groups' own stamps, never g passes over the day.
+
+An asset with no ticks on a day was never observed that day, so a group that holds it has no
+refresh point: its sample is empty (no rows, but the columns, dtypes and index it would have
+had). This is the definition's own answer, since the first refresh point waits for every
+series' first observation.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Mapping
+from typing import (TYPE_CHECKING, Any, Callable, Dict, Hashable, Iterable, List, Optional,
+                    Sequence, Tuple, Union)
+
+import numpy as np
+
+from ._sampling import pandas_times, sampled_frame
+from ._series import Series, collect_table, pandas_module, pandas_stamps, pandas_values
+from ._stamps import Plan
+
+if TYPE_CHECKING:
+    import pandas as pd
+
+Groups = Union[Mapping, Iterable[Iterable[Hashable]]]
+"""Named groups of series: a Mapping of group name to a list of series names, or a sequence of
+such lists, named by their positions."""
+
+Reduction = Callable[["pd.DataFrame"], Union["pd.DataFrame", Mapping]]
+"""A reduction of one group's sample (the table refresh_sample gives) to a DataFrame of rows or
+to a Mapping of one row's fields."""
+
+DAY, GROUP = "day", "group"  # the long table's own columns, ahead of the reduction's fields
+
+
+def named_groups(groups: Groups) -> List[Tuple[Hashable, List[Hashable]]]:
+    """The groups as (name, members), checked."""
+    if isinstance(groups, Mapping):
+        items = list(groups.items())
+    elif isinstance(groups, (str, bytes)) or not isinstance(groups, Iterable):
+        raise TypeError("groups must be a Mapping of group name to a list of series names, or a "
+                        f"list of such lists, not {groups!r}")
+    else:
+        items = list(enumerate(groups))
+    if not items:
+        raise ValueError("no groups: name at least one group of series")
+    checked = []
+    for name, members in items:
+        if isinstance(members, (str, bytes)) or not isinstance(members, Iterable):
+            raise TypeError(f"group {name!r} must be a list of series names, not {members!r}")
+        members = list(members)
+        if not members:
+            raise ValueError(f"group {name!r} is empty")
+        seen = set()
+        for member in members:
+            if member in seen:
+                raise ValueError(f"group {name!r} names series {member!r} twice")
+            seen.add(member)
+        checked.append((name, members))
+    return checked
+
+
+def check_columns(ticks: Any, by: Hashable, on: Optional[Hashable], day: Optional[Hashable]
+                   ) -> None:
+    pd = pandas_module()
+    if pd is None or not isinstance(ticks, pd.DataFrame):
+        raise TypeError("a day's ticks are a long table: a pandas DataFrame with one row per "
+                        f"observation, not {type(ticks).__name__}")
+    for what, column in (("by", by), ("on", on)):
+        if column is not None and column not in ticks.columns:
+            raise KeyError(f"{what}={column!r} is not a column of the table")
+    if day is not None and day not in ticks.columns and day not in ticks.index.names:
+        raise KeyError(f"day={day!r} is neither a column nor an index level of the table")
+
+
+def _value_columns(ticks: Any, by: Hashable, on: Optional[Hashable], day: Optional[Hashable],
+                   values: Any) -> Any:
+    """values= as refresh_sample takes it; by default every column but by, on and day (one name
+    alone, so that the sample has one column per series)."""
+    if values is not None:
+        return values
+    columns = [c for c in ticks.columns if c != by and c != on and c != day]
+    if not columns:
+        raise ValueError("the table has no value columns to sample: every column is by=, on= or "
+                         "day=")
+    return columns[0] if len(columns) == 1 else columns
+
+
+class Day:
+    """One day's ticks split by series, ready to sample any group of its series."""
+
+    def __init__(self, ticks: Any, by: Hashable, on: Optional[Hashable] = None,
+                 values: Any = None, day: Optional[Hashable] = None) -> None:
+        check_columns(ticks, by, on, day)
+        values = _value_columns(ticks, by, on, day, values)
+        self.by_name: Dict[Hashable, Series] = {}
+        times = ticks.index if on is None else ticks[on]
+        if len(ticks) and ticks[by].notna().any():
+            self.collected = collect_table(ticks, values, on, by)
+            self.by_name = {series.name: series for series in self.collected.series}
+            first = self.collected.series[0]
+            stamps, zone = first.stamps, first.zone
+        else:
+            # No ticks: only what an empty sample needs, with the checks a full day gets.
+            self.collected = None
+            # As collect_table reads values=: one name, or a sequence of them.
+            self.flat = isinstance(values, str) or not isinstance(values, Sequence)
+            self.value_columns = [values] if self.flat else list(values)
+            for column in self.value_columns:
+                if column not in ticks.columns:
+                    raise KeyError(f"values={column!r} is not a column of the table")
+            stamps, zone = pandas_stamps(times, "the time stamps")
+        self.ticks = ticks
+        self.index_name = times.name
+        self.empty_times = pandas_times(stamps[:0], Plan(stamps.dtype, stamps.dtype, zone),
+                                        self.index_name)
+
+    def sample(self, members: List[Hashable]) -> Any:
+        """The refresh-time sample of the series `members`, as refresh_sample gives it; empty
+        when one of them has no ticks."""
+        found = [self.by_name.get(member) for member in members]
+        if any(series is None for series in found):
+            return self._empty(members)
+        from . import _library_in_use
+
+        return sampled_frame(_library_in_use(), self.collected, found)
+
+    def _empty(self, members: List[Hashable]) -> Any:
+        pd = pandas_module()
+        if self.collected is not None:
+            columns, flat = self.collected.value_columns, self.collected.flat
+        else:
+            columns, flat = self.value_columns, self.flat
+        empty = {}
+        for column in columns:
+            values = pandas_values(self.ticks[column].iloc[:0])
+            for member in members:
+                empty[len(empty)] = values
+        result = pd.DataFrame(empty, index=self.empty_times)
+        result.columns = (pd.Index(members) if flat
+                          else pd.MultiIndex.from_product([columns, members]))
+        return result
+
+
+def sample_day(ticks: "pd.DataFrame", groups: Groups, *, by: Hashable,
+               on: Optional[Hashable] = None, values: Any = None) -> Dict[Hashable, "pd.DataFrame"]:
+    """The refresh-time sample of every named group of one day's ticks.
+
+    `ticks` is a long table, one row per observation: `by` names its column of series names (the
+    assets), `on` its column of time stamps (the table's index if None), and `values` its value
+    columns, as refresh_sample takes them (by default every other column). `groups` is a Mapping
+    of group name to a list of series names (or a list of such lists, named 0, 1, ...).
+
+    Returns a dict of group name to the group's sample, the DataFrame refresh_sample gives for
+    the group's series alone: indexed by refresh time, one column per series. The table is split
+    by series once, and each group samples only its own series' stamps.
+
+    A group holding a series with no ticks in the table gets an empty sample (no rows; the
+    columns, dtypes and index type it has otherwise): a series never observed has no first
+    observation, so the group has no refresh point. A misspelt name is no error, for that
+    reason; it gives an empty sample.
+    """
+    split = Day(ticks, by, on, values)
+    return {name: split.sample(members) for name, members in named_groups(groups)}
+
+
+def describe_day(label: Any) -> str:
+    pd = pandas_module()
+    if isinstance(label, pd.Timestamp) and label == label.normalize():
+        return label.strftime("%Y-%m-%d")
+    return str(label)
+
+
+def day_of(ticks: Any, on: Optional[Hashable], day: Optional[Hashable]) -> Any:
+    """The day of a table's ticks as a one-row Series of the day column's dtype, or None for a
+    table without rows. With `day` None the day is the calendar date of the time stamps, in
+    their own zone, as a naive datetime64[ns] midnight. More than one day is a ValueError."""
+    pd = pandas_module()
+    if len(ticks) == 0:
+        return None
+    if day is not None:
+        labels = ticks[day] if day in ticks.columns else pd.Series(
+            ticks.index.get_level_values(day))
+        distinct = pd.unique(labels)
+        if len(distinct) > 1:
+            raise ValueError(f"the ticks hold several days ({distinct[0]!r}, {distinct[1]!r}, "
+                             "...): each day (a partition, a file) must hold one day's ticks, "
+                             "all of them")
+        if pd.isna(distinct[0]):
+            raise ValueError(f"the day column {day!r} holds missing values")
+        return labels.iloc[[0]].reset_index(drop=True)
+
+    times = ticks.index if on is None else ticks[on]
+    stamps, zone = pandas_stamps(times, "the time stamps")
+    if stamps.dtype.kind != "M":
+        raise TypeError(f"the time stamps are {stamps.dtype}, not datetimes, so they name no "
+                        "calendar day: name the column of day labels with day=")
+    ends = [stamps.min(), stamps.max()]
+    if np.isnat(ends[0]) or np.isnat(ends[1]):
+        raise ValueError("the time stamps hold NaT")
+    dates = []
+    for end in ends:
+        stamp = pd.Timestamp(end)
+        if zone is not None:
+            stamp = stamp.tz_localize("UTC").tz_convert(zone).tz_localize(None)
+        dates.append(stamp.normalize())
+    if dates[0] != dates[1]:
+        raise ValueError(f"the ticks span several days, {describe_day(dates[0])} to "
+                         f"{describe_day(dates[1])}: each day (a partition, a file) must hold "
+                         "one day's ticks, all of them")
+    return pd.Series([dates[0]], dtype="datetime64[ns]")
+
+
+def _rows(result: Any) -> Any:
+    pd = pandas_module()
+    if isinstance(result, Mapping):
+        rows = pd.DataFrame([dict(result)])
+    elif isinstance(result, pd.DataFrame):
+        rows = result.reset_index(drop=True)
+    else:
+        raise TypeError(f"the reduction returned a {type(result).__name__}; it must return a "
+                        "DataFrame of rows or a Mapping of one row's fields")
+    for own in (DAY, GROUP):
+        if own in rows.columns:
+            raise ValueError(f"the reduction returned a field called {own!r}, which is the "
+                             "long table's own column")
+    return rows
+
+
+def in_context(error: Exception, context: str) -> Exception:
+    """The error again, its message led by where it happened; other kinds of error as they are."""
+    if type(error) not in (ValueError, TypeError, KeyError):
+        return error
+    message = error.args[0] if len(error.args) == 1 else str(error)
+    return type(error)(f"{context}: {message}")
+
+
+def reduce_day(ticks: "pd.DataFrame", groups: Groups, reduction: Optional[Reduction] = None, *,
+               by: Hashable, on: Optional[Hashable] = None, values: Any = None,
+               day: Optional[Hashable] = None) -> "pd.DataFrame":
+    """One day's ticks reduced, group by group, to one long table.
+
+    The ticks, `by`, `on`, `values` and `groups` are those of sample_day. Each group's sample is
+    handed to `reduction` (by default realized_covariance), which returns a DataFrame of rows or
+    a Mapping of one row's fields. Returns the rows of all groups, in the order of the groups, as
+    one DataFrame with the columns "day" and "group" ahead of the reduction's fields.
+
+    The day is that of the column (or index level) `day`, which must hold one value, or, when
+    `day` is None, the calendar date of the time stamps in their own zone (a naive
+    datetime64[ns] midnight), which must be one date. Ticks of several days are a ValueError, as
+    are series whose stamps are not ascending; errors name the day and the group. A table with
+    no rows has no day, and gives no rows.
+    """
+    return reduce_one_day(ticks, named_groups(groups),
+                          realized_covariance if reduction is None else reduction,
+                          by, on, values, day)[1]
+
+
+def reduce_one_day(ticks: Any, named: List[Tuple[Hashable, List[Hashable]]],
+                   reduction: Reduction, by: Hashable, on: Optional[Hashable], values: Any,
+                   day: Optional[Hashable]) -> Tuple[Any, Any]:
+    """reduce_day on checked groups, giving the day too: (a one-row Series of the day, or None
+    for a table without rows; the long table)."""
+    check_columns(ticks, by, on, day)
+    pd = pandas_module()
+    one = day_of(ticks, on, day)
+    if one is None:
+        return None, empty_result(day_dtype(ticks, day), getattr(reduction, "meta", {}))
+    label = describe_day(one.iloc[0])
+    try:
+        split = Day(ticks, by, on, values, day)
+    except (ValueError, TypeError, KeyError) as error:
+        raise in_context(error, f"day {label}") from error
+    pieces, names = [], []
+    for name, members in named:
+        try:
+            pieces.append(_rows(reduction(split.sample(members))))
+        except (ValueError, TypeError, KeyError) as error:
+            raise in_context(error, f"day {label}, group {name!r}") from error
+        names.append(name)
+    table = pd.concat(pieces, ignore_index=True)
+    group_names = np.empty(len(names), dtype=object)
+    for position, name in enumerate(names):  # one by one: a tuple is a name, not a row
+        group_names[position] = name
+    table.insert(0, GROUP, np.repeat(group_names, [len(rows) for rows in pieces]))
+    table.insert(0, DAY, one.iloc[np.zeros(len(table), dtype=np.intp)].reset_index(drop=True))
+    return one, table
+
+
+def day_dtype(ticks: Any, day: Optional[Hashable]) -> Any:
+    """The dtype of the long table's day column for ticks like these."""
+    if day is None:
+        return np.dtype("datetime64[ns]")
+    if day in ticks.columns:
+        return ticks[day].dtype
+    return ticks.index.get_level_values(day).dtype
+
+
+def empty_result(day_dtype: Any, fields: Mapping) -> Any:
+    """A long table without rows: the day and group columns, then the fields of `fields`, a
+    Mapping of name to dtype."""
+    pd = pandas_module()
+    columns = {DAY: day_dtype, GROUP: np.dtype(object), **dict(fields)}
+    return pd.DataFrame({name: pd.Series([], dtype=dtype) for name, dtype in columns.items()})
+
+
+class RealizedCovariance:
+    """The realized covariance of a group's refresh-time sample of prices: the sum, over
+    successive refresh points, of the outer products of the log-price returns,
+
+        sum over k >= 1 of r_k r_k',  r_k = log p_k - log p_(k-1),
+
+    where p_k holds every series' price current at refresh point k. Called on a sample with one
+    column per series (one value column), it returns the matrix in long form, one row per
+    (row series, column series), row after row: the fields "points" (the sample's number of
+    refresh points), "row", "column" and "covariance". A sample of fewer than two refresh points
+    has no return, and its covariances are NaN, not 0; a missing or non-positive price makes the
+    covariances it enters NaN or infinite.
+    """
+
+    meta: Dict[str, Any] = {"points": np.dtype(np.int64), "row": np.dtype(object),
+                            "column": np.dtype(object), "covariance": np.dtype(np.float64)}
+    """The fields and their dtypes, for the Dask layer's `meta`."""
+
+    def __call__(self, sample: "pd.DataFrame") -> "pd.DataFrame":
+        """The realized covariance of `sample`, in long form (see the class)."""
+        pd = pandas_module()
+        if isinstance(sample.columns, pd.MultiIndex):
+            raise TypeError("realized_covariance takes a sample of one value column, the prices: "
+                            "name it with values=")
+        names = np.empty(len(sample.columns), dtype=object)
+        for position, name in enumerate(sample.columns):
+            names[position] = name
+        prices = sample.to_numpy(dtype=np.float64)
+        points, width = prices.shape
+        if points < 2:
+            covariance = np.full((width, width), np.nan)
+        else:
+            with np.errstate(divide="ignore", invalid="ignore"):
+                returns = np.diff(np.log(prices), axis=0)
+            covariance = returns.T @ returns
+        return pd.DataFrame({"points": np.full(width * width, points, dtype=np.int64),
+                             "row": np.repeat(names, width), "column": np.tile(names, width),
+                             "covariance": covariance.ravel()})
+
+    def __repr__(self) -> str:
+        return "zelv.realized_covariance"
+
+
+realized_covariance = RealizedCovariance()
+"""The built-in reduction: see RealizedCovariance."""

@@ -1,0 +1,313 @@
+"""Refresh-time reductions of many days of ticks on Dask: one task per day, no ticks moved.
+
+Every (day, group) is independent and the library keeps no state, so a day is a pure task that
+any worker may run, or run again. Each task reads or holds one day's ticks, splits them by
+series once, samples every group of the day and reduces each sample (zelv.reduce_day); the
+result is a Dask DataFrame in long form: "day", "group", then the reduction's fields.
+
+    import pandas as pd
+    from dask.distributed import Client
+    import zelv.dask
+
+    if __name__ == "__main__":  # worker processes start by importing the main module
+        with zelv.dask.local_cluster(8) as cluster, Client(cluster):
+            daily = zelv.dask.reduce_files(paths, pd.read_parquet, groups, by="symbol",
+                                           on="time", values="price")
+            table = daily.compute()
+
+The ticks come as a Dask DataFrame with one day per partition (`reduce_days`), or as per-day
+files and a function that reads one (`reduce_files`). A partition (a file) that holds ticks of
+more than one day, a day whose ticks are in more than one partition, or a series whose stamps are
+not ascending is an error, raised when the result is computed; none gives a result.
+
+Dask is optional for the package: this module imports it, and fails with an ImportError naming
+what to install where it is missing. `import zelv` alone never imports Dask.
+"""
+
+from __future__ import annotations
+
+import copy
+import operator
+import os
+from collections.abc import Mapping
+from typing import TYPE_CHECKING, Any, Callable, Dict, Hashable, List, Optional, Sequence
+
+try:
+    import dask
+    import dask.dataframe as dd
+except ImportError as _error:
+    raise ImportError(
+        "zelv.dask needs Dask with its DataFrame: on Debian install python3-dask and "
+        "python3-distributed (apt-get install python3-dask python3-distributed); elsewhere "
+        f"pip install 'dask[dataframe]' distributed ({_error})") from _error
+
+import numpy as np
+from dask.base import tokenize
+from dask.dataframe.core import new_dd_object
+from dask.dataframe.utils import clear_known_categories
+from dask.highlevelgraph import HighLevelGraph
+
+from ._days import (DAY, GROUP, Groups, Reduction, check_columns, day_dtype, describe_day,
+                    empty_result, in_context, named_groups, realized_covariance, reduce_one_day)
+
+if TYPE_CHECKING:
+    import distributed
+    import pandas as pd
+
+__all__ = ["WORKER_CONFIG", "WORKER_ENVIRON", "local_cluster", "reduce_days", "reduce_files"]
+
+WORKER_ENVIRON: Dict[str, str] = {
+    "MALLOC_TRIM_THRESHOLD_": str(256 * 2**20),
+    "MALLOC_MMAP_THRESHOLD_": str(32 * 2**20),
+}
+"""The environment worker processes should start with, so that the C allocator reuses the
+memory of one day's arrays for the next instead of handing it back and faulting it in again.
+
+Dask's nanny starts every worker with MALLOC_TRIM_THRESHOLD_=65536 (its configuration
+`distributed.nanny.pre-spawn-environ`), so that workers give freed memory back to the system at
+once. Setting the trim threshold at all also fixes glibc's mmap threshold at 128 KiB, so that
+every array above it is a fresh mapping whose pages fault in on first touch and go back to the
+system when it is freed: sampling a day then spends most of its time in the kernel. These values
+keep arrays up to 32 MiB (a day's column of several million stamps) in the heap and trim it only
+past 256 MiB. `local_cluster` starts its workers with them; for workers started otherwise, see
+the package's README.
+"""
+
+
+WORKER_CONFIG: Dict[str, Any] = {
+    "distributed.worker.profile.enabled": False,
+    "distributed.admin.tick.interval": "1s",
+}
+"""The Dask settings worker processes should run with, so that they leave the task's thread
+alone: no statistical profiler (by default it stops the thread every 10 ms to read its stack)
+and a tick of the event loop every second, not every 20 ms. A day's task is much Python (pandas)
+between its C calls, and with Dask's defaults it took 15 to 30 % longer in a worker than in a
+plain process. The profiler feeds only the dashboard's profile page. `local_cluster` starts its
+workers with these; for workers started otherwise, see the package's README.
+"""
+
+
+def _fields(reduction: Reduction, meta: Any) -> Dict[str, Any]:
+    """The reduction's fields and their dtypes, from meta= or the reduction's own `meta`."""
+    if meta is None:
+        meta = getattr(reduction, "meta", None)
+    if meta is None:
+        raise TypeError("the Dask layer needs the reduction's fields ahead of the run: pass "
+                        "meta=, a Mapping of field name to dtype (or a DataFrame without rows), "
+                        "or give the reduction a `meta` attribute")
+    if hasattr(meta, "dtypes") and hasattr(meta, "columns"):
+        fields = dict(meta.dtypes.items())
+    elif isinstance(meta, Mapping):
+        fields = dict(meta)
+    else:
+        raise TypeError(f"meta= must be a Mapping of field name to dtype or a DataFrame, not "
+                        f"{type(meta).__name__}")
+    for own in (DAY, GROUP):
+        if own in fields:
+            raise ValueError(f"the reduction's fields include {own!r}, which is the long table's "
+                             "own column")
+    return fields
+
+
+class _DayTask:
+    """The work of one task: one partition's (one file's) ticks, one day, every group. Returns
+    (the day or None, the day's rows); the day goes to the check that no day is in two
+    partitions, the rows to the result."""
+
+    def __init__(self, named: List[Any], reduction: Reduction, by: Hashable,
+                 on: Optional[Hashable], values: Any, day: Optional[Hashable], meta: Any,
+                 sources: Optional[Sequence[Any]]) -> None:
+        self.named, self.reduction = named, reduction
+        self.by, self.on, self.values, self.day = by, on, values, day
+        self.meta, self.sources = meta, sources
+
+    def __call__(self, ticks: Any, partition_info: Optional[dict] = None) -> Any:
+        return self.reduce(ticks, None if partition_info is None else partition_info["number"])
+
+    def reduce(self, ticks: Any, number: Optional[int]) -> Any:
+        try:
+            one, table = reduce_one_day(ticks, self.named, self.reduction, self.by, self.on,
+                                        self.values, self.day)
+        except (ValueError, TypeError, KeyError) as error:
+            raise in_context(error, _where(number, self.sources)) from error
+        if one is None:
+            return None, self.meta
+        where = _where(number, self.sources)
+        if list(table.columns) != list(self.meta.columns):
+            raise ValueError(f"{where}: the long table's columns are {list(table.columns)}, but "
+                             f"meta= gives {list(self.meta.columns)}")
+        for column, dtype in self.meta.dtypes.items():
+            found = table[column].dtype
+            # A categorical column's categories are those of its day.
+            if found != dtype and not (found == "category" and dtype == "category"):
+                raise ValueError(f"{where}: the column {column!r} of the long table is {found}, "
+                                 f"but meta= gives {dtype}")
+        return one.iloc[0], table
+
+
+class _FileTask:
+    """One day's file read and reduced in one task, so its ticks stay in the task."""
+
+    def __init__(self, reader: Callable[[Any], Any], day: _DayTask) -> None:
+        self.reader, self.day = reader, day
+
+    def __call__(self, file: Any, number: int) -> Any:
+        return self.day.reduce(self.reader(file), number)
+
+
+def _where(number: Optional[int], sources: Optional[Sequence[Any]]) -> str:
+    if number is None:
+        return "a partition"
+    if sources is None:
+        return f"partition {number}"
+    return f"partition {number} ({sources[number]!r})"
+
+
+def _check_days(days: List[Any], sources: Optional[Sequence[Any]]) -> int:
+    """Raises if a day came from two partitions; returns the number of days."""
+    seen: Dict[Any, int] = {}
+    for number, label in enumerate(days):
+        if label is None:
+            continue
+        if label in seen:
+            raise ValueError(
+                f"day {describe_day(label)} is split: it is in {_where(seen[label], sources)} and "
+                f"{_where(number, sources)}. Each day's ticks must be in one partition (one "
+                "file), all of them; repartition the ticks by day first")
+        seen[label] = number
+    return len(seen)
+
+
+def _rows(result: Any, checked: int) -> Any:
+    """A day's rows, once the check of the days has passed."""
+    return result[1]
+
+
+def _task(groups: Groups, reduction: Optional[Reduction], by: Hashable, on: Optional[Hashable],
+          values: Any, day: Optional[Hashable], meta: Any, dtype_of_day: Any,
+          sources: Optional[Sequence[Any]]) -> _DayTask:
+    reduction = realized_covariance if reduction is None else reduction
+    result_meta = empty_result(dtype_of_day, _fields(reduction, meta))
+    # A categorical day's categories differ from day to day: Dask's marker for categories
+    # known only at run time.
+    if result_meta[DAY].dtype == "category":
+        result_meta = clear_known_categories(result_meta, cols=[DAY])
+    return _DayTask(named_groups(groups), reduction, by, on, values, day, result_meta, sources)
+
+
+def _result(days: List[Any], task: _DayTask, token: str) -> Any:
+    """The long table of the days' results: every day's rows, once no day has come from two
+    partitions. The day tasks' outputs go two ways, each a small object: the day to the check,
+    the rows to the result, whose partitions are the tasks that take them."""
+    label = dask.delayed(operator.itemgetter(0), pure=True)
+    labels = [label(result, dask_key_name=f"zelv-day-label-{token}-{number}")
+              for number, result in enumerate(days)]
+    checked = dask.delayed(_check_days, pure=True)(labels, task.sources,
+                                                   dask_key_name=f"zelv-check-{token}")
+    name = f"zelv-reduce-{token}"
+    rows = {(name, number): (_rows, result.key, checked.key)
+            for number, result in enumerate(days)}
+    graph = HighLevelGraph.from_collections(name, rows, dependencies=[*days, checked])
+    return new_dd_object(graph, name, task.meta, [None] * (len(days) + 1))
+
+
+def reduce_days(ticks: "dd.DataFrame", groups: Groups, reduction: Optional[Reduction] = None, *,
+                by: Hashable, on: Optional[Hashable] = None, values: Any = None,
+                day: Optional[Hashable] = None, meta: Any = None) -> "dd.DataFrame":
+    """Every day's groups reduced, one task per partition of `ticks`, each partition one day.
+
+    `ticks` is a Dask DataFrame of ticks in long form (one row per observation) whose every
+    partition holds one whole day, in its own order (each series' stamps ascending). `by`, `on`,
+    `values`, `day`, `groups` and `reduction` are those of zelv.reduce_day, which each task runs
+    on its partition; `reduction` defaults to zelv.realized_covariance.
+
+    `meta` gives the reduction's fields and their dtypes (a Mapping of name to dtype, or a
+    DataFrame without rows), which Dask needs before the run; a reduction may carry them as its
+    `meta` attribute instead, as realized_covariance does.
+
+    Returns a lazy Dask DataFrame with one partition per partition of `ticks` and the columns
+    "day", "group" and the reduction's fields: the rows of zelv.reduce_day for each day, in the
+    order of the partitions. Nothing is read or computed before the result is. Every partition
+    of the result waits for a check that no day came from two partitions, which needs every
+    day's task to have run: compute (or write) the whole result, not a few partitions of it.
+
+    A partition holding more than one day, a day in more than one partition, unsorted stamps
+    within a series and the other errors of reduce_day raise when the result is computed,
+    naming the partition and the day. Partitions without rows give no rows.
+    """
+    if not isinstance(ticks, dd.DataFrame):
+        raise TypeError(f"ticks must be a Dask DataFrame, not {type(ticks).__name__}; for "
+                        "per-day files use reduce_files, and for one pandas DataFrame "
+                        "zelv.reduce_day")
+    check_columns(ticks._meta, by, on, day)
+    task = _task(groups, reduction, by, on, values, day, meta, day_dtype(ticks._meta, day), None)
+    # map_partitions fuses the making of each partition (a read, say) into its day's task, so
+    # the ticks never leave the task.
+    days = ticks.map_partitions(task, meta=task.meta, enforce_metadata=False,
+                                align_dataframes=False, token="zelv-day")
+    return _result(days.to_delayed(optimize_graph=False), task, days._name.rsplit("-", 1)[-1])
+
+
+def reduce_files(files: Sequence[Any], reader: Callable[[Any], "pd.DataFrame"], groups: Groups,
+                 reduction: Optional[Reduction] = None, *, by: Hashable,
+                 on: Optional[Hashable] = None, values: Any = None,
+                 day: Optional[Hashable] = None, meta: Any = None) -> "dd.DataFrame":
+    """Every day's groups reduced, one task per file, each file one day's ticks.
+
+    `reader(file)` returns one file's ticks as a pandas DataFrame in long form; it runs on the
+    worker that reduces the day, so the ticks never travel (the file must be readable there).
+    Everything else is as for reduce_days, with files in place of partitions: the result has a
+    partition per file, in the order of `files`, and errors name the file.
+
+    With `day` naming a column, its dtype (the result's "day" column) is learnt by reading the
+    first file once on the calling machine; with `day` None the day is the stamps' calendar
+    date, and nothing is read before the result is computed.
+    """
+    files = list(files)
+    if not files:
+        raise ValueError("no files: reduce_files needs at least one day's file")
+    if not callable(reader):
+        raise TypeError(f"reader must be a function of a file, not {type(reader).__name__}")
+    dtype_of_day = np.dtype("datetime64[ns]")
+    if day is not None:
+        first = reader(files[0])
+        check_columns(first, by, on, day)
+        dtype_of_day = day_dtype(first, day)
+    task = _task(groups, reduction, by, on, values, day, meta, dtype_of_day, files)
+    read_and_reduce = dask.delayed(_FileTask(reader, task), pure=True)
+    token = tokenize(files, reader, task.named, task.reduction, by, on, values, day)
+    days = [read_and_reduce(file, number, dask_key_name=f"zelv-day-{token}-{number}")
+            for number, file in enumerate(files)]
+    return _result(days, task, token)
+
+
+def local_cluster(n_workers: Optional[int] = None, *, threads_per_worker: int = 1,
+                  **kwargs: Any) -> "distributed.LocalCluster":
+    """A LocalCluster of worker processes set up for refresh sampling: one thread per worker by
+    default (the work is single-threaded numpy and C, so processes give the parallelism), and
+    every worker started with WORKER_ENVIRON and WORKER_CONFIG.
+
+    `n_workers` defaults to Dask's choice; other keyword arguments go to LocalCluster (for
+    tests: host="127.0.0.1", dashboard_address=None), `config` (the workers' Dask
+    configuration) merged over WORKER_CONFIG. Dask's nanny sets a worker's environment in
+    this process before it starts the worker, and this does the same with WORKER_ENVIRON, so that
+    workers restarted later get it too.
+    """
+    try:
+        import distributed
+    except ImportError as error:
+        raise ImportError("zelv.dask.local_cluster needs Dask's distributed scheduler: on Debian "
+                          "install python3-distributed (elsewhere pip install distributed)"
+                          ) from error
+    environ = dict(dask.config.get("distributed.nanny.pre-spawn-environ", default={}))
+    environ.update(WORKER_ENVIRON)
+    # The nanny prefers this process's environment to its configuration.
+    os.environ.update(WORKER_ENVIRON)
+    # A nanny hands its workers, restarted ones too, the configuration it is given: a copy,
+    # since it keeps only a shallow one of the global configuration otherwise.
+    config = copy.deepcopy(dask.config.config)
+    dask.config.set(WORKER_CONFIG, config=config)
+    kwargs["config"] = dask.config.merge(config, kwargs.get("config") or {})
+    with dask.config.set({"distributed.nanny.pre-spawn-environ": environ, **WORKER_CONFIG}):
+        return distributed.LocalCluster(n_workers=n_workers, threads_per_worker=threads_per_worker,
+                                        processes=True, **kwargs)
