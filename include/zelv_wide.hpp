@@ -224,6 +224,42 @@ std::int64_t copy_blocks(const T* stamps, std::int64_t count, std::uint64_t offs
 #endif
 }
 
+// The same for int32 stamps, with `base` the window's base as a stamp: a stamp above it is in
+// the window when the difference, at most span and so below 2^31, fits 32 bits.
+inline std::int64_t copy_blocks(const std::int32_t* stamps, std::int64_t count, std::int32_t base,
+                                std::uint64_t span, ShiftedCopy& copy) {
+#if defined(__SSE2__)
+  const __m128i bases = _mm_set1_epi32(base);
+  const __m128i spans = _mm_set1_epi32(static_cast<int>(span));
+  const __m128i zero = _mm_setzero_si128();
+  __m128i unordered = zero;
+  __m128i before = _mm_slli_si128(_mm_cvtsi32_si128(copy.before), 12);
+  std::int64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stamps + i));
+    // Above the base, the difference wraps to a negative number only beyond 2^31.
+    const __m128i shifted = _mm_sub_epi32(block, bases);
+    const __m128i inside = _mm_andnot_si128(
+        _mm_cmpgt_epi32(shifted, spans),
+        _mm_and_si128(_mm_cmpgt_epi32(block, bases), _mm_cmpgt_epi32(shifted, zero)));
+    if (_mm_movemask_ps(_mm_castsi128_ps(inside)) != 0xF) {
+      break;
+    }
+    const __m128i previous = _mm_or_si128(_mm_slli_si128(shifted, 4), _mm_srli_si128(before, 12));
+    unordered = _mm_or_si128(unordered, _mm_cmpgt_epi32(previous, shifted));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(copy.out), shifted);
+    copy.out += 4;
+    before = shifted;
+  }
+  copy.before = _mm_cvtsi128_si32(_mm_shuffle_epi32(before, _MM_SHUFFLE(3, 3, 3, 3)));
+  copy.ascending = copy.ascending && _mm_movemask_epi8(unordered) == 0;
+  return i;
+#else
+  (void)stamps, (void)count, (void)base, (void)span, (void)copy;
+  return 0;
+#endif
+}
+
 } // namespace detail
 
 // ---------------------------------------------------------------------------------------------
@@ -321,7 +357,6 @@ private:
   Outcome open_window(std::uint64_t base, std::int64_t room, bool& base_only,
                       std::optional<std::uint64_t>& next);
   std::int32_t sample_window(std::int64_t room);
-  [[nodiscard]] std::int32_t window_count(std::size_t s, std::int32_t k) const;
   template <class Output>
   bool write_rows(const Output& output, std::int64_t first, std::int32_t npoints,
                   std::uint64_t& base);
@@ -340,6 +375,7 @@ private:
   std::vector<std::int32_t> times_;     // the window's stamps, shifted down by its base
   std::size_t filled_ = 0;              // how many of times_ the window holds
   std::vector<std::int32_t> starts_;    // where each series' window stamps begin
+  std::vector<std::int32_t> lengths_;   // each series' 0 and stamps in the window, not padding
   std::vector<std::int32_t> refresh_;   // the library's refresh times for the window
   std::vector<std::int32_t> positions_; // the library's counts for the window
   std::int32_t rows_ = 0;               // the rows the library was given for the window
@@ -435,7 +471,9 @@ Outcome Sampler<T>::copy_series(std::size_t s, std::uint64_t base, std::uint64_t
   starts_[s] = static_cast<std::int32_t>(filled_);
   detail::ShiftedCopy copy{times_.data() + filled_};
   *copy.out++ = 0;
-  if constexpr (std::is_integral_v<T> && sizeof(T) == 8) {
+  if constexpr (std::is_same_v<T, std::int32_t>) {
+    i += detail::copy_blocks(stamps + i, stop - i, Order::stamp(base), span, copy);
+  } else if constexpr (std::is_integral_v<T> && sizeof(T) == 8) {
     i += detail::copy_blocks(stamps + i, stop - i, detail::raw_offset<T>(base), span, copy);
   }
   for (; i < stop; ++i) {
@@ -453,9 +491,8 @@ Outcome Sampler<T>::copy_series(std::size_t s, std::uint64_t base, std::uint64_t
       }
     }
   }
-  std::int32_t* out = copy.out;
-  out = std::fill_n(out, padding, padding_stamp);
-  filled_ = static_cast<std::size_t>(out - times_.data());
+  lengths_[s] = static_cast<std::int32_t>(copy.out - (times_.data() + filled_));
+  filled_ = static_cast<std::size_t>(std::fill_n(copy.out, padding, padding_stamp) - times_.data());
   cursors_[s].verified = std::max(cursors_[s].verified, i);
 
   if (i < length) {
@@ -473,23 +510,18 @@ Outcome Sampler<T>::copy_series(std::size_t s, std::uint64_t base, std::uint64_t
   return {};
 }
 
-// Cuts every series of the window back to its stamps at or below `limit`, and closes the gaps.
+// Cuts every series of the window back to its stamps at or below `limit`: those above it become
+// padding, which the library counts only at the padding's own time, after every real row.
 template <Stamp T>
 void Sampler<T>::cut_window(std::uint64_t base, std::uint64_t limit) {
   const auto highest = static_cast<std::int32_t>(limit - base);
-  std::size_t kept = 0;
   for (std::size_t s = 0; s < series_.size(); ++s) {
-    const auto first = static_cast<std::size_t>(starts_[s]);
-    const auto last = static_cast<std::size_t>(starts_[s + 1]) - padding;
-    starts_[s] = static_cast<std::int32_t>(kept);
-    for (std::size_t j = first; j < last && times_[j] <= highest; ++j) {
-      times_[kept++] = times_[j];
+    std::int32_t* window = times_.data() + starts_[s];
+    // The window's stamps of a series ascend (they are checked), and its 0 is never above.
+    while (window[lengths_[s] - 1] > highest) {
+      window[--lengths_[s]] = padding_stamp;
     }
-    kept = static_cast<std::size_t>(
-        std::fill_n(times_.begin() + static_cast<std::ptrdiff_t>(kept), padding, padding_stamp) -
-        times_.begin());
   }
-  filled_ = kept;
 }
 
 // Counts every series at the refresh time `base` and, unless the window is the base alone, lays
@@ -533,7 +565,6 @@ Outcome Sampler<T>::open_window(std::uint64_t base, std::int64_t room, bool& bas
   starts_[n] = static_cast<std::int32_t>(filled_);
   if (limit < widest) {
     cut_window(base, limit);
-    starts_[n] = static_cast<std::int32_t>(filled_);
   }
   return {};
 }
@@ -567,6 +598,7 @@ void Sampler<T>::prepare() {
   cursors_.assign(n, Cursor{});
   times_.resize(n * static_cast<std::size_t>(window_ + 1 + padding));
   starts_.resize(n + 1);
+  lengths_.resize(n);
   refresh_.resize(rows);
   positions_.resize(n * rows);
 }
@@ -577,7 +609,7 @@ template <Stamp T>
 std::int32_t Sampler<T>::sample_window(std::int64_t room) {
   // The rows never outnumber the stamps of the window's shortest series.
   for (std::size_t s = 0; s < series_.size(); ++s) {
-    room = std::min<std::int64_t>(room, starts_[s + 1] - starts_[s] - padding);
+    room = std::min<std::int64_t>(room, lengths_[s]);
   }
   if (room == 1) {
     // One row, the base itself, where every series' count is its 0 alone: what the library
@@ -598,12 +630,6 @@ std::int32_t Sampler<T>::sample_window(std::int64_t room) {
   return std::min(npoints, static_cast<std::int32_t>(room));
 }
 
-// The library's count of series s at row k of the window.
-template <Stamp T>
-std::int32_t Sampler<T>::window_count(std::size_t s, std::int32_t k) const {
-  return positions_[(s * static_cast<std::size_t>(rows_)) + static_cast<std::size_t>(k)];
-}
-
 // Writes the window's rows as rows `first` on of the output: times shifted back up by the base,
 // counts raised by the stamps the window's 0 stands for. Then moves every cursor to the series'
 // count at the window's last refresh time and returns false when that uses a series up, which
@@ -621,12 +647,13 @@ bool Sampler<T>::write_rows(const Output& output, std::int64_t first, std::int32
   bool used_up = false;
   std::uint64_t next = Order::zero;
   for (std::size_t s = 0; s < series_.size(); ++s) {
-    const std::int64_t offset = cursors_[s].counted - 1;
+    // In locals, so that the output's stores cannot be taken to change them.
+    const auto offset = static_cast<std::int32_t>(cursors_[s].counted - 1);
+    const std::int32_t* column = positions_.data() + (s * static_cast<std::size_t>(rows_));
     for (std::int32_t k = 0; k < npoints; ++k) {
-      output.count(first + k, static_cast<std::int64_t>(s),
-                   static_cast<std::int32_t>(offset + window_count(s, k)));
+      output.count(first + k, static_cast<std::int64_t>(s), offset + column[k]);
     }
-    const std::int64_t count = offset + window_count(s, npoints - 1);
+    const std::int64_t count = offset + column[npoints - 1];
     cursors_[s].counted = count;
     if (count == series_[s].length) {
       used_up = true;
