@@ -349,6 +349,26 @@ TEST(WideFaults, WhatAndWhere) {
   }
 }
 
+// An int32 stamp far below the window's base, whose difference from it wraps around 32 bits to
+// a value inside the window, must still be seen out of order: here as the last stamp of a block
+// of four, and as the stamp after one.
+TEST(WideFaults, Int32FarBelowTheBase) {
+  constexpr std::int32_t base = std::int32_t{1} << 30;
+  for (const SeriesList<std::int32_t>& series :
+       {SeriesList<std::int32_t>{{base, base + 1, base + 2, base + 3, INT32_MIN + 10},
+                                 {base, base + 100}},
+        SeriesList<std::int32_t>{{base, base + 1, INT32_MIN + 10}, {base, base + 100}}}) {
+    for (const std::int64_t window : windows) {
+      zelv::wide::Outcome outcome;
+      const Sampled<std::int32_t> got =
+          wide_harness::sampler_sampling(series, 2, window, Flush::back, &outcome);
+      EXPECT_EQ(got.status, Status::not_ascending) << "window " << window;
+      EXPECT_EQ(outcome.series, 0);
+      EXPECT_EQ(outcome.position, static_cast<std::int64_t>(series[0].size()) - 1);
+    }
+  }
+}
+
 // More than INT32_MAX stamps in one series: counts would not fit. Turned down before any stamp
 // is read, so a pointer to a single stamp will do.
 TEST(WideFaults, SeriesTooLongForCounts) {
