@@ -14,11 +14,13 @@ Every code block of README.md carries a label on the line before its opening fen
         given, and every test given has its block.
     readme.py block NAME
         Prints block NAME.
-    readme.py run NAME [--cwd DIR] [--set NAME=VALUE ...] [--replace OLD=NEW ...] -- COMMAND ...
-        Writes block NAME (with each OLD replaced by NEW) to a file, runs COMMAND with `{}` in
-        its arguments replaced by that file's path, in DIR, with the environment variables set,
-        and fails unless it succeeds and prints every line of the block labelled `output of: NAME`,
-        if there is one, in order and together.
+    readme.py run NAME [--cwd DIR] [--set NAME=VALUE ...] [--replace OLD=NEW ...]
+                  [--write OTHER=FILE ...] [--expect OTHER] -- COMMAND ...
+        Writes block NAME (with each OLD replaced by NEW) to a file, and each block OTHER to FILE
+        in DIR (a source file the block compiles, say); runs COMMAND with `{}` in its arguments
+        replaced by the first file's path, in DIR, with the environment variables set; and fails
+        unless it succeeds and prints every line of the block labelled `output of: NAME` (or
+        `output of: OTHER`, with --expect), if there is one, in order and together.
 """
 
 from __future__ import annotations
@@ -77,8 +79,9 @@ def blocks(path: Path) -> List[Block]:
 
 
 def slug(heading: str) -> str:
-    """The fragment a heading gets: lower case, spaces to hyphens, punctuation dropped."""
-    text = re.sub(r"[`*_]", "", heading.strip().lower())
+    """The fragment a heading gets, as GitHub makes it: lower case, spaces to hyphens,
+    punctuation other than hyphens and underscores dropped."""
+    text = re.sub(r"[`*]", "", heading.strip().lower())
     text = re.sub(r"[^\w\- ]", "", text)
     return text.replace(" ", "-")
 
@@ -161,11 +164,18 @@ def block_named(name: str, kind: str = "test") -> Optional[Block]:
 
 
 def run(name: str, cwd: Optional[str], settings: Sequence[str], replacements: Sequence[str],
-        command: Sequence[str]) -> int:
+        writes: Sequence[str], expect: Optional[str], command: Sequence[str]) -> int:
     block = block_named(name)
     if block is None:
         print(f"README.md has no block labelled test: {name}", file=sys.stderr)
         return 2
+    for write in writes:
+        other, _, file = write.partition("=")
+        source = block_named(other)
+        if source is None:
+            print(f"README.md has no block labelled test: {other}", file=sys.stderr)
+            return 2
+        (Path(cwd or ".") / file).write_text(source.text, encoding="utf-8")
     text = block.text
     for replacement in replacements:
         old, _, new = replacement.partition("=")
@@ -190,7 +200,7 @@ def run(name: str, cwd: Optional[str], settings: Sequence[str], replacements: Se
     if done.returncode != 0:
         print(f"block {name} failed with status {done.returncode}", file=sys.stderr)
         return 1
-    expected = block_named(name, "output of")
+    expected = block_named(expect or name, "output of")
     if expected is not None:
         want = [line.rstrip() for line in expected.text.splitlines()]
         got = [line.rstrip() for line in done.stdout.splitlines()]
@@ -213,6 +223,8 @@ def main(argv: Sequence[str]) -> int:
     running.add_argument("--cwd")
     running.add_argument("--set", action="append", default=[])
     running.add_argument("--replace", action="append", default=[])
+    running.add_argument("--write", action="append", default=[])
+    running.add_argument("--expect")
     running.add_argument("command", nargs="+")
     arguments = parser.parse_args(argv)
     if arguments.what == "check":
@@ -224,7 +236,7 @@ def main(argv: Sequence[str]) -> int:
         print(block.text, end="")
         return 0
     return run(arguments.name, arguments.cwd, arguments.set, arguments.replace,
-               arguments.command)
+               arguments.write, arguments.expect, arguments.command)
 
 
 if __name__ == "__main__":
