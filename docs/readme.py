@@ -7,6 +7,9 @@ Every code block of README.md carries a label on the line before its opening fen
     <!-- output of: NAME -->     what block NAME prints (the test checks that it does)
     <!-- not run: REASON -->     no test runs it, for the reason given
 
+What a block prints may also stand in the block itself, as R's reprex writes it: its lines that
+start with `#>` (`//>` in C and C++), which are comments in the block's own language.
+
     readme.py check [--tests NAME ...]
         Every relative link and image in README.md, CHANGELOG.md, docs/*.md and python/README.md
         leads to a file or folder that exists (and a #fragment to a heading of it); every code
@@ -19,8 +22,9 @@ Every code block of README.md carries a label on the line before its opening fen
         Writes block NAME (with each OLD replaced by NEW) to a file, and each block OTHER to FILE
         in DIR (a source file the block compiles, say); runs COMMAND with `{}` in its arguments
         replaced by the first file's path, in DIR, with the environment variables set; and fails
-        unless it succeeds and prints every line of the block labelled `output of: NAME` (or
-        `output of: OTHER`, with --expect), if there is one, in order and together.
+        unless it succeeds and prints what block NAME (or OTHER, with --expect) shows it prints,
+        if it shows any: the lines of the block labelled `output of: NAME`, or its own `#>`
+        lines, in order and together.
 """
 
 from __future__ import annotations
@@ -163,6 +167,20 @@ def block_named(name: str, kind: str = "test") -> Optional[Block]:
     return None
 
 
+OUTPUT_LINE = re.compile(r"^(?:#>|//>) ?(.*)$")
+
+
+def printed(name: str) -> List[str]:
+    """What block NAME shows it prints: the block labelled `output of: NAME`, else its `#>`
+    (or `//>`) lines without their marker; nothing if it shows neither."""
+    shown = block_named(name, "output of")
+    if shown is not None:
+        return [line.rstrip() for line in shown.text.splitlines()]
+    block = block_named(name)
+    lines = block.text.splitlines() if block is not None else []
+    return [found.group(1).rstrip() for found in map(OUTPUT_LINE.match, lines) if found]
+
+
 def run(name: str, cwd: Optional[str], settings: Sequence[str], replacements: Sequence[str],
         writes: Sequence[str], expect: Optional[str], command: Sequence[str]) -> int:
     block = block_named(name)
@@ -200,9 +218,8 @@ def run(name: str, cwd: Optional[str], settings: Sequence[str], replacements: Se
     if done.returncode != 0:
         print(f"block {name} failed with status {done.returncode}", file=sys.stderr)
         return 1
-    expected = block_named(expect or name, "output of")
-    if expected is not None:
-        want = [line.rstrip() for line in expected.text.splitlines()]
+    want = printed(expect or name)
+    if want:
         got = [line.rstrip() for line in done.stdout.splitlines()]
         if not any(got[i:i + len(want)] == want for i in range(len(got) - len(want) + 1)):
             print(f"block {name} did not print what README.md shows:\n" + "\n".join(want),

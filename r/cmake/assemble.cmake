@@ -9,6 +9,13 @@
 include("${MANIFEST}")
 
 file(REMOVE_RECURSE "${TREE}")
+# R CMD build writes zelv_<version>.tar.gz beside the tree. A package of another version left
+# there would have `R CMD INSTALL .../zelv_*.tar.gz` install two packages at once, and fail.
+get_filename_component(packages "${TREE}" DIRECTORY)
+file(GLOB stale "${packages}/zelv_*.tar.gz")
+if(stale)
+  file(REMOVE ${stale})
+endif()
 file(MAKE_DIRECTORY "${TREE}")
 foreach(item IN ITEMS NAMESPACE LICENSE R man inst tests tools)
   file(COPY "${SOURCE_DIR}/r/${item}" DESTINATION "${TREE}")
