@@ -18,6 +18,7 @@
 //   zelv-wide-bench [Google Benchmark flags]   time every shape
 //   zelv-wide-bench --check-only               compare the results on every shape but the largest
 #include "paired.hpp"
+#include "random_layout.hpp"
 #include "zelv.h"
 #include "zelv_wide.hpp"
 
@@ -83,21 +84,6 @@ namespace {
 using std::int32_t;
 using std::int64_t;
 
-// splitmix64, so a shape is the same input on every run.
-class Rng {
-public:
-  explicit Rng(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31U);
-  }
-
-private:
-  std::uint64_t state_;
-};
-
 enum class Kind { nanoseconds, posixct };
 
 struct Shape {
@@ -151,7 +137,7 @@ struct Input {
 std::unique_ptr<Input> make_input(const Shape& shape) {
   auto input = std::make_unique<Input>();
   input->shape = shape;
-  Rng rng(0x5EED0000U + static_cast<std::uint64_t>(shape.series));
+  random_layout::Rng rng(0x5EED0000U + static_cast<std::uint64_t>(shape.series));
   const int64_t ranks = int64_t{shape.series} * shape.length;
   input->starts.push_back(0);
   for (int32_t s = 0; s < shape.series; ++s) {
