@@ -1,4 +1,4 @@
-"""Draws the README's two pictures into docs/.
+"""Draws the pictures of the README and of docs/performance.md into docs/.
 
     /usr/bin/python3 docs/make_pictures.py [build/bench/bench/bench.json]
 

@@ -71,7 +71,7 @@ def plain(store):
 
 @pytest.fixture(scope="module")
 def client():
-    """Two worker processes, made as the package's README says."""
+    """Two worker processes, made as docs/scaling-out.md says."""
     with zelv.dask.local_cluster(2, **LOOPBACK) as cluster, distributed.Client(cluster) as client:
         client.wait_for_workers(2)
         yield client

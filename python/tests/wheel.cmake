@@ -1,4 +1,4 @@
-# The README's wheel of the Python package, python3 -m build --no-isolation --wheel, run from the
+# python/README.md's wheel of the Python package, python3 -m build --no-isolation --wheel, run from the
 # top of the sources with the wheel going to DIST; then the wheel must be one for this platform
 # (not "any") and carry both libraries and py.typed.
 #   cmake -DPYTHON=<python3> -DDIST=<dir> -P wheel.cmake

@@ -70,7 +70,7 @@ every array above it is a fresh mapping whose pages fault in on first touch and 
 system when it is freed: sampling a day then spends most of its time in the kernel. These values
 keep arrays up to 32 MiB (a day's column of several million stamps) in the heap and trim it only
 past 256 MiB. `local_cluster` starts its workers with them; for workers started otherwise, see
-the package's README.
+docs/scaling-out.md in the project's sources.
 """
 
 
@@ -83,7 +83,8 @@ alone: no statistical profiler (by default it stops the thread every 10 ms to re
 and a tick of the event loop every second, not every 20 ms. A day's task is much Python (pandas)
 between its C calls, and with Dask's defaults it took 15 to 30 % longer in a worker than in a
 plain process. The profiler feeds only the dashboard's profile page. `local_cluster` starts its
-workers with these; for workers started otherwise, see the package's README.
+workers with these; for workers started otherwise, see docs/scaling-out.md in the project's
+sources.
 """
 
 
