@@ -18,6 +18,9 @@ install(FILES "${PROJECT_SOURCE_DIR}/include/zelv.h" "${PROJECT_SOURCE_DIR}/incl
   "${PROJECT_SOURCE_DIR}/include/zelv_wide.hpp"
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 
+# The licence travels with every installed copy.
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 install(EXPORT ZELVTargets NAMESPACE ZELV:: DESTINATION ${ZELV_INSTALL_CMAKEDIR}
   COMPONENT Development)
 configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/ZELVConfig.cmake.in"
