@@ -26,9 +26,9 @@ which is also the position of the observation current at that moment.
 
 Series come as a list, or as a long table of ticks (a data frame or \code{data.table} with one
 row per observation) whose columns \code{by} and \code{on} name each row's series and hold its
-time stamp. Time stamps are taken as R users hold them: integer, double, \code{POSIXct} (fractional seconds
-included), \code{Date}, \code{integer64} (package \pkg{bit64}) and \code{nanotime} (package
-\pkg{nanotime}), or the index of \code{xts} and \code{zoo} series. The results are exact: stamps
+time stamp. Time stamps are taken as R users hold them: integer, double, \code{POSIXct}
+(fractional seconds included), \code{Date}, \code{integer64} (package \pkg{bit64}) and
+\code{nanotime} (package \pkg{nanotime}), or the index of \code{xts} and \code{zoo} series. The results are exact: stamps
 are only compared, never rounded, so two \code{nanotime} stamps 1 ns apart stay apart (which
 \code{as.numeric} on them does not). The time 0 of the stamps' own unit (the epoch, for dates and
 times) is the floor of the first refresh time.

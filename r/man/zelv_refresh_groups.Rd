@@ -52,7 +52,11 @@ trades <- data.frame(
   asset = c("x", "y", "x", "z", "y", "x", "z"),
   time = as.POSIXct("2026-11-02 14:30:00", tz = "UTC") + c(0.5, 1, 1.5, 2, 2.5, 3, 3.5),
   price = c(10, 20, 11, 30, 21, 12, 31))
-zelv_refresh_groups(trades, list(xy = c("x", "y"), xz = c("x", "z")), by = "asset", on = "time")
+sampled <- zelv_refresh_groups(trades, list(xy = c("x", "y"), xz = c("x", "z")),
+                               by = "asset", on = "time")
+sampled
+# A data frame prints its times to the second; they are exact, as format shows them.
+lapply(sampled, function(table) format(table$time, "\%H:\%M:\%OS3"))
 options(old)
 }
 \keyword{ts}

@@ -62,7 +62,10 @@ t0 <- as.POSIXct("2026-11-02 09:30:00", tz = "America/New_York")
 quotes <- data.frame(symbol = c("x", "y", "x", "y", "x"), time = t0 + c(0.5, 1, 1.5, 2.25, 3),
                      bid = c(10, 20, 11, 21, 12), ask = c(10.5, 20.5, 11.5, 21.5, 12.5))
 zelv_refresh_sample(quotes, by = "symbol", on = "time")
-zelv_refresh_sample(quotes, "bid", by = "symbol", on = "time")
+bids <- zelv_refresh_sample(quotes, "bid", by = "symbol", on = "time")
+bids
+# A data frame prints its times to the second; they are exact, as format shows them.
+format(bids$time, "\%H:\%M:\%OS3")
 
 if (requireNamespace("xts", quietly = TRUE)) {
   bid <- xts::xts(c(100.1, 100.2, 100.0, 100.3), t0 + c(0.125, 0.5, 1.75, 2.25))
