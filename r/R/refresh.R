@@ -165,12 +165,15 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
 # observation at or before it whose value is not missing, or NA when there is none. A missing
 # value's stamp still counts as an observation; only its value is passed over.
 .zelv_current <- function(column, rows) {
-  if (anyNA(column)) {
-    last <- seq_along(column)
-    last[is.na(column)] <- 0L
-    rows <- cummax(last)[rows]
-    rows[rows == 0L] <- NA_integer_
+  taken <- column[rows]
+  # When no value taken is missing, each is the last one that is not: only the taken are read.
+  if (!anyNA(taken)) {
+    return(taken)
   }
+  last <- seq_along(column)
+  last[is.na(column)] <- 0L
+  rows <- cummax(last)[rows]
+  rows[rows == 0L] <- NA_integer_
   column[rows]
 }
 
@@ -182,11 +185,10 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
   if (length(dim(values)) != 2L) {
     return(list(.zelv_current(values, rows)))
   }
-  taken <- if (anyNA(values)) {
+  rows_taken <- values[rows, , drop = FALSE]
+  taken <- if (anyNA(rows_taken)) {
     lapply(seq_len(ncol(values)), function(k) .zelv_current(values[, k, drop = TRUE], rows))
   } else {
-    # Without missing values only the rows taken are read.
-    rows_taken <- values[rows, , drop = FALSE]
     lapply(seq_len(ncol(values)), function(k) rows_taken[, k, drop = TRUE])
   }
   names(taken) <- colnames(values)
