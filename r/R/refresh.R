@@ -1,25 +1,30 @@
 # Refresh points, the sampled table and groups of one day's series; see the help pages.
 
-zelv_refresh_points <- function(series) {
+zelv_refresh_points <- function(series, by = NULL, on = NULL) {
+  series <- .zelv_long_table(series, by, on, want_values = FALSE)$series
   .zelv_check_list(series)
   entries <- .zelv_read(series)
   .zelv_points_result(entries, .zelv_sample(entries))
 }
 
-zelv_refresh_sample <- function(series, values = NULL) {
-  .zelv_check_list(series)
-  entries <- .zelv_read(series, values = values, want_values = TRUE)
+zelv_refresh_sample <- function(series, values = NULL, by = NULL, on = NULL) {
+  long <- .zelv_long_table(series, by, on, values)
+  .zelv_check_list(long$series)
+  entries <- .zelv_read(long$series, values = long$values, want_values = TRUE)
   .zelv_table(entries, .zelv_sample(entries))
 }
 
-zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample", "points")) {
+zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample", "points"),
+                                by = NULL, on = NULL) {
   what <- match.arg(what)
+  long <- .zelv_long_table(series, by, on, values, want_values = what == "sample")
+  series <- long$series
   .zelv_check_list(series)
   members <- .zelv_group_members(series, groups)
   # Each series is read once, however many groups hold it; each group then samples only its own.
   used <- sort(unique(unlist(members, use.names = FALSE)))
   entries <- vector("list", length(series))
-  entries[used] <- .zelv_read(series, used, values, want_values = what == "sample")
+  entries[used] <- .zelv_read(series, used, long$values, want_values = what == "sample")
   lapply(members, function(m) {
     group <- entries[m]
     sampled <- .zelv_sample(group)
@@ -37,27 +42,43 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
   members <- lapply(seq_along(groups), function(g) {
     label <- if (is.na(.zelv_name(group_names, g))) paste("group", g) else
       paste0("group ", g, " (", group_names[g], ")")
-    members <- groups[[g]]
-    if (length(members) == 0) {
-      stop(label, " holds no series", call. = FALSE)
+    at <- .zelv_group_positions(groups[[g]], series, label)
+    # A series twice would give two columns of one series.
+    twice <- anyDuplicated(at)
+    if (twice > 0) {
+      stop(label, " holds ", if (is.character(groups[[g]])) groups[[g]][twice] else
+             paste("series", at[twice]), " twice", call. = FALSE)
     }
-    if (is.character(members)) {
-      at <- match(members, names(series))
-      if (anyNA(at)) {
-        stop(label, " names ", members[is.na(at)][1], ", which is not among the series' names",
-             call. = FALSE)
-      }
-      return(at)
-    }
-    if (is.numeric(members) && !anyNA(members) && all(members == round(members)) &&
-        all(members >= 1 & members <= length(series))) {
-      return(as.integer(members))
-    }
-    stop(label, " must hold the names of series, or their positions from 1 to ", length(series),
-         call. = FALSE)
+    at
   })
   names(members) <- group_names
   members
+}
+
+# The positions in `series` of one group's members (names or positions), checked.
+.zelv_group_positions <- function(members, series, label) {
+  if (length(members) == 0) {
+    stop(label, " holds no series", call. = FALSE)
+  }
+  if (is.character(members)) {
+    at <- match(members, names(series))
+    if (anyNA(at)) {
+      stop(label, " names ", members[is.na(at)][1], ", which is not among the series' names",
+           call. = FALSE)
+    }
+    # match() takes the first of equal names: a name that several series have is no choice.
+    shared <- members[members %in% names(series)[duplicated(names(series))]]
+    if (length(shared) > 0) {
+      stop(label, " names ", shared[1], ", which more than one series is called", call. = FALSE)
+    }
+  } else if (is.numeric(members) && !anyNA(members) && all(members == round(members)) &&
+             all(members >= 1 & members <= length(series))) {
+    at <- as.integer(members)
+  } else {
+    stop(label, " must hold the names of series, or their positions from 1 to ", length(series),
+         call. = FALSE)
+  }
+  at
 }
 
 # Samples entries through the compiled code: list(status, series, position, refresh, counts).
@@ -92,8 +113,26 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
     Date = .Date(refresh),
     integer64 = structure(refresh, class = "integer64"),
     nanotime = nanotime::nanotime(structure(refresh, class = "integer64")),
-    xts = .zelv_xts_times(refresh, first$object),
+    xts = .zelv_xts_times(refresh, .zelv_xts_like(entries)),
     refresh)
+}
+
+# The xts series whose index class and zone the refresh times of xts series take: the first
+# series', unless that is Date and another series' is POSIXct, whose instants a Date would cut
+# to the day; then the first POSIXct series'. Other mixes of index classes stop.
+.zelv_xts_like <- function(entries) {
+  classes <- vapply(entries, function(entry) xts::tclass(entry$object)[1], "")
+  like <- 1L
+  if (classes[1] == "Date") {
+    like <- match("POSIXct", classes, nomatch = 1L)
+  }
+  odd <- which(!classes %in% c(classes[like], if (classes[like] == "POSIXct") "Date"))
+  if (length(odd) > 0) {
+    stop(.zelv_entry_label(entries[[odd[1]]]), " is indexed by ", classes[odd[1]], " but ",
+         .zelv_entry_label(entries[[like]]), " by ", classes[like], "; give all xts series ",
+         "one index class (Date and POSIXct may be mixed)", call. = FALSE)
+  }
+  entries[[like]]$object
 }
 
 # Seconds of an xts index as times of the index class of `like`, as zoo::index gives them, less
@@ -122,21 +161,46 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
   list(times = .zelv_times(sampled$refresh, entries), counts = counts)
 }
 
+# The value of a column of observations current at each of `rows` (counts): that of the last
+# observation at or before it whose value is not missing, or NA when there is none. A missing
+# value's stamp still counts as an observation; only its value is passed over.
+.zelv_current <- function(column, rows) {
+  taken <- column[rows]
+  # When no value taken is missing, each is the last one that is not: only the taken are read.
+  if (!anyNA(taken)) {
+    return(taken)
+  }
+  last <- seq_along(column)
+  last[is.na(column)] <- 0L
+  rows <- cummax(last)[rows]
+  rows[rows == 0L] <- NA_integer_
+  column[rows]
+}
+
+# The columns of a series' observations (a vector, matrix or data frame) current at `rows`.
+.zelv_taken <- function(values, rows) {
+  if (is.data.frame(values)) {
+    return(lapply(values, .zelv_current, rows))
+  }
+  if (length(dim(values)) != 2L) {
+    return(list(.zelv_current(values, rows)))
+  }
+  rows_taken <- values[rows, , drop = FALSE]
+  taken <- if (anyNA(rows_taken)) {
+    lapply(seq_len(ncol(values)), function(k) .zelv_current(values[, k, drop = TRUE], rows))
+  } else {
+    lapply(seq_len(ncol(values)), function(k) rows_taken[, k, drop = TRUE])
+  }
+  names(taken) <- colnames(values)
+  taken
+}
+
 # Each series' observations at its counts, as a list of columns with their names.
 .zelv_columns <- function(entries, counts) {
-  columns <- list()
-  for (j in seq_along(entries)) {
+  pieces <- lapply(seq_along(entries), function(j) {
     entry <- entries[[j]]
-    values <- entry$values
-    rows <- counts[, j]
-    if (length(dim(values)) == 2L) {
-      taken <- values[rows, , drop = FALSE]
-      inner <- colnames(taken)
-      taken <- lapply(seq_len(ncol(taken)), function(k) taken[, k, drop = TRUE])
-    } else {
-      taken <- list(values[rows])
-      inner <- NULL
-    }
+    taken <- .zelv_taken(entry$values, counts[, j])
+    inner <- names(taken)
     # A named series' one column takes its name, several are "name.column". Without a name, a
     # series keeps its own column names, or is called after its position in the list.
     tags <- if (is.null(inner)) seq_along(taken) else inner
@@ -150,9 +214,11 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
       paste0("series", entry$position, ".", tags)
     }
     names(taken) <- labels
-    columns <- c(columns, taken)
-  }
-  columns
+    taken
+  })
+  # One concatenation of all series' columns: growing the list series by series would copy it
+  # once per series.
+  unlist(pieces, recursive = FALSE)
 }
 
 .zelv_table <- function(entries, sampled) {
@@ -162,7 +228,7 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
     if (!is.null(values)) {
       colnames(values) <- make.unique(names(columns))
     }
-    return(.zelv_xts(values, sampled$refresh, entries[[1]]$object))
+    return(.zelv_xts(values, sampled$refresh, .zelv_xts_like(entries)))
   }
   table <- c(list(time = .zelv_times(sampled$refresh, entries)), unname(columns))
   names(table) <- make.unique(c("time", names(columns)))

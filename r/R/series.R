@@ -18,6 +18,79 @@
 .zelv_stamp_classes <- paste("time stamps must be integer, double, POSIXct, Date, integer64 or",
                              "nanotime, or an xts or zoo series whose index holds them")
 
+# Splits a long table of ticks (a data frame or data.table with one row per observation) into
+# its series: `by` names the column of series names, `on` the column of time stamps, `values`
+# the value columns (by default every other column). Rows whose series name is NA are left out;
+# each series keeps the table's order of its rows, and the series are in the sorted order of
+# their names (sorted by bytes, so in every locale alike). Returns list(series, values): named
+# lists of each series' stamps and (when `want_values`) observations. Without `by` and `on`,
+# returns the arguments as they are.
+.zelv_long_table <- function(table, by, on, values = NULL, want_values = TRUE) {
+  if (is.null(by) && is.null(on)) {
+    return(list(series = table, values = values))
+  }
+  values <- .zelv_long_columns(table, by, on, values, want_values)
+  keys <- as.character(table[[by]])
+  labels <- sort(unique(keys[!is.na(keys)]), method = "radix")
+  if (length(labels) == 0) {
+    stop("no series: the column ", by, " holds no series names", call. = FALSE)
+  }
+  rows <- split(seq_along(keys), factor(keys, levels = labels))
+  stamps <- table[[on]]
+  columns <- lapply(values, function(column) table[[column]])
+  names(columns) <- values
+  list(series = lapply(rows, function(r) stamps[r]),
+       values = if (want_values) lapply(rows, .zelv_long_values, columns))
+}
+
+# The observations of one series of a long table, at its `rows`: a vector for one value column,
+# else a data frame.
+.zelv_long_values <- function(rows, columns) {
+  taken <- lapply(columns, function(column) column[rows])
+  if (length(taken) == 1) {
+    return(taken[[1]])
+  }
+  structure(taken, class = "data.frame", row.names = c(NA_integer_, -length(rows)))
+}
+
+# Checks that `column`, the by= or on= of a long table, names one of its columns.
+.zelv_long_column <- function(table, what, column, columns) {
+  if (is.null(column)) {
+    stop("a long table of ticks needs by= (its column of series names) and on= (its column ",
+         "of time stamps); ", what, "= is missing", call. = FALSE)
+  }
+  if (!is.character(column) || length(column) != 1 || !column %in% names(table)) {
+    stop(what, "= must name one column of the table; its columns are ", columns, call. = FALSE)
+  }
+}
+
+# The value columns of a long table (none unless `want_values`), with by= and on= checked.
+.zelv_long_columns <- function(table, by, on, values, want_values) {
+  if (!is.data.frame(table)) {
+    stop("by= and on= name the columns of a long table of ticks (a data frame or data.table, ",
+         "one row per observation); series is of class ", .zelv_class_of(table), call. = FALSE)
+  }
+  columns <- paste(names(table), collapse = ", ")
+  .zelv_long_column(table, "by", by, columns)
+  .zelv_long_column(table, "on", on, columns)
+  names_column <- table[[by]]
+  if (!is.atomic(names_column) || length(dim(names_column)) > 1) {
+    stop("by = \"", by, "\" must be a column of series names, not of class ",
+         .zelv_class_of(names_column), call. = FALSE)
+  }
+  if (!want_values) {
+    return(character(0))
+  }
+  if (is.null(values)) {
+    values <- setdiff(names(table), c(by, on))
+  }
+  if (!is.character(values) || length(values) == 0 || !all(values %in% names(table))) {
+    stop("values= must name the table's value columns (by default every column but by= and ",
+         "on=); its columns are ", columns, call. = FALSE)
+  }
+  values
+}
+
 # A list of series, as the functions take it: a plain list or a data frame (its columns).
 .zelv_check_list <- function(series, what = "series") {
   if (!is.list(series) || (is.object(series) && !is.data.frame(series))) {
@@ -77,12 +150,13 @@
   # xts indexes are seconds whatever their class: read as they are when every series is xts, and
   # through their class (zoo::index) when they meet other kinds of series.
   xts_seconds <- all(vapply(series, inherits, NA, "xts"))
+  table <- is.data.frame(series)
   lapply(which, function(s) {
-    .zelv_entry(series[[s]], s, names(series), xts_seconds, values[[s]], want_values)
+    .zelv_entry(series[[s]], s, names(series), xts_seconds, values[[s]], want_values, table)
   })
 }
 
-.zelv_entry <- function(x, s, names, xts_seconds, given, want_values) {
+.zelv_entry <- function(x, s, names, xts_seconds, given, want_values, table = FALSE) {
   name <- .zelv_name(names, s)
   label <- function() .zelv_label(name, s) # for messages only
   observations <- given
@@ -91,31 +165,15 @@
       stop(label(), " is an ", if (inherits(x, "xts")) "xts" else "zoo", " series and holds its ",
            "own observations: give values only for series of time stamps", call. = FALSE)
     }
-    .zelv_need("zoo", label(), "a zoo series")
-    if (xts_seconds) {
-      stamps <- attr(x, "index")
-      kind <- if (typeof(stamps) %in% c("integer", "double")) "xts" else NA_character_
-    } else {
-      stamps <- zoo::index(x)
-      kind <- .zelv_kind(stamps)
-    }
-    if (is.na(kind)) {
-      stop(label(), " is a zoo series whose index is of class ", .zelv_class_of(stamps), "; ",
-           .zelv_stamp_classes, call. = FALSE)
-    }
+    read <- .zelv_zoo_stamps(x, xts_seconds, label)
+    stamps <- read$stamps
+    kind <- read$kind
     if (want_values) {
       observations <- zoo::coredata(x)
     }
   } else {
     stamps <- x
-    kind <- .zelv_kind(x)
-    if (is.na(kind)) {
-      stop(label(), " is of class ", .zelv_class_of(x), "; ", .zelv_stamp_classes, call. = FALSE)
-    }
-    if (length(dim(x)) > 1) {
-      stop(label(), " has ", length(dim(x)), " dimensions, expected a vector of time stamps",
-           call. = FALSE)
-    }
+    kind <- .zelv_vector_kind(x, label, table)
     if (want_values && is.null(given)) {
       stop(label(), " holds time stamps only: give xts or zoo series, or the observations of ",
            "each series in values", call. = FALSE)
@@ -131,6 +189,42 @@
   storage <- if (kind %in% c("integer64", "nanotime")) 2L else if (is.integer(stamps)) 0L else 1L
   list(stamps = stamps, kind = kind, storage = storage, name = name, position = s,
        values = observations, object = x)
+}
+
+# The kind of a series given as a vector of stamps, checked; `table` when it is a data frame's
+# column.
+.zelv_vector_kind <- function(x, label, table) {
+  kind <- .zelv_kind(x)
+  if (is.na(kind)) {
+    stop(label(), " is of class ", .zelv_class_of(x), "; ", .zelv_stamp_classes,
+         if (table) paste0(". A data frame is read as one series per column; for a long ",
+                           "table of ticks, one row per observation, give by= (its column of ",
+                           "series names) and on= (its column of time stamps)"),
+         call. = FALSE)
+  }
+  if (length(dim(x)) > 1) {
+    stop(label(), " has ", length(dim(x)), " dimensions, expected a vector of time stamps",
+         call. = FALSE)
+  }
+  kind
+}
+
+# The stamps of a zoo or xts series, and their kind: the seconds of the index for xts series
+# among xts series only, else the index in its own class.
+.zelv_zoo_stamps <- function(x, xts_seconds, label) {
+  .zelv_need("zoo", label(), "a zoo series")
+  if (xts_seconds) {
+    stamps <- attr(x, "index")
+    kind <- if (typeof(stamps) %in% c("integer", "double")) "xts" else NA_character_
+  } else {
+    stamps <- zoo::index(x)
+    kind <- .zelv_kind(stamps)
+  }
+  if (is.na(kind)) {
+    stop(label(), " is a zoo series whose index is of class ", .zelv_class_of(stamps), "; ",
+         .zelv_stamp_classes, call. = FALSE)
+  }
+  list(stamps = stamps, kind = kind)
 }
 
 # A stamp of an entry, formatted for a message.

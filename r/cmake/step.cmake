@@ -4,7 +4,12 @@
 #     R CMD check without the manual and without the checks that need the internet; fails on
 #     any ERROR or WARNING and prints every NOTE.
 #   cmake -DSTEP=install -DR=<R> -DTARBALL=<...> -DLIBRARY=<dir> -DWORK=<dir> -P step.cmake
-#     R CMD INSTALL into a new, empty private library.
+#     R CMD INSTALL --clean into a new, empty private library; TARBALL may be a package folder.
+#   cmake -DSTEP=matches-project -DPACKAGE=<r/> -DVERSION=<x.y.z> -DSOVERSION=<n>
+#         -DSOURCES=<the ZELV target's sources> -P step.cmake
+#     The package states what the project does: DESCRIPTION's version is the project's, the .cpp
+#     and .hpp files of libzelv/ that src/Makevars builds the library from are the target's, and
+#     the SONAME it links is the library's.
 cmake_minimum_required(VERSION 3.25)
 
 # Suggested packages are part of the check (the tests use them), and nothing asks CRAN.
@@ -38,11 +43,41 @@ elseif(STEP STREQUAL "install")
   file(REMOVE_RECURSE "${LIBRARY}" "${WORK}")
   file(MAKE_DIRECTORY "${LIBRARY}" "${WORK}")
   execute_process(
-    COMMAND "${R}" --vanilla CMD INSTALL "--library=${LIBRARY}" "${TARBALL}"
+    COMMAND "${R}" --vanilla CMD INSTALL --clean "--library=${LIBRARY}" "${TARBALL}"
     WORKING_DIRECTORY "${WORK}"
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "R CMD INSTALL failed (exit status ${result})")
+  endif()
+elseif(STEP STREQUAL "matches-project")
+  set(failures "")
+  file(STRINGS "${PACKAGE}/DESCRIPTION" version REGEX "^Version:")
+  if(NOT version STREQUAL "Version: ${VERSION}")
+    string(APPEND failures "  DESCRIPTION has '${version}', the project is ${VERSION}\n")
+  endif()
+  # The sources and headers of libzelv/ that src/Makevars lists, and those of the target.
+  file(READ "${PACKAGE}/src/Makevars" makevars)
+  string(REPLACE "\\\n" " " makevars "${makevars}")
+  string(REGEX MATCHALL "libzelv/[A-Za-z0-9_]+[.](cpp|hpp)" built "${makevars}")
+  list(REMOVE_DUPLICATES built)
+  set(listed "")
+  foreach(source IN LISTS SOURCES)
+    get_filename_component(name "${source}" NAME)
+    list(APPEND listed "libzelv/${name}")
+  endforeach()
+  list(SORT built)
+  list(SORT listed)
+  if(NOT built STREQUAL listed)
+    string(APPEND failures
+      "  src/Makevars builds the library from ${built}, its CMake target from ${listed}\n")
+  endif()
+  file(STRINGS "${PACKAGE}/src/Makevars" soname REGEX "-soname,")
+  if(NOT soname MATCHES "-soname,libZELV[.]so[.]${SOVERSION}( |$)")
+    string(APPEND failures
+      "  src/Makevars links '${soname}', the SONAME is libZELV.so.${SOVERSION}\n")
+  endif()
+  if(failures)
+    message(FATAL_ERROR "the R package differs from the project:\n${failures}")
   endif()
 else()
   message(FATAL_ERROR "unknown STEP '${STEP}'")

@@ -17,15 +17,18 @@ which is also the position of the observation current at that moment.
 \details{
 \describe{
   \item{\code{\link{zelv_refresh_sample}}}{the table users want: each series' value current at
-    every refresh time, as an \code{xts} object for \code{xts} series, else a data frame.}
+    every refresh time (its last value that is not missing), as an \code{xts} object for
+    \code{xts} series, else a data frame.}
   \item{\code{\link{zelv_refresh_points}}}{the refresh times and the counts.}
   \item{\code{\link{zelv_refresh_groups}}}{many groups of one day's series (pairs, sectors, an
     index), each sampled at the cost of its own stamps.}
 }
 
-Time stamps are taken as R users hold them: integer, double, \code{POSIXct} (fractional seconds
-included), \code{Date}, \code{integer64} (package \pkg{bit64}) and \code{nanotime} (package
-\pkg{nanotime}), or the index of \code{xts} and \code{zoo} series. The results are exact: stamps
+Series come as a list, or as a long table of ticks (a data frame or \code{data.table} with one
+row per observation) whose columns \code{by} and \code{on} name each row's series and hold its
+time stamp. Time stamps are taken as R users hold them: integer, double, \code{POSIXct}
+(fractional seconds included), \code{Date}, \code{integer64} (package \pkg{bit64}) and
+\code{nanotime} (package \pkg{nanotime}), or the index of \code{xts} and \code{zoo} series. The results are exact: stamps
 are only compared, never rounded, so two \code{nanotime} stamps 1 ns apart stay apart (which
 \code{as.numeric} on them does not). The time 0 of the stamps' own unit (the epoch, for dates and
 times) is the floor of the first refresh time.
@@ -41,7 +44,10 @@ compiled code that reads the stamps where R keeps them, with no copy.
 }
 \examples{
 # Three assets traded through one day in New York, each at its own rate, with time stamps to
-# the microsecond, sampled at their refresh times.
+# the microsecond, sampled at their refresh times, and printed to the microsecond in New York.
+old <- options(digits.secs = 6)
+zone <- Sys.getenv("TZ", unset = NA)
+Sys.setenv(TZ = "America/New_York")
 if (requireNamespace("xts", quietly = TRUE)) {
   set.seed(1)
   open <- as.POSIXct("2026-11-02 09:30:00", tz = "America/New_York")
@@ -57,8 +63,10 @@ if (requireNamespace("xts", quietly = TRUE)) {
 
   # The realised covariance of the log returns between refresh points.
   returns <- diff(log(zoo::coredata(sampled)))
-  crossprod(returns)
+  print(crossprod(returns))
 }
+options(old)
+if (is.na(zone)) Sys.unsetenv("TZ") else Sys.setenv(TZ = zone)
 }
 \keyword{package}
 \keyword{ts}

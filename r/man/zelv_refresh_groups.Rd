@@ -6,22 +6,27 @@ Samples each of several groups of series (pairs, sectors, an index) out of one l
 series, each group at its own refresh points.
 }
 \usage{
-zelv_refresh_groups(series, groups, values = NULL, what = c("sample", "points"))
+zelv_refresh_groups(series, groups, values = NULL, what = c("sample", "points"),
+                    by = NULL, on = NULL)
 }
 \arguments{
-\item{series}{a list of series, as \code{\link{zelv_refresh_sample}} takes it, usually named.}
+\item{series}{a list of series, as \code{\link{zelv_refresh_sample}} takes it, usually named;
+  or a long table of ticks, with \code{by} and \code{on}.}
 \item{groups}{a list with one element per group: the names of its series in \code{series}, or
-  their positions. The list's names label the result.}
+  their positions, each at most once (a name that more than one series has is no choice). The
+  list's names label the result.}
 \item{values}{as for \code{\link{zelv_refresh_sample}}: the observations of series given as time
   stamps.}
 \item{what}{\code{"sample"} for each group's table, as \code{\link{zelv_refresh_sample}} gives
   it; \code{"points"} for its refresh times and counts, as \code{\link{zelv_refresh_points}}
   gives them.}
+\item{by, on}{for a long table, its column of series names and its column of time stamps, as
+  for \code{\link{zelv_refresh_points}}.}
 }
 \details{
 Each series is read once, however many groups hold it, and each group is then sampled from its
 own series only: a group costs about the stamps of its series, never a pass over the whole day.
-Series that no group holds are not read at all.
+Series that no group holds are not read at all (the rows of a long table are all split).
 
 What kinds of series one group may hold, and how the results are laid out, is as for
 \code{\link{zelv_refresh_sample}} and \code{\link{zelv_refresh_points}}; whether the \code{xts}
@@ -41,14 +46,17 @@ zelv_refresh_groups(day, list(ab = c("a", "b"), ac = c("a", "c"), all = 1:3), va
 
 zelv_refresh_groups(day, list(pair = c("b", "c")), what = "points")
 
-# A long table of a day's trades, split into one xts series per asset first.
-if (requireNamespace("xts", quietly = TRUE)) {
-  trades <- data.frame(
-    asset = c("x", "y", "x", "z", "y", "x", "z"),
-    time = as.POSIXct("2026-11-02 14:30:00", tz = "UTC") + c(0.5, 1, 1.5, 2, 2.5, 3, 3.5),
-    price = c(10, 20, 11, 30, 21, 12, 31))
-  day <- lapply(split(trades, trades$asset), function(d) xts::xts(d$price, d$time))
-  print(zelv_refresh_groups(day, list(xy = c("x", "y"), xz = c("x", "z"))))
-}
+# A long table of a day's trades, one row per trade.
+old <- options(digits.secs = 3)
+trades <- data.frame(
+  asset = c("x", "y", "x", "z", "y", "x", "z"),
+  time = as.POSIXct("2026-11-02 14:30:00", tz = "UTC") + c(0.5, 1, 1.5, 2, 2.5, 3, 3.5),
+  price = c(10, 20, 11, 30, 21, 12, 31))
+sampled <- zelv_refresh_groups(trades, list(xy = c("x", "y"), xz = c("x", "z")),
+                               by = "asset", on = "time")
+sampled
+# A data frame prints its times to the second; they are exact, as format shows them.
+lapply(sampled, function(table) format(table$time, "\%H:\%M:\%OS3"))
+options(old)
 }
 \keyword{ts}

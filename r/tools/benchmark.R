@@ -1,7 +1,8 @@
 # Benchmark of the installed package: zelv_refresh_points end to end against the ZELV library's
 # refreshpoints called alone through .C on the same stamps already laid out as integers, in one
-# run, on a simulated trading day (5 series x 400,000 stamps). Prints the best time of each case
-# and its ratio to its .C call; checks that every case gives the .C call's counts.
+# run, on a simulated trading day (5 series x 400,000 stamps); and the table of many short series
+# (20,000 x 20 stamps) against their refresh points. Prints the best time of each case and its
+# ratio to its base case; checks that every case gives the .C call's counts.
 #
 #   Rscript tools/benchmark.R            the full benchmark
 #   Rscript tools/benchmark.R --quick    small inputs and few repetitions, as the tests run it
@@ -79,6 +80,19 @@ if (requireNamespace("xts", quietly = TRUE)) {
                                       run = function() zelv_refresh_sample(ticks))
 }
 
+# Many short series, as a whole market's day: the table against the refresh points alone of the
+# same series, which it should cost a small multiple of, however many series there are.
+many <- if (quick) 2000L else 20000L
+short <- lapply(seq_len(many), function(s) sort(stats::runif(20L, 0, 23400)))
+short_values <- lapply(short, seq_along)
+many_points <- length(cases) + 1L
+cases[[many_points]] <- list(
+  name = sprintf("zelv_refresh_points, %d series x 20 stamps", many), base = NA,
+  run = function() zelv_refresh_points(short))
+cases[[many_points + 1L]] <- list(
+  name = "zelv_refresh_sample, the same series", base = many_points,
+  run = function() zelv_refresh_sample(short, values = short_values))
+
 # Every case gives the .C call's counts (the table's values are the observations' positions).
 expected <- list(posixct = bare_counts(bare_call(posixct_laid), posixct_laid),
                  integer = bare_counts(bare_call(integer_laid), integer_laid))
@@ -88,12 +102,14 @@ checks <- list(
   same(cases[[4]]$run()$counts, expected$integer),
   identical(as.numeric(cases[[2]]$run()$times),
             distinct[bare_call(posixct_laid)$refresh[seq_len(nrow(expected$posixct))]]))
-for (case in cases[-(1:4)]) {
+for (case in cases[-c(1:4, many_points, many_points + 1L)]) {
   result <- case$run()
   counts <- if (is.list(result) && !is.null(result$counts)) result$counts else
     unclass(result) - 0.5
   checks[[length(checks) + 1L]] <- same(counts, expected$posixct)
 }
+checks[[length(checks) + 1L]] <- same(as.matrix(cases[[many_points + 1L]]$run()[-1]),
+                                      cases[[many_points]]$run()$counts)
 if (!all(unlist(checks))) {
   stop("a case disagrees with the .C call's counts (checks: ",
        paste(unlist(checks), collapse = " "), ")")
@@ -124,4 +140,4 @@ for (i in seq_along(cases)) {
   cat(sprintf("%-58s %10.2f %8s\n", cases[[i]]$name, 1000 * best[i], ratio))
 }
 cat("\nratios: each zelv case against the .C call on its stamps (the POSIXct one for nanotime",
-    "and xts)\n")
+    "and xts), and the table of many series against their refresh points\n")

@@ -45,6 +45,30 @@ cases <- list(
   list(quote(zelv_refresh_groups(list(a = 1:3), list(g = character(0)))),
        "group 1 (g) holds no series"),
   list(quote(zelv_refresh_groups(list(a = 1:3), c("a"))), "groups must be a non-empty list"),
+  list(quote(zelv_refresh_groups(list(a = 1:3, b = 2:4), list(g = c("a", "b", "a")),
+                                 what = "points")),
+       "group 1 (g) holds a twice"),
+  list(quote(zelv_refresh_groups(list(a = 1:3, b = 2:4), list(1, c(2, 1, 2)), what = "points")),
+       "group 2 holds series 2 twice"),
+  list(quote(zelv_refresh_groups(list(a = 1:3, a = 2:4, b = 1:2), list(g = c("b", "a")))),
+       "group 1 (g) names a, which more than one series is called"),
+  list(quote(zelv_refresh_points(data.frame(symbol = c("x", "y"), time = 1:2))),
+       "for a long table of ticks, one row per observation, give by="),
+  list(quote(zelv_refresh_points(data.frame(symbol = c("x", "y"), time = 1:2), by = "symbol")),
+       "a long table of ticks needs by= (its column of series names) and on= (its column of"),
+  list(quote(zelv_refresh_points(data.frame(symbol = c("x", "y"), time = 1:2), on = "time")),
+       "by= is missing"),
+  list(quote(zelv_refresh_points(data.frame(symbol = "x", time = 1), by = "sym", on = "time")),
+       "by= must name one column of the table; its columns are symbol, time"),
+  list(quote(zelv_refresh_points(list(x = 1:2), by = "symbol", on = "time")),
+       "by= and on= name the columns of a long table of ticks (a data frame or data.table"),
+  list(quote(zelv_refresh_sample(data.frame(s = "x", t = 1, p = 2), "price", by = "s", on = "t")),
+       "values= must name the table's value columns"),
+  list(quote(zelv_refresh_points(data.frame(s = NA_character_, t = 1), by = "s", on = "t")),
+       "no series: the column s holds no series names"),
+  list(quote(zelv_refresh_points(data.frame(s = c("x", "y", "x"), t = c(2, 1, 1)),
+                                 by = "s", on = "t")),
+       "series 1 (x) decreases at position 2: 1 comes after 2"),
   list(quote(zelv_refresh_groups(list(a = 1:3, b = c(2, 1)), list(ok = "a", bad = c("a", "b")),
                                  what = "points")),
        "series 2 (b) decreases at position 2: 1 comes after 2"))
@@ -70,7 +94,10 @@ if (has_xts) {
     list(quote(zelv_refresh_sample(list(xts::xts(1:2, .Date(1:2))), values = list(1:2))),
          "series 1 is an xts series and holds its own observations"),
     list(quote(zelv_refresh_points(list(xts::xts(1:2, .Date(1:2)), .POSIXct(1)))),
-         "series 2 holds POSIXct stamps but series 1 holds Date")))
+         "series 2 holds POSIXct stamps but series 1 holds Date"),
+    list(quote(zelv_refresh_points(list(xts::xts(1:2, .Date(1:2)),
+                                        xts::xts(1:2, zoo::as.yearmon(2026 + 0:1 / 12))))),
+         "series 2 is indexed by yearmon but series 1 by Date; give all xts series one index")))
 }
 
 for (case in cases) {

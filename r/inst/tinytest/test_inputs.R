@@ -132,6 +132,16 @@ if (has_xts) {
   expect_identical(result$counts, cbind(1:3, 1:3))
   result <- zelv_refresh_points(list(days, xts::xts(1:2, as.Date("2026-11-03") + 0:1)))
   expect_identical(result$times, as.Date("2026-11-03") + c(0, 1))
+  # A Date series first and a POSIXct one after it: the times are the finer POSIXct, in its
+  # zone, not cut to days.
+  result <- zelv_refresh_points(list(days, noon))
+  expect_identical(result$times, as.POSIXct("2026-11-03 12:00:00", tz = "UTC") +
+                     c(0, 86400, 2.5 * 86400))
+  expect_identical(result$counts, cbind(1:3, 1:3))
+  table <- zelv_refresh_sample(list(d = days, n = noon))
+  expect_identical(as.numeric(zoo::index(table)), as.numeric(result$times))
+  expect_identical(xts::tclass(table), c("POSIXct", "POSIXt"))
+  expect_identical(xts::tzone(table), "UTC")
 
   # xts among other kinds is read through its index in its own class, as zoo is.
   stamps <- .POSIXct(c(1.5, 4), tz = "UTC")

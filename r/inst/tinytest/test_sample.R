@@ -1,5 +1,6 @@
 # The sampled table against what users write today, na.locf(merge(...)), at the refresh times
-# of the definition, on seeded random series; and its layout for every kind of input.
+# of the definition, on seeded random series with missing values; and its layout for every kind
+# of input.
 source("reference.R", local = TRUE)
 library(zelv)
 has_xts <- requireNamespace("xts", quietly = TRUE) && requireNamespace("zoo", quietly = TRUE)
@@ -23,6 +24,19 @@ expect_identical(result$time.1, factor(c("lo", "hi")))
 result <- zelv_refresh_sample(list(1:3, 2:4), values = list(cbind(1:3, 4:6), 7:9))
 expect_identical(names(result), c("time", "series1.1", "series1.2", "series2"))
 
+# A missing value is passed over: the value current at a refresh time is the last one at or
+# before it that is not missing (NA when there is none), column by column; its stamp still
+# counts as an observation, so the refresh times and counts are those of the stamps.
+stamps <- list(a = c(1, 2, 3, 4), b = c(2.5, 3, 4))
+values <- list(cbind(bid = c(1, NA, NA, 4), ask = c(NA, 12, NA, NA)),
+               data.frame(x = c(NA, "u", NA), n = c(7L, NA, NA)))
+expect_identical(zelv_refresh_points(stamps)$counts, cbind(a = 2:4, b = 1:3))
+expect_identical(zelv_refresh_sample(stamps, values = values),
+                 data.frame(time = c(2.5, 3, 4), a.bid = c(1, 1, 4), a.ask = c(12, 12, 12),
+                            b.x = c(NA, "u", "u"), b.n = c(7L, 7L, 7L)))
+expect_identical(zelv_refresh_sample(list(c(1, 2), c(1, 2)), values = list(c(NA, 5), c(NaN, 6))),
+                 data.frame(time = c(1, 2), series1 = c(NA, 5), series2 = c(NA, 6)))
+
 if (has_xts) {
   # Random xts series with fractional POSIXct stamps (distinct within each series, as merge
   # needs them), and some stamps shared across series.
@@ -33,9 +47,12 @@ if (has_xts) {
       sort(sample(0:80, sample(1:30, 1)))
     })
     zone <- sample(zones, 1)
+    # About one value in four missing, which na.locf carries the last valid value over.
     series <- lapply(seq_along(integers), function(s) {
       stamps <- .POSIXct(1.7825e9 + integers[[s]] / 64, tz = zone)
-      xts::xts(round(rnorm(length(stamps)), 3), stamps)
+      observed <- round(rnorm(length(stamps)), 3)
+      observed[stats::runif(length(stamps)) < 0.25] <- NA
+      xts::xts(observed, stamps)
     })
     names(series) <- paste0("s", seq_along(series))
     info <- sprintf("seed %d, case %d", test_seed, case)
