@@ -17,6 +17,18 @@
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool under_thread_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool under_thread_sanitizer = true;
+#else
+constexpr bool under_thread_sanitizer = false;
+#endif
+#else
+constexpr bool under_thread_sanitizer = false;
+#endif
+
 struct Call {
   harness::Layout layout;
   std::int32_t limit;
@@ -73,7 +85,11 @@ TEST(Threads, ConcurrentCallsOnSharedInputsAgree) {
   }
 
   constexpr int threads = 16;
-  constexpr int rounds = 40;
+  // A plain build sees a stray write only when calls really overlap, so it repeats them many
+  // times. ThreadSanitizer reports any two accesses of one cell from different threads that
+  // nothing orders, whether or not they happened at the same moment, so two rounds find the same
+  // faults there (where each of these long calls is many times slower).
+  constexpr int rounds = under_thread_sanitizer ? 2 : 40;
   std::atomic<int> mismatches{0};
   run_at_once(threads, [&](int t) {
     for (int round = 0; round < rounds; ++round) {
