@@ -20,7 +20,10 @@ function(zelv_add_lint_tests)
 
   file(GLOB library_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/*.cpp"
     "${PROJECT_SOURCE_DIR}/wide/*.cpp")
-  add_test(NAME lint.clang-tidy
-    COMMAND ${ZELV_CLANG_TIDY} -p "${PROJECT_BINARY_DIR}" --quiet --warnings-as-errors=*
-      ${library_sources})
+  # One test per source, so that they run side by side.
+  foreach(source IN LISTS library_sources)
+    get_filename_component(name "${source}" NAME_WE)
+    add_test(NAME lint.clang-tidy.${name}
+      COMMAND ${ZELV_CLANG_TIDY} -p "${PROJECT_BINARY_DIR}" --quiet --warnings-as-errors=* ${source})
+  endforeach()
 endfunction()
