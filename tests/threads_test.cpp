@@ -11,23 +11,24 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool under_thread_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool under_thread_sanitizer = true;
-#else
-constexpr bool under_thread_sanitizer = false;
-#endif
-#else
-constexpr bool under_thread_sanitizer = false;
-#endif
+// Rounds of calls per thread on the shared inputs. A plain build sees a stray write only when
+// calls really overlap, so it repeats them forty times. Where finding a fault does not hang on
+// timing, two rounds find the same faults, at a twentieth of the cost: ThreadSanitizer reports
+// any two accesses of one cell from different threads that nothing orders, whether or not they
+// happened at the same moment, and valgrind runs one thread at a time. Both are many times slower
+// per call; their runs set ZELV_TEST_THREAD_ROUNDS=2 (the tsan test preset, the memcheck tests).
+int shared_input_rounds() {
+  const char* text = std::getenv("ZELV_TEST_THREAD_ROUNDS");
+  return text != nullptr ? std::stoi(text) : 40;
+}
 
 struct Call {
   harness::Layout layout;
@@ -85,11 +86,7 @@ TEST(Threads, ConcurrentCallsOnSharedInputsAgree) {
   }
 
   constexpr int threads = 16;
-  // A plain build sees a stray write only when calls really overlap, so it repeats them many
-  // times. ThreadSanitizer reports any two accesses of one cell from different threads that
-  // nothing orders, whether or not they happened at the same moment, so two rounds find the same
-  // faults there (where each of these long calls is many times slower).
-  constexpr int rounds = under_thread_sanitizer ? 2 : 40;
+  const int rounds = shared_input_rounds();
   std::atomic<int> mismatches{0};
   run_at_once(threads, [&](int t) {
     for (int round = 0; round < rounds; ++round) {
