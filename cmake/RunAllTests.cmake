@@ -2,9 +2,9 @@
 #   cmake -P cmake/RunAllTests.cmake
 #
 # Each suite is a workflow preset: configure, build, test. CTest runs the suites as the tests of a
-# small project of their own in build/suites: side by side, one for every four processors (or
-# part of four), with a line for each as it ends, the whole output of each that fails, and the names
-# of those that failed at the end (the output of all of them is in
+# small project of their own in build/suites: side by side, one for every four processors (or part
+# of four; two at least), with a line for each as it ends, the whole output of each that fails, and
+# the names of those that failed at the end (the output of all of them is in
 # build/suites/Testing/Temporary/LastTest.log). Suites that share a build tree take turns in it.
 # Within each suite CTest runs the tests in parallel, as many at once as there are processors
 # (CTEST_PARALLEL_LEVEL, unless it is set already).
@@ -80,7 +80,12 @@ zelv_add_suite(coverage NEEDS gcovr PACKAGES gcovr)
 if(NOT DEFINED ENV{CTEST_PARALLEL_LEVEL})
   set(ENV{CTEST_PARALLEL_LEVEL} ${zelv_processors})
 endif()
+# Two at least: while one suite configures or waits for its last test, the other has the
+# processors.
 math(EXPR zelv_suites_at_once "(${zelv_processors} + 3) / 4")
+if(zelv_suites_at_once LESS 2)
+  set(zelv_suites_at_once 2)
+endif()
 message(STATUS "running the suites, ${zelv_suites_at_once} at once, each with up to "
   "$ENV{CTEST_PARALLEL_LEVEL} tests at once")
 execute_process(
@@ -97,6 +102,9 @@ if(NOT result EQUAL 0)
       list(APPEND failed "${name}")
     endforeach()
   endif()
+  if(NOT failed)
+    message(FATAL_ERROR "running the suites failed (${result})")
+  endif()
   list(JOIN failed ", " failed)
-  message(FATAL_ERROR "failed suites: ${failed} (${result})")
+  message(FATAL_ERROR "failed suites: ${failed}")
 endif()
