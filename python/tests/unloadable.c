@@ -7,4 +7,6 @@ extern int __asan_option_detect_stack_use_after_return;
 int zelv_unloadable(void);
 
 /* The data reference is bound when the library is loaded, never lazily at a first call. */
-int zelv_unloadable(void) { return __asan_option_detect_stack_use_after_return; }
+int zelv_unloadable(void) {
+  return __asan_option_detect_stack_use_after_return;
+}
