@@ -13,6 +13,7 @@ function(zelv_add_lint_tests)
     "${PROJECT_SOURCE_DIR}/src/*.[ch]pp" "${PROJECT_SOURCE_DIR}/wide/*.[ch]pp"
     "${PROJECT_SOURCE_DIR}/wide/*.h"
     "${PROJECT_SOURCE_DIR}/tests/*.[ch]pp" "${PROJECT_SOURCE_DIR}/tests/*.[ch]"
+    "${PROJECT_SOURCE_DIR}/python/tests/*.c"
     "${PROJECT_SOURCE_DIR}/examples/*.[ch]pp"
     "${PROJECT_SOURCE_DIR}/bench/*.[ch]pp")
   add_test(NAME lint.clang-format
