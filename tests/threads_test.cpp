@@ -20,14 +20,15 @@
 namespace {
 
 // Rounds of calls per thread on the shared inputs. A plain build sees a stray write only when
-// calls really overlap, so it repeats them forty times. Where finding a fault does not hang on
-// timing, two rounds find the same faults, at a twentieth of the cost: ThreadSanitizer reports
-// any two accesses of one cell from different threads that nothing orders, whether or not they
-// happened at the same moment, and valgrind runs one thread at a time. Both are many times slower
-// per call; their runs set ZELV_TEST_THREAD_ROUNDS=2 (the tsan test preset, the memcheck tests).
+// calls really overlap, so it repeats them forty times. What the checking builds add does not
+// hang on timing, so two rounds give it at a twentieth of the cost: ThreadSanitizer reports any
+// two accesses of one cell from different threads that nothing orders, whether or not they
+// happened at the same moment; AddressSanitizer checks every access of every call; valgrind runs
+// one thread at a time. Each is many times slower per call; their runs set
+// ZELV_TEST_THREAD_ROUNDS=2 (the tsan and asan test presets, the memcheck tests).
 int shared_input_rounds() {
   const char* text = std::getenv("ZELV_TEST_THREAD_ROUNDS");
-  return text != nullptr ? std::stoi(text) : 40;
+  return text != nullptr ? std::max(1, std::stoi(text)) : 40;
 }
 
 struct Call {
