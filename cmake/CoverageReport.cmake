@@ -11,8 +11,14 @@ if(counters)
   file(REMOVE ${counters})
 endif()
 
+include("${CMAKE_CURRENT_LIST_DIR}/ZELVProcessors.cmake")
+zelv_processor_count(jobs)
+if(DEFINED ENV{CTEST_PARALLEL_LEVEL})
+  set(jobs "$ENV{CTEST_PARALLEL_LEVEL}")
+endif()
 execute_process(
-  COMMAND "${CTEST}" --test-dir "${BUILD_DIR}" --output-on-failure -j2 -E "^(coverage|Threads)[.]"
+  COMMAND "${CTEST}" --test-dir "${BUILD_DIR}" --output-on-failure --parallel ${jobs}
+    -E "^(coverage|(scalar[.])?Threads)[.]"
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "tests of the coverage build failed (${result})")

@@ -13,6 +13,7 @@ function(zelv_add_lint_tests)
     "${PROJECT_SOURCE_DIR}/src/*.[ch]pp" "${PROJECT_SOURCE_DIR}/wide/*.[ch]pp"
     "${PROJECT_SOURCE_DIR}/wide/*.h"
     "${PROJECT_SOURCE_DIR}/tests/*.[ch]pp" "${PROJECT_SOURCE_DIR}/tests/*.[ch]"
+    "${PROJECT_SOURCE_DIR}/python/tests/*.c"
     "${PROJECT_SOURCE_DIR}/examples/*.[ch]pp"
     "${PROJECT_SOURCE_DIR}/bench/*.[ch]pp")
   add_test(NAME lint.clang-format
@@ -20,7 +21,10 @@ function(zelv_add_lint_tests)
 
   file(GLOB library_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/*.cpp"
     "${PROJECT_SOURCE_DIR}/wide/*.cpp")
-  add_test(NAME lint.clang-tidy
-    COMMAND ${ZELV_CLANG_TIDY} -p "${PROJECT_BINARY_DIR}" --quiet --warnings-as-errors=*
-      ${library_sources})
+  # One test per source, so that they run side by side.
+  foreach(source IN LISTS library_sources)
+    get_filename_component(name "${source}" NAME_WE)
+    add_test(NAME lint.clang-tidy.${name}
+      COMMAND ${ZELV_CLANG_TIDY} -p "${PROJECT_BINARY_DIR}" --quiet --warnings-as-errors=* ${source})
+  endforeach()
 endfunction()

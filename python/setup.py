@@ -7,12 +7,15 @@ libraries, and build_py puts them into the package beside its modules.
 
 The libraries are the ZELV library (libZELV.so.1) and the helper that samples wide stamps through
 it (libzelvwide.so), both built in Release from the sources around this folder. CMake (3.25 or
-later) and a C++20 compiler are needed; Ninja is used when it is on the PATH. The CMake build
-tree lives in setuptools' build folder, so building again is incremental.
+later) and a C++20 compiler are needed; Ninja is used when it is on the PATH, unless the
+environment's CMAKE_GENERATOR names another generator, and CMAKE_ARGS (split as a shell would) is
+added to the configure command. The CMake build tree lives in setuptools' build folder, so
+building again is incremental.
 """
 
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -74,8 +77,17 @@ class build_with_cmake(build_py):
                      "-DZELV_BENCHMARKS=OFF", "-DZELV_BUILD_WIDE=ON",
                      f"-DCMAKE_LIBRARY_OUTPUT_DIRECTORY={out}",
                      f"-DCMAKE_RUNTIME_OUTPUT_DIRECTORY={out}"]
-        if shutil.which("ninja") and not (tree / "CMakeCache.txt").exists():
-            configure += ["-G", "Ninja"]
+        # As with other packages that CMake builds: CMAKE_ARGS, split as a shell would, goes
+        # on the configure command after the package's own options (a later -D wins), and
+        # CMAKE_GENERATOR names the generator, unless CMAKE_ARGS has a -G; else Ninja if there.
+        extra = shlex.split(os.environ.get("CMAKE_ARGS", ""))
+        if not (tree / "CMakeCache.txt").exists() and not any(a.startswith("-G") for a in extra):
+            generator = os.environ.get("CMAKE_GENERATOR")
+            if not generator and shutil.which("ninja"):
+                generator = "Ninja"
+            if generator:
+                configure += ["-G", generator]
+        configure += extra
         build = ["cmake", "--build", str(tree), "--config", "Release",
                  "--target", "ZELV", "zelv-wide"]
         for command in (configure, build):

@@ -11,11 +11,25 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Rounds of calls per thread on the shared inputs. A plain build sees a stray write only when
+// calls really overlap, so it repeats them forty times. What the checking builds add does not
+// hang on timing, so two rounds give it at a twentieth of the cost: ThreadSanitizer reports any
+// two accesses of one cell from different threads that nothing orders, whether or not they
+// happened at the same moment; AddressSanitizer checks every access of every call; valgrind runs
+// one thread at a time. Each is many times slower per call; their runs set
+// ZELV_TEST_THREAD_ROUNDS=2 (the tsan and asan test presets, the memcheck tests).
+int shared_input_rounds() {
+  const char* text = std::getenv("ZELV_TEST_THREAD_ROUNDS");
+  return text != nullptr ? std::max(1, std::stoi(text)) : 40;
+}
 
 struct Call {
   harness::Layout layout;
@@ -73,7 +87,7 @@ TEST(Threads, ConcurrentCallsOnSharedInputsAgree) {
   }
 
   constexpr int threads = 16;
-  constexpr int rounds = 40;
+  const int rounds = shared_input_rounds();
   std::atomic<int> mismatches{0};
   run_at_once(threads, [&](int t) {
     for (int round = 0; round < rounds; ++round) {
