@@ -84,7 +84,7 @@ NONNEGATIVE_MAPS = {
     "uint32": lambda a: a.astype(np.uint32),
     "float64-plus-2**45": lambda a: a.astype(np.float64) + 2.0**45,
     "datetime64[ns]-trading-day": lambda a: (a.astype(np.int64) * 987_654_321
-                                              + 1_766_309_400_123_456_789).astype("M8[ns]"),
+                                             + 1_766_309_400_123_456_789).astype("M8[ns]"),
 }
 
 
@@ -170,4 +170,3 @@ def test_wide_stamps_match_the_definition(library, rng, kind):
 def test_rejects_bad_input(library, series, error, message):
     with pytest.raises(error, match=message):
         zelv.refresh_points(series)
-

@@ -7,11 +7,9 @@ from typing import Any, Hashable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from ._library import Library, WhereStruct
+from ._library import INT32_MAX, Library, WhereStruct
 from ._series import Collected, Series, pandas_module
 from ._stamps import INT64, Plan, fault, helper_stamps, plan
-
-INT32_MAX = int(np.iinfo(np.int32).max)
 
 # zelv_wide.h's status codes.
 _OK, _NO_SERIES, _EMPTY_SERIES, _TOO_LONG, _NOT_ASCENDING, _NOT_A_NUMBER, _NO_MEMORY = range(7)
@@ -56,12 +54,20 @@ def sample(library: Library, group: List[Series]) -> Tuple[np.ndarray, np.ndarra
             raise fault(series, 0)
 
     count = npoints.value
-    times = refresh[:count]
+    if count < maxpoints:
+        # Trimmed to what the result shows, in place: each series' column of counts moved up
+        # behind the one before (numpy copies overlapping ranges safely), then both buffers
+        # shrunk, so that no result keeps rows it does not show alive.
+        for s in range(1, nseries):
+            positions[s * count:(s + 1) * count] = positions[s * maxpoints:s * maxpoints + count]
+        positions.resize(nseries * count, refcheck=False)
+        refresh.resize(count, refcheck=False)
+    times = refresh
     if chosen.helper == INT64 and chosen.result.kind in "Mm":
         times = times.view(chosen.result)
     elif times.dtype != chosen.result:
         times = times.astype(chosen.result)  # each is a stamp of some series, or 0
-    counts = positions.reshape(nseries, maxpoints)[:, :count].T
+    counts = positions.reshape(nseries, count).T
     return times, counts, chosen
 
 
@@ -132,8 +138,9 @@ def sampled_values(group: List[Series], counts: np.ndarray
                             "per series) or give pandas Series, whose values are sampled")
         if not series.values:
             raise TypeError("the table has no value columns to sample")
+    columns = len(group[0].values or [])
     wanted = [(series.values[column], series.rows, s)
-              for column in range(len(group[0].values)) for s, series in enumerate(group)]
+              for column in range(columns) for s, series in enumerate(group) if series.values]
     dtypes = {values.dtype if isinstance(values, np.ndarray) else None
               for values, _, _ in wanted}
     block = None
