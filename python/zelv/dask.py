@@ -17,8 +17,10 @@ result is a Dask DataFrame in long form: "day", "group", then the reduction's fi
 
 The ticks come as a Dask DataFrame with one day per partition (`reduce_days`), or as per-day
 files and a function that reads one (`reduce_files`). A partition (a file) that holds ticks of
-more than one day, a day whose ticks are in more than one partition, or a series whose stamps are
-not ascending is an error, raised when the result is computed; none gives a result.
+more than one day, a day whose ticks are in more than one partition, a series whose stamps are
+not ascending, or a group's asset absent from a day (unless allow_absent=True) or from every day
+is an error, raised when the result is computed; none gives a result. Only Dask's public API is
+used (map_partitions, from_delayed, delayed), so this follows Dask's own changes.
 
 Dask is optional for the package: this module imports it, and fails with an ImportError naming
 what to install where it is missing. `import zelv` alone never imports Dask.
