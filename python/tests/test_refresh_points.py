@@ -213,3 +213,14 @@ def test_calls_from_several_threads_at_once(library, rng):
     for number, (expected, got) in enumerate(zip(alone * 4, together)):
         np.testing.assert_array_equal(got.times, expected.times, err_msg=f"case {number}")
         np.testing.assert_array_equal(got.counts, expected.counts, err_msg=f"case {number}")
+
+
+def test_long_results_are_trimmed_intact(library, rng):
+    """Counts of more rows than the trimming copies at once (2^18 int32) come out whole: held
+    against the library's own call."""
+    series = [np.sort(rng.integers(0, 2**30, size=size)) for size in (700_000, 900_000, 800_000)]
+    result = zelv.refresh_points(series)
+    times, counts = direct_refreshpoints(library, series)
+    assert 2**18 < len(times) < 700_000
+    np.testing.assert_array_equal(result.times, times)
+    np.testing.assert_array_equal(result.counts, counts)

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import ctypes
+import mmap
 from typing import Any, Hashable, List, Optional, Sequence, Tuple
 
 import numpy as np
@@ -55,12 +56,8 @@ def sample(library: Library, group: List[Series]) -> Tuple[np.ndarray, np.ndarra
 
     count = npoints.value
     if count < maxpoints:
-        # Trimmed to what the result shows, in place: each series' column of counts moved up
-        # behind the one before (numpy copies overlapping ranges safely), then both buffers
-        # shrunk, so that no result keeps rows it does not show alive.
-        for s in range(1, nseries):
-            positions[s * count:(s + 1) * count] = positions[s * maxpoints:s * maxpoints + count]
-        positions.resize(nseries * count, refcheck=False)
+        # Trimmed to what the result shows, so that no result keeps rows it does not show alive.
+        positions = _trimmed_columns(positions, nseries, maxpoints, count)
         refresh.resize(count, refcheck=False)
     times = refresh
     if chosen.helper == INT64 and chosen.result.kind in "Mm":
@@ -69,6 +66,51 @@ def sample(library: Library, group: List[Series]) -> Tuple[np.ndarray, np.ndarra
         times = times.astype(chosen.result)  # each is a stamp of some series, or 0
     counts = positions.reshape(nseries, count).T
     return times, counts, chosen
+
+
+def _libc_madvise() -> Any:
+    try:
+        madvise = ctypes.CDLL(None).madvise
+    except (OSError, AttributeError):  # no C library to look it up in (Windows)
+        return None
+    madvise.argtypes = (ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int)
+    madvise.restype = ctypes.c_int
+    return madvise
+
+
+_MADVISE = _libc_madvise()
+_MADV_DONTNEED = 4  # <sys/mman.h>: the pages may go; anonymous ones read as 0 if touched again
+
+
+_PIECE = 2**20  # bytes copied between two give-backs of _trimmed_columns
+
+
+def _give_back(array: np.ndarray, begin: int, end: int) -> None:
+    """Lets the whole pages of array[begin:end] go: their contents are needed no more."""
+    if _MADVISE is None:
+        return
+    page = mmap.PAGESIZE
+    first = -(-(array.ctypes.data + begin * array.itemsize) // page) * page
+    last = (array.ctypes.data + end * array.itemsize) // page * page
+    if last > first:
+        _MADVISE(first, last - first, _MADV_DONTNEED)
+
+
+def _trimmed_columns(positions: np.ndarray, nseries: int, maxpoints: int,
+                     count: int) -> np.ndarray:
+    """The first `count` counts of each of the `nseries` columns of `maxpoints` counts in
+    `positions`, as one array of exactly that size. The pages of `positions` are given back as
+    they are copied, a piece at a time, so that the copy holds hardly more memory than the
+    counts themselves."""
+    trimmed = np.empty(nseries * count, dtype=positions.dtype)
+    step = max(1, _PIECE // positions.itemsize)
+    for s in range(nseries):
+        for begin in range(0, count, step):
+            stop = min(begin + step, count)
+            trimmed[s * count + begin:s * count + stop] = positions[s * maxpoints + begin:
+                                                                    s * maxpoints + stop]
+            _give_back(positions, s * maxpoints + begin, s * maxpoints + stop)
+    return trimmed
 
 
 def pandas_times(times: np.ndarray, chosen: Plan, name: Hashable) -> Any:
