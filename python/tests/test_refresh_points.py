@@ -216,11 +216,13 @@ def test_calls_from_several_threads_at_once(library, rng):
 
 
 def test_long_results_are_trimmed_intact(library, rng):
-    """Counts of more rows than the trimming copies at once (2^18 int32) come out whole: held
+    """Counts of more rows than the trimming copies at once (2^18 int32), in a block large
+    enough (36 MB) that its pages are given back as they are copied, come out whole: held
     against the library's own call."""
-    series = [np.sort(rng.integers(0, 2**30, size=size)) for size in (700_000, 900_000, 800_000)]
+    sizes = (3_000_000, 3_500_000, 3_200_000)
+    series = [np.sort(rng.integers(0, 2**30, size=size)) for size in sizes]
     result = zelv.refresh_points(series)
     times, counts = direct_refreshpoints(library, series)
-    assert 2**18 < len(times) < 700_000
+    assert 2**18 < len(times) < sizes[0]
     np.testing.assert_array_equal(result.times, times)
     np.testing.assert_array_equal(result.counts, counts)

@@ -82,7 +82,10 @@ _MADVISE = _libc_madvise()
 _MADV_DONTNEED = 4  # <sys/mman.h>: the pages may go; anonymous ones read as 0 if touched again
 
 
-_PIECE = 2**20  # bytes copied between two give-backs of _trimmed_columns
+# glibc's allocator serves every block this large from a mapping of its own, which freeing it
+# unmaps; smaller blocks may come from the heap, and the next call use their pages again.
+_ALWAYS_MAPPED = 32 * 2**20
+_PIECE = 2**20  # bytes copied between two give-backs of pages
 
 
 def _give_back(array: np.ndarray, begin: int, end: int) -> None:
@@ -99,11 +102,23 @@ def _give_back(array: np.ndarray, begin: int, end: int) -> None:
 def _trimmed_columns(positions: np.ndarray, nseries: int, maxpoints: int,
                      count: int) -> np.ndarray:
     """The first `count` counts of each of the `nseries` columns of `maxpoints` counts in
-    `positions`, as one array of exactly that size. The pages of `positions` are given back as
-    they are copied, a piece at a time, so that the copy holds hardly more memory than the
-    counts themselves."""
+    `positions`, as an array of exactly that size; `positions` is used up.
+
+    A block from the heap is shrunk in place: each column moved up behind the one before
+    (memmove, since the two may overlap; numpy would copy through a temporary as large), the
+    rest handed back to the allocator, whose next call reuses those pages as they are. A block
+    of its own mapping is copied out, a piece at a time, its pages given back as they are
+    copied; in place, the new layout's pages in the gaps behind the columns would add to the
+    old ones until the end, up to their size again."""
+    size = positions.itemsize
+    if positions.nbytes < _ALWAYS_MAPPED:
+        base = positions.ctypes.data
+        for s in range(1, nseries):
+            ctypes.memmove(base + s * count * size, base + s * maxpoints * size, count * size)
+        positions.resize(nseries * count, refcheck=False)
+        return positions
     trimmed = np.empty(nseries * count, dtype=positions.dtype)
-    step = max(1, _PIECE // positions.itemsize)
+    step = max(1, _PIECE // size)
     for s in range(nseries):
         for begin in range(0, count, step):
             stop = min(begin + step, count)
