@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Keeps the README and docs/ true: their links resolve, and the README's code blocks run.
+"""Keeps the READMEs and docs/ true: their links resolve, and their code blocks run.
 
-Every code block of README.md carries a label on the line before its opening fence:
+Every code block of README.md and python/README.md carries a label on the line before its
+opening fence (block names are one set across both):
 
     <!-- test: NAME -->          a test runs the block (`readme.py run NAME ...`)
     <!-- output of: NAME -->     what block NAME prints (the test checks that it does)
+    <!-- same as: NAME -->       the same text as block NAME (the check holds them equal)
     <!-- not run: REASON -->     no test runs it, for the reason given
 
 What a block prints may also stand in the block itself, as R's reprex writes it: its lines that
@@ -13,8 +15,9 @@ start with `#>` (`//>` in C and C++), which are comments in the block's own lang
     readme.py check [--tests NAME ...]
         Every relative link and image in README.md, CHANGELOG.md, docs/*.md and python/README.md
         leads to a file or folder that exists (and a #fragment to a heading of it); every code
-        block of README.md is labelled; with --tests, every `test:` label names one of the tests
-        given, and every test given has its block.
+        block of both READMEs is labelled, and a `same as:` block equals its block; with
+        --tests, every `test:` label names one of the tests given, and every test given has its
+        block.
     readme.py block NAME
         Prints block NAME.
     readme.py run NAME [--cwd DIR] [--set NAME=VALUE ...] [--replace OLD=NEW ...]
@@ -41,7 +44,8 @@ from typing import Dict, List, Optional, Sequence
 
 TOP = Path(__file__).resolve().parent.parent
 README = TOP / "README.md"
-LABEL = re.compile(r"^<!--\s*(test|output of|not run):\s*(.+?)\s*-->\s*$")
+READMES = [README, TOP / "python" / "README.md"]  # the ones whose code blocks run
+LABEL = re.compile(r"^<!--\s*(test|output of|same as|not run):\s*(.+?)\s*-->\s*$")
 FENCE = re.compile(r"^(```+|~~~+)\s*([^\s`]*)")
 LINK = re.compile(r"!?\[(?:[^\]\[]|\[[^\]]*\])*\]\(\s*<?([^)\s>]+)>?(?:\s+\"[^\"]*\")?\s*\)")
 
@@ -55,6 +59,7 @@ class Block:
     label: Optional[str]
     text: str
     line: int
+    where: str = ""  # file:line, for messages
 
 
 def blocks(path: Path) -> List[Block]:
@@ -77,9 +82,15 @@ def blocks(path: Path) -> List[Block]:
             body.append(lines[i])
             i += 1
         found.append(Block(language, label.group(1) if label else None,
-                           label.group(2) if label else None, "\n".join(body) + "\n", start))
+                           label.group(2) if label else None, "\n".join(body) + "\n", start,
+                           f"{path.relative_to(TOP)}:{start}"))
         i += 1
     return found
+
+
+def all_blocks() -> List[Block]:
+    """The code blocks of every README whose blocks run."""
+    return [block for path in READMES if path.exists() for block in blocks(path)]
 
 
 def slug(heading: str) -> str:
@@ -135,33 +146,39 @@ def check(tests: Optional[Sequence[str]]) -> int:
     for path in documents():
         faults += link_faults(path)
     names: Dict[str, Block] = {}
-    for block in blocks(README):
-        where = f"README.md:{block.line}"
+    every = all_blocks()
+    for block in every:
         if block.kind is None:
-            faults.append(f"{where}: a code block without a label (<!-- test: NAME -->, "
-                          "<!-- output of: NAME --> or <!-- not run: REASON -->)")
+            faults.append(f"{block.where}: a code block without a label (<!-- test: NAME -->, "
+                          "<!-- output of: NAME -->, <!-- same as: NAME --> or "
+                          "<!-- not run: REASON -->)")
         elif block.kind == "test":
             if block.label in names:
-                faults.append(f"{where}: a second block for test {block.label}")
+                faults.append(f"{block.where}: a second block for test {block.label}")
             names[block.label] = block
-    for block in blocks(README):
+    for block in every:
         if block.kind == "output of" and block.label not in names:
-            faults.append(f"README.md:{block.line}: the output of {block.label}, which no block "
-                          "is")
+            faults.append(f"{block.where}: the output of {block.label}, which no block is")
+        if block.kind == "same as":
+            same = names.get(block.label or "")
+            if same is None:
+                faults.append(f"{block.where}: the same as block {block.label}, which no block is")
+            elif same.text != block.text:
+                faults.append(f"{block.where}: differs from block {block.label} ({same.where})")
     if tests is not None:
         for name in sorted(set(names) - set(tests)):
-            faults.append(f"README.md:{names[name].line}: block {name} has no test that runs it")
+            faults.append(f"{names[name].where}: block {name} has no test that runs it")
         for name in sorted(set(tests) - set(names)):
-            faults.append(f"the test {name} runs no block of README.md")
+            faults.append(f"the test {name} runs no block of the READMEs")
     for fault in faults:
         print(fault, file=sys.stderr)
-    print(f"{len(documents())} documents, {len(blocks(README))} code blocks of README.md: "
+    print(f"{len(documents())} documents, {len(every)} code blocks of the READMEs: "
           f"{'ok' if not faults else f'{len(faults)} faults'}")
     return 1 if faults else 0
 
 
 def block_named(name: str, kind: str = "test") -> Optional[Block]:
-    for block in blocks(README):
+    for block in all_blocks():
         if block.kind == kind and block.label == name:
             return block
     return None
@@ -185,13 +202,13 @@ def run(name: str, cwd: Optional[str], settings: Sequence[str], replacements: Se
         writes: Sequence[str], expect: Optional[str], command: Sequence[str]) -> int:
     block = block_named(name)
     if block is None:
-        print(f"README.md has no block labelled test: {name}", file=sys.stderr)
+        print(f"no README has a block labelled test: {name}", file=sys.stderr)
         return 2
     for write in writes:
         other, _, file = write.partition("=")
         source = block_named(other)
         if source is None:
-            print(f"README.md has no block labelled test: {other}", file=sys.stderr)
+            print(f"no README has a block labelled test: {other}", file=sys.stderr)
             return 2
         (Path(cwd or ".") / file).write_text(source.text, encoding="utf-8")
     text = block.text

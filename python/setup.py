@@ -58,6 +58,13 @@ def project_version():
     return found.group(1)
 
 
+def require_cmake():
+    if shutil.which("cmake") is None:
+        sys.exit("zelv: building the package's native libraries needs CMake (3.25 or later) and "
+                 "a C++20 compiler, and there is no cmake on the PATH; install them (Debian: "
+                 "apt-get install cmake g++) and run pip again")
+
+
 class build_with_cmake(build_py):
     """build_py, then the libraries: configure the project with only the two library targets
     on, build them in Release, and copy them into the built package."""
@@ -71,6 +78,7 @@ class build_with_cmake(build_py):
         tree = build_temp / "cmake"
         out = tree / "libraries"
         project_file()
+        require_cmake()
         configure = ["cmake", "-S", str(SOURCE), "-B", str(tree),
                      "-DCMAKE_BUILD_TYPE=Release",
                      "-DZELV_BUILD_TESTS=OFF", "-DZELV_BUILD_EXAMPLES=OFF", "-DZELV_INSTALL=OFF",
@@ -126,4 +134,5 @@ if bdist_wheel is not None:
 
     commands["bdist_wheel"] = platform_wheel
 
-setup(version=project_version(), cmdclass=commands, distclass=NativeDistribution)
+setup(version=project_version(), packages=["zelv"], include_package_data=False,
+      package_data={"zelv": ["py.typed"]}, cmdclass=commands, distclass=NativeDistribution)

@@ -85,7 +85,8 @@ class Shape:
 
         self.library = zelv.load()
         self.times = np.concatenate(self.ranks)
-        self.starts = np.concatenate(([0], np.cumsum([r.size for r in self.ranks]))).astype(np.int32)
+        self.starts = np.concatenate(([0], np.cumsum([r.size for r in self.ranks])))
+        self.starts = self.starts.astype(np.int32)
         self.refresh = np.ones(length, dtype=np.int32)
         self.positions = np.ones(nseries * length, dtype=np.int32)
         self.npoints = ctypes.c_int32()

@@ -24,9 +24,10 @@ machine, without Dask. The loop runs with the allocator settings of local_cluste
 script starts itself again with them), so that the speed-ups are those of the processes alone.
 
 Each cluster (each pool) is started, and each of its workers has reduced one day, before its
-clock starts (as this process has before the loop's), and closed after its run: a LocalCluster's scheduler lives in this process, and one left
-running would slow the loop and the other clusters. The runs go in rounds, each round in a new
-random order, so that load from elsewhere on the machine falls on all of them alike; each time is
+clock starts (as this process has before the loop's), and closed after its run: a LocalCluster's
+scheduler lives in this process, and one left running would slow the loop and the other
+clusters. The runs go in rounds, each round in a new random order, so that load from elsewhere
+on the machine falls on all of them alike; each time is
 the best of --repeats rounds. Every run's result is compared
 with the plain loop's, cell for cell; a difference fails the run.
 """

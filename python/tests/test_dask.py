@@ -23,8 +23,8 @@ import zelv.dask  # noqa: E402
 
 DAYS = pd.bdate_range("2026-01-05", periods=8)
 GROUPS = {"pair": ["A0", "A1"], "trio": ["A1", "A3", "A5"],
-          "all": [f"A{i}" for i in range(6)], "absent": ["A0", "A9"]}
-KEYWORDS = dict(by="asset", on="time", values="price")
+          "all": [f"A{i}" for i in range(6)], "sometimes-absent": ["A0", "A3"]}
+KEYWORDS = dict(by="asset", on="time", values="price", allow_absent=True)
 LOOPBACK = dict(host="127.0.0.1", dashboard_address=None, silence_logs=logging.CRITICAL)
 
 # Without a dashboard a scheduler still serves its health checks on port 8787, or on another
@@ -81,13 +81,13 @@ def from_files(store, reader=read):
     return zelv.dask.reduce_files(store[0], reader, GROUPS, **KEYWORDS)
 
 
-def from_dataframe(store):
+def from_dataframe(store, groups=GROUPS, **keywords):
     """A partition a day, and an empty one, which gives no rows."""
     empty = store[1][0].iloc[:0]
     ticks = dd.from_delayed([*(dask.delayed(read)(path) for path in store[0]),
                              dask.delayed(empty)],
                             meta=empty, verify_meta=False)
-    return zelv.dask.reduce_days(ticks, GROUPS, **KEYWORDS)
+    return zelv.dask.reduce_days(ticks, groups, **(keywords or KEYWORDS))
 
 
 def test_the_plain_loop_equals_the_definition(store, plain, library):
@@ -149,7 +149,7 @@ def test_a_killed_worker_is_replaced_and_the_results_stand(client, store, plain,
     after = client.run(os.getpid)
     assert victim in before.values() and victim not in after.values() and len(after) == 2
     for name, value in zelv.dask.WORKER_ENVIRON.items():
-        assert set(client.run(os.environ.get, name).values()) == {value}, name
+        assert set(client.run(os.getenv, name).values()) == {value}, name
     for name, value in zelv.dask.WORKER_CONFIG.items():
         assert set(client.run(dask.config.get, name).values()) == {value}, name
 
@@ -221,6 +221,42 @@ def _dtypes_unlike_meta(store, folder):
 def test_a_store_cut_wrong_is_an_error(client, store, tmp_path, make, message):
     with pytest.raises(ValueError, match=message):
         client.compute(make(store, str(tmp_path))).result()
+
+
+@pytest.mark.parametrize("groups, allow_absent, message", [
+    pytest.param({"pair": ["A0", "A1"], "typo": ["A0", "A9"]}, True,
+                 "group 'typo' names 'A9', which has no ticks on any of the 8 days",
+                 id="in-no-day-though-absent-expected"),
+    pytest.param({"pair": ["A0", "A1"], "typo": ["A0", "A9"]}, False,
+                 r"partition \d( \('.*'\))?: day 2026-01-\d\d, group 'typo': group 'typo' names "
+                 "'A9', which is no series of the day's ticks", id="in-no-day"),
+    pytest.param({"sometimes": ["A0", "A3"]}, False,
+                 r"day 2026-01-(06|09|14), group 'sometimes': group 'sometimes' names 'A3', which "
+                 "is no series of the day's ticks; if assets may be missing from some days, pass "
+                 "allow_absent=True", id="absent-on-some-days"),
+])
+def test_a_name_absent_is_an_error(client, store, groups, allow_absent, message):
+    keywords = {**KEYWORDS, "allow_absent": allow_absent}
+    for result in (zelv.dask.reduce_files(store[0], read, groups, **keywords),
+                   from_dataframe(store, groups, **keywords)):
+        with pytest.raises(KeyError, match=message):
+            client.compute(result).result()
+
+
+def test_local_cluster_leaves_this_process_environment_alone(monkeypatch):
+    given = {**zelv.dask.WORKER_ENVIRON, **dask.config.get("distributed.nanny.pre-spawn-environ")}
+    for name in given:
+        monkeypatch.delenv(name, raising=False)
+    before = dict(os.environ)
+    with zelv.dask.local_cluster(1, **LOOPBACK) as cluster, distributed.Client(cluster) as client:
+        client.wait_for_workers(1)
+        assert dict(os.environ) == before
+        for name, value in zelv.dask.WORKER_ENVIRON.items():
+            assert set(client.run(os.getenv, name).values()) == {value}, name
+        client.restart()
+        assert set(client.run(os.getenv, "MALLOC_MMAP_THRESHOLD_").values()) == {
+            zelv.dask.WORKER_ENVIRON["MALLOC_MMAP_THRESHOLD_"]}
+    assert dict(os.environ) == before
 
 
 @pytest.mark.parametrize("call, error, message", [

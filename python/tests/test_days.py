@@ -16,11 +16,13 @@ from conftest import random_day, random_groups, reference_covariance
 
 pd = pytest.importorskip("pandas")
 
+
 def test_each_group_is_its_series_sampled_alone(library, rng):
     for case in range(25):
         ticks = random_day(rng, absent={"A5"})
         groups = random_groups(rng)
-        samples = zelv.sample_day(ticks, groups, by="asset", on="time", values="price")
+        samples = zelv.sample_day(ticks, groups, by="asset", on="time", values="price",
+                                  allow_absent=True)
         assert list(samples) == list(groups)
         for name, members in groups.items():
             context = f"case {case}, group {name}"
@@ -35,10 +37,26 @@ def test_each_group_is_its_series_sampled_alone(library, rng):
             assert samples[name].index.name == "time", context
 
 
+def test_an_absent_asset_is_an_error_unless_expected(library, rng):
+    ticks = random_day(rng, absent={"A2"})
+    groups = {"without": ["A0", "A1"], "with": ["A0", "A2"]}
+    message = ("group 'with' names 'A2', which is no series of the day's ticks; if assets may be "
+               "missing from some days, pass allow_absent=True")
+    with pytest.raises(KeyError, match=message):
+        zelv.sample_day(ticks, groups, by="asset", on="time")
+    with pytest.raises(KeyError, match="day 2026-01-05, group 'with': " + message):
+        zelv.reduce_day(ticks, groups, by="asset", on="time", values="price")
+    reduced = zelv.reduce_day(ticks, groups, by="asset", on="time", values="price",
+                              allow_absent=True)
+    absent = reduced[reduced["group"] == "with"]
+    assert (absent["points"] == 0).all() and absent["covariance"].isna().all()
+
+
 def test_an_absent_asset_empties_its_groups_alone(library, rng):
     ticks = random_day(rng, absent={"A2"})
     groups = {"with": ["A0", "A2"], "without": ["A0", "A1"], "unknown": ["A1", "nope"]}
-    samples = zelv.sample_day(ticks, groups, by="asset", on="time")  # price and size
+    samples = zelv.sample_day(ticks, groups, by="asset", on="time",  # price and size
+                              allow_absent=True)
     full = samples["without"]
     assert len(full) > 0 and full.columns.nlevels == 2
     for name in ("with", "unknown"):
@@ -52,7 +70,10 @@ def test_an_absent_asset_empties_its_groups_alone(library, rng):
 
 def test_a_day_without_ticks(library, rng):
     ticks = random_day(rng).iloc[:0]
-    samples = zelv.sample_day(ticks, {"a": ["A0", "A1"]}, by="asset", on="time", values="price")
+    with pytest.raises(KeyError, match="group 'a' names 'A0', which is no series"):
+        zelv.sample_day(ticks, {"a": ["A0", "A1"]}, by="asset", on="time", values="price")
+    samples = zelv.sample_day(ticks, {"a": ["A0", "A1"]}, by="asset", on="time", values="price",
+                              allow_absent=True)
     assert samples["a"].shape == (0, 2)
     assert samples["a"].index.dtype == ticks["time"].dtype
     reduced = zelv.reduce_day(ticks, {"a": ["A0", "A1"]}, by="asset", on="time", values="price")
@@ -79,7 +100,7 @@ def test_the_day_is_split_once_and_groups_read_their_own_stamps(library, rng, mo
 
     monkeypatch.setitem(library.wide, np.dtype(np.int64), spy)
     monkeypatch.setattr(zelv._days, "collect_table", counted_split)
-    zelv.reduce_day(ticks, groups, by="asset", on="time", values="price")
+    zelv.reduce_day(ticks, groups, by="asset", on="time", values="price", allow_absent=True)
     sizes = ticks["asset"].value_counts()
     assert handed == [sum(sizes[m] for m in groups[g]) for g in ("pair", "trio", "all")]
     assert len(splits) == 1
@@ -89,7 +110,8 @@ def test_realized_covariance_equals_its_definition(library, rng):
     for case in range(20):
         ticks = random_day(rng, date="2026-03-06", absent={"A4"})
         groups = random_groups(rng, extra=[["A3"], ["A0", "A4"]])
-        reduced = zelv.reduce_day(ticks, groups, by="asset", on="time", values="price")
+        reduced = zelv.reduce_day(ticks, groups, by="asset", on="time", values="price",
+                                  allow_absent=True)
         assert reduced.columns.tolist() == ["day", "group", "points", "row", "column",
                                             "covariance"]
         assert (reduced["day"] == pd.Timestamp("2026-03-06")).all()
@@ -146,8 +168,7 @@ def test_the_day_and_what_a_reduction_returns(library, rng):
 
 
 @pytest.mark.parametrize("change, keywords, error, message", [
-    pytest.param(lambda t: t.assign(time=t["time"] + pd.to_timedelta(np.arange(len(t)),
-                                                                      unit="D")),
+    pytest.param(lambda t: t.assign(time=t["time"] + pd.to_timedelta(np.arange(len(t)), unit="D")),
                  {}, ValueError, "the ticks span several days, 2026-01-05 to 20",
                  id="stamps-of-several-dates"),
     pytest.param(lambda t: t.assign(session=np.arange(len(t)) % 2), {"day": "session"},

@@ -164,3 +164,58 @@ def test_a_fault_in_a_table_names_its_row(library):
 def test_bad_forms(library, series, keywords, error, message):
     with pytest.raises(error, match=message):
         zelv.refresh_points(series, **keywords)
+
+
+ROW_NUMBERS = "a RangeIndex, row numbers rather than time stamps"
+
+
+@pytest.mark.parametrize("call, message", [
+    pytest.param(lambda a, b: zelv.refresh_sample(pd.concat([a, b], ignore_index=True),
+                                                  by="symbol", values="price"),
+                 "the table's index, .* is " + ROW_NUMBERS + ": name the column of time "
+                 "stamps with on=, or make it the index with set_index", id="table-without-on"),
+    pytest.param(lambda a, b: zelv.refresh_points(pd.concat([a, b], ignore_index=True),
+                                                  by="symbol"),
+                 "the table's index", id="points-of-a-table-without-on"),
+    pytest.param(lambda a, b: zelv.sample_day(pd.concat([a, b], ignore_index=True), [["A", "B"]],
+                                              by="symbol", values="price"),
+                 "the table's index", id="sample-day-without-on"),
+    pytest.param(lambda a, b: zelv.reduce_day(pd.concat([a, b], ignore_index=True), [["A", "B"]],
+                                              by="symbol", values="price"),
+                 "the table's index", id="reduce-day-without-on"),
+    pytest.param(lambda a, b: zelv.refresh_sample({"A": a.set_index("time")["price"],
+                                                   "B": b["price"]}),
+                 "the index of series 'B', which holds its time stamps, is " + ROW_NUMBERS
+                 + ": give it its stamps as the index", id="series-after-reset-index"),
+    pytest.param(lambda a, b: zelv.refresh_points([a["price"], b["price"]]),
+                 "the index of series 0", id="two-series-of-row-numbers"),
+])
+def test_row_numbers_are_never_stamps(library, call, message):
+    """A table's row numbers and a Series' RangeIndex are not stamps: taken for them, the
+    concatenated table below gives one refresh point where its stamps give three."""
+    times = OPEN + pd.to_timedelta([1, 2, 4, 5, 7, 8], unit="s")
+    a = pd.DataFrame({"symbol": "A", "time": times[[0, 2, 4]], "price": [1.0, 2.0, 3.0]})
+    b = pd.DataFrame({"symbol": "B", "time": times[[1, 3, 5]], "price": [4.0, 5.0, 6.0]})
+    assert len(zelv.refresh_sample(pd.concat([a, b], ignore_index=True), by="symbol",
+                                   on="time", values="price")) == 3
+    with pytest.raises(ValueError, match=message):
+        call(a, b)
+
+
+def test_positions_given_as_an_index_are_stamps(library):
+    """Integer stamps that are no RangeIndex, and a RangeIndex passed as the stamps themselves,
+    are taken as they are."""
+    a = pd.Series([1.0, 2.0, 3.0]).set_axis(np.arange(3))
+    b = pd.Series([4.0, 5.0], index=pd.Index([1, 2]))
+    assert zelv.refresh_points([a, b]).times.tolist() == [1, 2]
+    assert zelv.refresh_points([pd.RangeIndex(3), [1, 2]]).times.tolist() == [1, 2]
+
+
+def test_mixed_utc_offsets_suggest_utc(library):
+    stamps = pd.to_datetime(["2026-03-06 09:30-05:00", "2026-03-09 09:30-04:00"])
+    assert stamps.dtype == object  # what pandas makes of two offsets
+    with pytest.raises(TypeError, match=r"several UTC offsets .* pd\.to_datetime\(\.\.\., "
+                                        r"utc=True\)"):
+        zelv.refresh_points([stamps])
+    result = zelv.refresh_points([pd.to_datetime(stamps, utc=True)])
+    assert len(result.times) == 2

@@ -84,7 +84,7 @@ NONNEGATIVE_MAPS = {
     "uint32": lambda a: a.astype(np.uint32),
     "float64-plus-2**45": lambda a: a.astype(np.float64) + 2.0**45,
     "datetime64[ns]-trading-day": lambda a: (a.astype(np.int64) * 987_654_321
-                                              + 1_766_309_400_123_456_789).astype("M8[ns]"),
+                                             + 1_766_309_400_123_456_789).astype("M8[ns]"),
 }
 
 
@@ -171,3 +171,58 @@ def test_rejects_bad_input(library, series, error, message):
     with pytest.raises(error, match=message):
         zelv.refresh_points(series)
 
+
+def _owner(array):
+    """The array that owns `array`'s memory."""
+    while isinstance(array.base, np.ndarray):
+        array = array.base
+    return array
+
+
+@pytest.mark.parametrize("pandas", [False, True], ids=["numpy", "pandas-index"])
+def test_results_keep_no_more_memory_than_they_show(library, rng, pandas):
+    """Space is reserved for as many refresh points as the shortest series has stamps; a result
+    with fewer keeps only its own rows."""
+    # 1,000 rows reserved, 168 refresh points: the first series runs out at 999.
+    series = [np.arange(1000, dtype=np.int64), np.arange(500, 1500, dtype=np.int64),
+              np.arange(0, 3000, 3, dtype=np.int64)]
+    if pandas:
+        pd = pytest.importorskip("pandas")
+        series = [pd.Index(s.astype("M8[ns]")) for s in series]
+    result = zelv.refresh_points(series)
+    assert result.counts.shape == (168, 3)
+    times = result.times.to_numpy() if pandas else result.times
+    for name, shown in (("counts", result.counts), ("times", times)):
+        assert _owner(shown).nbytes == shown.nbytes, name
+    sampled = zelv.refresh_sample([s.astype(np.int64) if not pandas else s.asi8 for s in series],
+                                  [np.ones(s.size) for s in series])
+    assert _owner(sampled.times).nbytes == sampled.times.nbytes
+
+
+def test_calls_from_several_threads_at_once(library, rng):
+    """The libraries run without the GIL and keep no state: threads calling at once get what
+    each call gets alone."""
+    import concurrent.futures
+
+    cases = [[np.sort(rng.integers(0, 10**6, size=int(rng.integers(1, 3000)))).astype(dtype)
+              for _ in range(int(rng.integers(1, 6)))]
+             for dtype in (np.int32, np.int64, np.float64, np.uint64) * 10]
+    alone = [zelv.refresh_points(case) for case in cases]
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        together = list(pool.map(zelv.refresh_points, cases * 4))
+    for number, (expected, got) in enumerate(zip(alone * 4, together)):
+        np.testing.assert_array_equal(got.times, expected.times, err_msg=f"case {number}")
+        np.testing.assert_array_equal(got.counts, expected.counts, err_msg=f"case {number}")
+
+
+def test_long_results_are_trimmed_intact(library, rng):
+    """Counts of more rows than the trimming copies at once (2^18 int32), in a block large
+    enough (36 MB) that its pages are given back as they are copied, come out whole: held
+    against the library's own call."""
+    sizes = (3_000_000, 3_500_000, 3_200_000)
+    series = [np.sort(rng.integers(0, 2**30, size=size)) for size in sizes]
+    result = zelv.refresh_points(series)
+    times, counts = direct_refreshpoints(library, series)
+    assert 2**18 < len(times) < sizes[0]
+    np.testing.assert_array_equal(result.times, times)
+    np.testing.assert_array_equal(result.counts, counts)

@@ -165,3 +165,53 @@ def test_bad_groups(library, rng, groups, error, message):
     day = _random_day(rng, 2, [None])
     with pytest.raises(error, match=message):
         zelv.refresh_sample(day, groups=groups)
+
+
+def test_groups_by_name_and_the_one_rule_for_groups(library, rng):
+    """refresh_points, refresh_sample and sample_day read groups alike: a Mapping gives results
+    by name, and a name twice in a group is an error in each."""
+    day = _random_day(rng, 4, ["UTC"])
+    ticks = pd.concat([pd.DataFrame({"t": s.index, "sym": name, "px": s.to_numpy()})
+                       for name, s in day.items()]).sort_values("t", kind="stable")
+    groups = {"pair": ["S0", "S1"], "rest": ["S2", "S3"]}
+    by_name = zelv.refresh_sample(day, groups=groups)
+    assert list(by_name) == ["pair", "rest"]
+    for name, members in groups.items():
+        pd.testing.assert_frame_equal(by_name[name], zelv.refresh_sample(
+            {member: day[member] for member in members}))
+        assert zelv.refresh_points(day, groups=groups)[name].names == members
+    for call in (lambda g: zelv.refresh_points(day, groups=g),
+                 lambda g: zelv.refresh_sample(day, groups=g),
+                 lambda g: zelv.sample_day(ticks, g, by="sym", on="t")):
+        with pytest.raises(ValueError, match="group 'a' names series 'S0' twice"):
+            call({"a": ["S0", "S0"]})
+        with pytest.raises(ValueError, match="group 0 names series 'S1' twice"):
+            call([["S1", "S0", "S1"]])
+        with pytest.raises(ValueError, match="no groups"):
+            call([])
+
+
+def test_the_last_valid_value_at_or_before_each_refresh_time(library, rng):
+    """The value sampled is the last non-missing one at or before the refresh time; a missing
+    value's stamp still counts as an observation for the refresh times. Held against a plain
+    reading of that, for numpy input and for a long table."""
+    for case in range(40):
+        count = int(rng.integers(1, 5))
+        stamps = [np.sort(rng.integers(0, 30, size=int(rng.integers(1, 25)))) for _ in range(count)]
+        values = [np.where(rng.random(s.size) < 0.3, np.nan, rng.normal(size=s.size))
+                  for s in stamps]
+        times, _ = reference([s.tolist() for s in stamps])
+        expected = np.full((len(times), count), np.nan)
+        for k, time in enumerate(times):
+            for j, (s, v) in enumerate(zip(stamps, values)):
+                valid = [value for stamp, value in zip(s, v) if stamp <= time and value == value]
+                if valid:
+                    expected[k, j] = valid[-1]
+        sampled = zelv.refresh_sample(stamps, values)
+        context = f"case {case}"
+        assert sampled.times.tolist() == times, context
+        np.testing.assert_array_equal(sampled.values, expected, err_msg=context)
+        table = pd.DataFrame({"series": np.repeat(np.arange(count), [s.size for s in stamps]),
+                              "time": np.concatenate(stamps), "value": np.concatenate(values)})
+        tabled = zelv.refresh_sample(table, by="series", on="time", values="value")
+        np.testing.assert_array_equal(tabled.to_numpy(), expected, err_msg=context)

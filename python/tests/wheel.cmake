@@ -9,7 +9,16 @@ foreach(variable IN ITEMS PYTHON DIST)
 endforeach()
 file(REMOVE_RECURSE "${DIST}")
 execute_process(COMMAND "${PYTHON}" -m build --no-isolation --wheel --outdir "${DIST}" python
-  INPUT_FILE /dev/null COMMAND_ECHO STDOUT COMMAND_ERROR_IS_FATAL ANY)
+  INPUT_FILE /dev/null COMMAND_ECHO STDOUT OUTPUT_VARIABLE output ERROR_VARIABLE output
+  RESULT_VARIABLE failed)
+message("${output}")
+if(NOT failed EQUAL 0)
+  message(FATAL_ERROR "the wheel's build failed")
+endif()
+# setuptools warns of configuration that it may yet change (a pyproject.toml table it calls beta).
+if(output MATCHES "[*]beta[*]|Beta")
+  message(FATAL_ERROR "the wheel's build warns of configuration setuptools calls beta")
+endif()
 file(GLOB wheels "${DIST}/*.whl")
 list(LENGTH wheels count)
 if(NOT count EQUAL 1)

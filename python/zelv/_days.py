@@ -5,30 +5,30 @@ A day is a long table of ticks, one row per observation. It is split by series o
 then samples only its own series, through the same path as refresh_sample, so g groups cost the
 groups' own stamps, never g passes over the day.
 
-An asset with no ticks on a day was never observed that day, so a group that holds it has no
-refresh point: its sample is empty (no rows, but the columns, dtypes and index it would have
-had). This is the definition's own answer, since the first refresh point waits for every
-series' first observation.
+A group that names an asset with no ticks in the day is an error, since a misspelt name looks
+just like it, unless the caller says that absent assets are expected (allow_absent=True). Then
+such a group's sample is empty (no rows, but the columns, dtypes and index it would have had):
+an asset never observed that day has no first observation, so the group has no refresh point.
 """
 
 from __future__ import annotations
 
 from collections.abc import Mapping
-from typing import (TYPE_CHECKING, Any, Callable, Dict, Hashable, Iterable, List, Optional,
+from typing import (TYPE_CHECKING, Any, Callable, Dict, FrozenSet, Hashable, List, Optional,
                     Sequence, Tuple, Union)
 
 import numpy as np
 
+from ._covariance import realized_covariance
+from ._groups import Groups, members_of, named_groups
+from ._library import library_in_use
 from ._sampling import pandas_times, sampled_frame
-from ._series import Series, collect_table, pandas_module, pandas_stamps, pandas_values
+from ._series import (Collected, Series, collect_table, pandas_module, pandas_stamps,
+                      pandas_values, table_times)
 from ._stamps import Plan
 
 if TYPE_CHECKING:
     import pandas as pd
-
-Groups = Union[Mapping, Iterable[Iterable[Hashable]]]
-"""Named groups of series: a Mapping of group name to a list of series names, or a sequence of
-such lists, named by their positions."""
 
 Reduction = Callable[["pd.DataFrame"], Union["pd.DataFrame", Mapping]]
 """A reduction of one group's sample (the table refresh_sample gives) to a DataFrame of rows or
@@ -37,35 +37,8 @@ to a Mapping of one row's fields."""
 DAY, GROUP = "day", "group"  # the long table's own columns, ahead of the reduction's fields
 
 
-def named_groups(groups: Groups) -> List[Tuple[Hashable, List[Hashable]]]:
-    """The groups as (name, members), checked."""
-    if isinstance(groups, Mapping):
-        items = list(groups.items())
-    elif isinstance(groups, (str, bytes)) or not isinstance(groups, Iterable):
-        raise TypeError("groups must be a Mapping of group name to a list of series names, or a "
-                        f"list of such lists, not {groups!r}")
-    else:
-        items = list(enumerate(groups))
-    if not items:
-        raise ValueError("no groups: name at least one group of series")
-    checked = []
-    for name, members in items:
-        if isinstance(members, (str, bytes)) or not isinstance(members, Iterable):
-            raise TypeError(f"group {name!r} must be a list of series names, not {members!r}")
-        members = list(members)
-        if not members:
-            raise ValueError(f"group {name!r} is empty")
-        seen = set()
-        for member in members:
-            if member in seen:
-                raise ValueError(f"group {name!r} names series {member!r} twice")
-            seen.add(member)
-        checked.append((name, members))
-    return checked
-
-
-def check_columns(ticks: Any, by: Hashable, on: Optional[Hashable], day: Optional[Hashable]
-                   ) -> None:
+def check_columns(ticks: Any, by: Hashable, on: Optional[Hashable],
+                  day: Optional[Hashable]) -> None:
     pd = pandas_module()
     if pd is None or not isinstance(ticks, pd.DataFrame):
         raise TypeError("a day's ticks are a long table: a pandas DataFrame with one row per "
@@ -90,6 +63,10 @@ def _value_columns(ticks: Any, by: Hashable, on: Optional[Hashable], day: Option
     return columns[0] if len(columns) == 1 else columns
 
 
+ABSENT_HINT = ("; if assets may be missing from some days, pass allow_absent=True, which "
+               "gives such groups an empty sample")
+
+
 class Day:
     """One day's ticks split by series, ready to sample any group of its series."""
 
@@ -98,15 +75,17 @@ class Day:
         check_columns(ticks, by, on, day)
         values = _value_columns(ticks, by, on, day, values)
         self.by_name: Dict[Hashable, Series] = {}
-        times = ticks.index if on is None else ticks[on]
+        self.collected: Optional[Collected] = None
+        times = table_times(ticks, on)
         if len(ticks) and ticks[by].notna().any():
             self.collected = collect_table(ticks, values, on, by)
             self.by_name = {series.name: series for series in self.collected.series}
+            self.flat = self.collected.flat
+            self.value_columns = list(self.collected.value_columns or [])
             first = self.collected.series[0]
             stamps, zone = first.stamps, first.zone
         else:
             # No ticks: only what an empty sample needs, with the checks a full day gets.
-            self.collected = None
             # As collect_table reads values=: one name, or a sequence of them.
             self.flat = isinstance(values, str) or not isinstance(values, Sequence)
             self.value_columns = [values] if self.flat else list(values)
@@ -119,53 +98,53 @@ class Day:
         self.empty_times = pandas_times(stamps[:0], Plan(stamps.dtype, stamps.dtype, zone),
                                         self.index_name)
 
-    def sample(self, members: List[Hashable]) -> Any:
-        """The refresh-time sample of the series `members`, as refresh_sample gives it; empty
-        when one of them has no ticks."""
-        found = [self.by_name.get(member) for member in members]
-        if any(series is None for series in found):
+    def sample(self, group: Hashable, members: List[Hashable], allow_absent: bool) -> Any:
+        """The refresh-time sample of the series `members` of group `group`, as refresh_sample
+        gives it. A member without ticks is a KeyError, or with `allow_absent` makes the sample
+        empty."""
+        if allow_absent and any(member not in self.by_name for member in members):
             return self._empty(members)
-        from . import _library_in_use
-
-        return sampled_frame(_library_in_use(), self.collected, found)
+        found = members_of(group, members, self.by_name, "the day's ticks", ABSENT_HINT)
+        assert self.collected is not None  # every member was found among its series
+        return sampled_frame(library_in_use(), self.collected, found)
 
     def _empty(self, members: List[Hashable]) -> Any:
         pd = pandas_module()
-        if self.collected is not None:
-            columns, flat = self.collected.value_columns, self.collected.flat
-        else:
-            columns, flat = self.value_columns, self.flat
-        empty = {}
-        for column in columns:
+        empty: Dict[int, Any] = {}
+        for column in self.value_columns:
             values = pandas_values(self.ticks[column].iloc[:0])
             for member in members:
                 empty[len(empty)] = values
         result = pd.DataFrame(empty, index=self.empty_times)
-        result.columns = (pd.Index(members) if flat
-                          else pd.MultiIndex.from_product([columns, members]))
+        result.columns = (pd.Index(members) if self.flat
+                          else pd.MultiIndex.from_product([self.value_columns, members]))
         return result
 
 
 def sample_day(ticks: "pd.DataFrame", groups: Groups, *, by: Hashable,
-               on: Optional[Hashable] = None, values: Any = None) -> Dict[Hashable, "pd.DataFrame"]:
+               on: Optional[Hashable] = None, values: Any = None,
+               allow_absent: bool = False) -> Dict[Hashable, "pd.DataFrame"]:
     """The refresh-time sample of every named group of one day's ticks.
 
     `ticks` is a long table, one row per observation: `by` names its column of series names (the
-    assets), `on` its column of time stamps (the table's index if None), and `values` its value
-    columns, as refresh_sample takes them (by default every other column). `groups` is a Mapping
-    of group name to a list of series names (or a list of such lists, named 0, 1, ...).
+    assets), `on` its column of time stamps (the table's index if None; a RangeIndex, the
+    table's row numbers, is an error), and `values` its value columns, as refresh_sample takes
+    them (by default every other column). `groups` is a Mapping of group name to a list of
+    distinct series names (or a list of such lists, named 0, 1, ...), the groups refresh_sample
+    takes.
 
     Returns a dict of group name to the group's sample, the DataFrame refresh_sample gives for
     the group's series alone: indexed by refresh time, one column per series. The table is split
     by series once, and each group samples only its own series' stamps.
 
-    A group holding a series with no ticks in the table gets an empty sample (no rows; the
-    columns, dtypes and index type it has otherwise): a series never observed has no first
-    observation, so the group has no refresh point. A misspelt name is no error, for that
-    reason; it gives an empty sample.
+    A group that names a series with no ticks in the table is a KeyError (a misspelt name looks
+    the same), unless `allow_absent` is True: then that group's sample is empty (no rows; the
+    columns, dtypes and index type it has otherwise), since a series never observed has no first
+    observation, so the group has no refresh point.
     """
     split = Day(ticks, by, on, values)
-    return {name: split.sample(members) for name, members in named_groups(groups)}
+    return {name: split.sample(name, members, allow_absent)
+            for name, members in named_groups(groups)}
 
 
 def describe_day(label: Any) -> str:
@@ -194,8 +173,7 @@ def day_of(ticks: Any, on: Optional[Hashable], day: Optional[Hashable]) -> Any:
             raise ValueError(f"the day column {day!r} holds missing values")
         return labels.iloc[[0]].reset_index(drop=True)
 
-    times = ticks.index if on is None else ticks[on]
-    stamps, zone = pandas_stamps(times, "the time stamps")
+    stamps, zone = pandas_stamps(table_times(ticks, on), "the time stamps")
     if stamps.dtype.kind != "M":
         raise TypeError(f"the time stamps are {stamps.dtype}, not datetimes, so they name no "
                         "calendar day: name the column of day labels with day=")
@@ -241,10 +219,12 @@ def in_context(error: Exception, context: str) -> Exception:
 
 def reduce_day(ticks: "pd.DataFrame", groups: Groups, reduction: Optional[Reduction] = None, *,
                by: Hashable, on: Optional[Hashable] = None, values: Any = None,
-               day: Optional[Hashable] = None) -> "pd.DataFrame":
+               day: Optional[Hashable] = None, allow_absent: bool = False) -> "pd.DataFrame":
     """One day's ticks reduced, group by group, to one long table.
 
-    The ticks, `by`, `on`, `values` and `groups` are those of sample_day. Each group's sample is
+    The ticks, `by`, `on`, `values`, `groups` and `allow_absent` are those of sample_day: with
+    `allow_absent`, a group that names an asset without ticks that day gets its reduction of an
+    empty sample (realized_covariance: NaN, with 0 points). Each group's sample is
     handed to `reduction` (by default realized_covariance), which returns a DataFrame of rows or
     a Mapping of one row's fields. Returns the rows of all groups, in the order of the groups, as
     one DataFrame with the columns "day" and "group" ahead of the reduction's fields.
@@ -255,21 +235,25 @@ def reduce_day(ticks: "pd.DataFrame", groups: Groups, reduction: Optional[Reduct
     are series whose stamps are not ascending; errors name the day and the group. A table with
     no rows has no day, and gives no rows.
     """
-    return reduce_one_day(ticks, named_groups(groups),
-                          realized_covariance if reduction is None else reduction,
-                          by, on, values, day)[1]
+    if reduction is None:
+        reduction = realized_covariance
+    return reduce_one_day(ticks, named_groups(groups), reduction, by, on, values, day,
+                          allow_absent)[2]
 
 
 def reduce_one_day(ticks: Any, named: List[Tuple[Hashable, List[Hashable]]],
                    reduction: Reduction, by: Hashable, on: Optional[Hashable], values: Any,
-                   day: Optional[Hashable]) -> Tuple[Any, Any]:
-    """reduce_day on checked groups, giving the day too: (a one-row Series of the day, or None
-    for a table without rows; the long table)."""
+                   day: Optional[Hashable], allow_absent: bool
+                   ) -> Tuple[Any, FrozenSet[Hashable], Any]:
+    """reduce_day on checked groups, giving the day and what of the groups it holds too: (a
+    one-row Series of the day, or None for a table without rows; the groups' series that have
+    ticks in it; the long table)."""
     check_columns(ticks, by, on, day)
     pd = pandas_module()
     one = day_of(ticks, on, day)
     if one is None:
-        return None, empty_result(day_dtype(ticks, day), getattr(reduction, "meta", {}))
+        return (None, frozenset(),
+                empty_result(day_dtype(ticks, day), getattr(reduction, "meta", {})))
     label = describe_day(one.iloc[0])
     try:
         split = Day(ticks, by, on, values, day)
@@ -278,7 +262,7 @@ def reduce_one_day(ticks: Any, named: List[Tuple[Hashable, List[Hashable]]],
     pieces, names = [], []
     for name, members in named:
         try:
-            pieces.append(_rows(reduction(split.sample(members))))
+            pieces.append(_rows(reduction(split.sample(name, members, allow_absent))))
         except (ValueError, TypeError, KeyError) as error:
             raise in_context(error, f"day {label}, group {name!r}") from error
         names.append(name)
@@ -288,7 +272,9 @@ def reduce_one_day(ticks: Any, named: List[Tuple[Hashable, List[Hashable]]],
         group_names[position] = name
     table.insert(0, GROUP, np.repeat(group_names, [len(rows) for rows in pieces]))
     table.insert(0, DAY, one.iloc[np.zeros(len(table), dtype=np.intp)].reset_index(drop=True))
-    return one, table
+    present = frozenset(member for _, members in named for member in members
+                        if member in split.by_name)
+    return one, present, table
 
 
 def day_dtype(ticks: Any, day: Optional[Hashable]) -> Any:
@@ -306,50 +292,3 @@ def empty_result(day_dtype: Any, fields: Mapping) -> Any:
     pd = pandas_module()
     columns = {DAY: day_dtype, GROUP: np.dtype(object), **dict(fields)}
     return pd.DataFrame({name: pd.Series([], dtype=dtype) for name, dtype in columns.items()})
-
-
-class RealizedCovariance:
-    """The realized covariance of a group's refresh-time sample of prices: the sum, over
-    successive refresh points, of the outer products of the log-price returns,
-
-        sum over k >= 1 of r_k r_k',  r_k = log p_k - log p_(k-1),
-
-    where p_k holds every series' price current at refresh point k. Called on a sample with one
-    column per series (one value column), it returns the matrix in long form, one row per
-    (row series, column series), row after row: the fields "points" (the sample's number of
-    refresh points), "row", "column" and "covariance". A sample of fewer than two refresh points
-    has no return, and its covariances are NaN, not 0; a missing or non-positive price makes the
-    covariances it enters NaN or infinite.
-    """
-
-    meta: Dict[str, Any] = {"points": np.dtype(np.int64), "row": np.dtype(object),
-                            "column": np.dtype(object), "covariance": np.dtype(np.float64)}
-    """The fields and their dtypes, for the Dask layer's `meta`."""
-
-    def __call__(self, sample: "pd.DataFrame") -> "pd.DataFrame":
-        """The realized covariance of `sample`, in long form (see the class)."""
-        pd = pandas_module()
-        if isinstance(sample.columns, pd.MultiIndex):
-            raise TypeError("realized_covariance takes a sample of one value column, the prices: "
-                            "name it with values=")
-        names = np.empty(len(sample.columns), dtype=object)
-        for position, name in enumerate(sample.columns):
-            names[position] = name
-        prices = sample.to_numpy(dtype=np.float64)
-        points, width = prices.shape
-        if points < 2:
-            covariance = np.full((width, width), np.nan)
-        else:
-            with np.errstate(divide="ignore", invalid="ignore"):
-                returns = np.diff(np.log(prices), axis=0)
-            covariance = returns.T @ returns
-        return pd.DataFrame({"points": np.full(width * width, points, dtype=np.int64),
-                             "row": np.repeat(names, width), "column": np.tile(names, width),
-                             "covariance": covariance.ravel()})
-
-    def __repr__(self) -> str:
-        return "zelv.realized_covariance"
-
-
-realized_covariance = RealizedCovariance()
-"""The built-in reduction: see RealizedCovariance."""

@@ -25,11 +25,14 @@ import sys
 import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Dict, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 PathLike = Union[str, "os.PathLike[str]"]
+
+# Every number that crosses the library's boundary is a signed 32-bit integer.
+INT32_MAX = int(np.iinfo(np.int32).max)
 
 # File names on this platform: the one the package carries first, then others the system
 # loader may know.
@@ -97,7 +100,7 @@ class Library:
         # Every array goes as its address: the caller has made each one contiguous, native and
         # of the entry's type, and keeps it alive for the call.
         pointer = ctypes.c_void_p
-        self.wide: Dict[np.dtype, ctypes._CFuncPtr] = {}
+        self.wide: Dict[np.dtype, Any] = {}
         for name, dtype in WIDE_EXPORTS.items():
             function = getattr(self.wide_handle, name)
             function.argtypes = (pointer, ctypes.c_int64, pointer, pointer, ctypes.c_int64,
@@ -173,3 +176,41 @@ def find_and_load(path: Optional[PathLike] = None, wide: Optional[PathLike] = No
     wide_path, wide_handle = _find("ZELV wide-stamp helper library", wide, "ZELV_WIDE_LIBRARY",
                                    WIDE_NAMES, tuple(WIDE_EXPORTS), package_dir)
     return Library(library_path, wide_path, handle, wide_handle)
+
+
+_loaded: Optional[Library] = None
+
+
+def load(path: Optional[PathLike] = None, *, wide: Optional[PathLike] = None) -> Library:
+    """Loads the ZELV library and the package's helper library, makes them the ones this module
+    calls, and returns them (with their paths as `.path` and `.wide_path`).
+
+    Each is taken from the first of these that loads: the path given here (`path` for the
+    library, `wide` for the helper); the environment variable ZELV_LIBRARY (ZELV_WIDE_LIBRARY);
+    the file the installed package carries; the system loader's search path. A path given here
+    or in the environment that does not load is an error; the package's own file that does not
+    load (a build for a sanitizer, say) is skipped with a LibraryWarning naming the loader's
+    reason. Raises LibraryNotFoundError, listing every place tried and why each failed, when
+    none loads.
+
+    The returned object's `refreshpoints` and `nsmaller` are the library's own entries, typed
+    for ctypes, for hosts that lay out int32 series themselves (see python/README.md).
+    """
+    global _loaded
+    _loaded = find_and_load(path, wide)
+    return _loaded
+
+
+def library_in_use() -> Library:
+    """The libraries `load` last loaded, loading them on first use."""
+    return _loaded if _loaded is not None else load()
+
+
+def package_version() -> str:
+    """The installed package's version."""
+    from importlib import metadata
+
+    try:
+        return metadata.version("zelv")
+    except metadata.PackageNotFoundError:  # used from a source tree, not installed
+        return "0+unknown"

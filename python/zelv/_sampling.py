@@ -3,15 +3,14 @@
 from __future__ import annotations
 
 import ctypes
+import mmap
 from typing import Any, Hashable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from ._library import Library, WhereStruct
+from ._library import INT32_MAX, Library, WhereStruct
 from ._series import Collected, Series, pandas_module
 from ._stamps import INT64, Plan, fault, helper_stamps, plan
-
-INT32_MAX = int(np.iinfo(np.int32).max)
 
 # zelv_wide.h's status codes.
 _OK, _NO_SERIES, _EMPTY_SERIES, _TOO_LONG, _NOT_ASCENDING, _NOT_A_NUMBER, _NO_MEMORY = range(7)
@@ -56,13 +55,77 @@ def sample(library: Library, group: List[Series]) -> Tuple[np.ndarray, np.ndarra
             raise fault(series, 0)
 
     count = npoints.value
-    times = refresh[:count]
+    if count < maxpoints:
+        # Trimmed to what the result shows, so that no result keeps rows it does not show alive.
+        positions = _trimmed_columns(positions, nseries, maxpoints, count)
+        refresh.resize(count, refcheck=False)
+    times = refresh
     if chosen.helper == INT64 and chosen.result.kind in "Mm":
         times = times.view(chosen.result)
     elif times.dtype != chosen.result:
         times = times.astype(chosen.result)  # each is a stamp of some series, or 0
-    counts = positions.reshape(nseries, maxpoints)[:, :count].T
+    counts = positions.reshape(nseries, count).T
     return times, counts, chosen
+
+
+def _libc_madvise() -> Any:
+    try:
+        madvise = ctypes.CDLL(None).madvise
+    except (OSError, AttributeError):  # no C library to look it up in (Windows)
+        return None
+    madvise.argtypes = (ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int)
+    madvise.restype = ctypes.c_int
+    return madvise
+
+
+_MADVISE = _libc_madvise()
+_MADV_DONTNEED = 4  # <sys/mman.h>: the pages may go; anonymous ones read as 0 if touched again
+
+
+# glibc's allocator serves every block this large from a mapping of its own, which freeing it
+# unmaps; smaller blocks may come from the heap, and the next call use their pages again.
+_ALWAYS_MAPPED = 32 * 2**20
+_PIECE = 2**20  # bytes copied between two give-backs of pages
+
+
+def _give_back(array: np.ndarray, begin: int, end: int) -> None:
+    """Lets the whole pages of array[begin:end] go: their contents are needed no more."""
+    if _MADVISE is None:
+        return
+    page = mmap.PAGESIZE
+    first = -(-(array.ctypes.data + begin * array.itemsize) // page) * page
+    last = (array.ctypes.data + end * array.itemsize) // page * page
+    if last > first:
+        _MADVISE(first, last - first, _MADV_DONTNEED)
+
+
+def _trimmed_columns(positions: np.ndarray, nseries: int, maxpoints: int,
+                     count: int) -> np.ndarray:
+    """The first `count` counts of each of the `nseries` columns of `maxpoints` counts in
+    `positions`, as an array of exactly that size; `positions` is used up.
+
+    A block from the heap is shrunk in place: each column moved up behind the one before
+    (memmove, since the two may overlap; numpy would copy through a temporary as large), the
+    rest handed back to the allocator, whose next call reuses those pages as they are. A block
+    of its own mapping is copied out, a piece at a time, its pages given back as they are
+    copied; in place, the new layout's pages in the gaps behind the columns would add to the
+    old ones until the end, up to their size again."""
+    size = positions.itemsize
+    if positions.nbytes < _ALWAYS_MAPPED:
+        base = positions.ctypes.data
+        for s in range(1, nseries):
+            ctypes.memmove(base + s * count * size, base + s * maxpoints * size, count * size)
+        positions.resize(nseries * count, refcheck=False)
+        return positions
+    trimmed = np.empty(nseries * count, dtype=positions.dtype)
+    step = max(1, _PIECE // size)
+    for s in range(nseries):
+        for begin in range(0, count, step):
+            stop = min(begin + step, count)
+            trimmed[s * count + begin:s * count + stop] = positions[s * maxpoints + begin:
+                                                                    s * maxpoints + stop]
+            _give_back(positions, s * maxpoints + begin, s * maxpoints + stop)
+    return trimmed
 
 
 def pandas_times(times: np.ndarray, chosen: Plan, name: Hashable) -> Any:
@@ -132,8 +195,9 @@ def sampled_values(group: List[Series], counts: np.ndarray
                             "per series) or give pandas Series, whose values are sampled")
         if not series.values:
             raise TypeError("the table has no value columns to sample")
+    columns = len(group[0].values or [])
     wanted = [(series.values[column], series.rows, s)
-              for column in range(len(group[0].values)) for s, series in enumerate(group)]
+              for column in range(columns) for s, series in enumerate(group) if series.values]
     dtypes = {values.dtype if isinstance(values, np.ndarray) else None
               for values, _, _ in wanted}
     block = None

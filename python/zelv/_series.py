@@ -12,6 +12,7 @@ module is looked up in sys.modules.
 
 from __future__ import annotations
 
+import datetime
 import sys
 from collections.abc import Mapping
 from dataclasses import dataclass, field
@@ -82,6 +83,11 @@ def _native(stamps: np.ndarray, label: str) -> np.ndarray:
         if stamps.dtype.kind == "O":
             hint = ("; time-zone-aware datetimes go in a pandas DatetimeIndex or Series, and "
                     "numbers in a numeric array")
+            if stamps.size and isinstance(stamps[0], datetime.datetime):
+                # What pd.to_datetime makes of strings with several UTC offsets.
+                hint = ("; datetimes of several UTC offsets are no time zone: make them "
+                        "instants with pd.to_datetime(..., utc=True) (then tz_convert to a "
+                        "zone, if you like)")
         raise TypeError(f"{label} has dtype {stamps.dtype}; time stamps must be integers, "
                         f"floats, datetime64 or timedelta64{hint}")
     if not stamps.dtype.isnative:
@@ -106,6 +112,27 @@ def pandas_stamps(obj: Any, label: str) -> Tuple[np.ndarray, Any]:
     return _native(stamps, label), None
 
 
+def _refuse_row_numbers(index: Any, label: str, fix: str) -> None:
+    """A RangeIndex is the row numbers pandas gives what has no index of its own (reset_index,
+    read_csv without index_col, concat with ignore_index), never time stamps."""
+    pd = pandas_module()
+    if isinstance(index, pd.RangeIndex):
+        raise ValueError(f"{label} is a RangeIndex, row numbers rather than time stamps: {fix}. "
+                         "To sample by position, give the positions as an index of integers "
+                         "(set_axis(np.arange(n)))")
+
+
+def table_times(table: Any, on: Optional[Hashable]) -> Any:
+    """The time stamps of a long table: the column `on`, or its index when `on` is None, which
+    must not be the table's row numbers."""
+    if on is not None:
+        return table[on]
+    _refuse_row_numbers(table.index, "the table's index, read as its time stamps since on= is "
+                        "not given,", "name the column of time stamps with on=, or make it the "
+                        "index with set_index")
+    return table.index
+
+
 def pandas_values(series: Any) -> Any:
     """A pandas Series' values: numpy where their dtype is numpy's, else pandas' own array."""
     return series.to_numpy() if isinstance(series.dtype, np.dtype) else series.array
@@ -120,6 +147,9 @@ def _one(item: Any, name: Hashable, label: str, values: Any) -> Series:
         if values is not None:
             raise TypeError(f"{label} is a pandas Series, which holds its own values; values= is "
                             "for stamps given without them")
+        _refuse_row_numbers(item.index, f"the index of {label}, which holds its time stamps,",
+                            "give it its stamps as the index (set_index on the table it came "
+                            "from, or pd.Series(values, index=stamps))")
         stamps, zone = pandas_stamps(item.index, label)
         return Series(name, label, stamps, zone, [pandas_values(item)])
     if is_pandas(item, "Index"):
@@ -222,10 +252,8 @@ def collect_table(table: Any, values: Any, on: Optional[Hashable],
     for what, column in (("by", by), ("on", on)):
         if column is not None and column not in table.columns:
             raise KeyError(f"{what}={column!r} is not a column of the table")
-    if on is None:
-        times, index_name = table.index, table.index.name
-    else:
-        times, index_name = table[on], on
+    times = table_times(table, on)
+    index_name = table.index.name if on is None else on
 
     flat = True
     if values is None:

@@ -47,7 +47,8 @@ class Plan:
 
 
 def _fits_int32(dtype: np.dtype) -> bool:
-    return (dtype.kind == "i" and dtype.itemsize <= 4) or (dtype.kind == "u" and dtype.itemsize <= 2)
+    return ((dtype.kind == "i" and dtype.itemsize <= 4)
+            or (dtype.kind == "u" and dtype.itemsize <= 2))
 
 
 def _ends(series: Series) -> List[int]:

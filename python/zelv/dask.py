@@ -17,8 +17,10 @@ result is a Dask DataFrame in long form: "day", "group", then the reduction's fi
 
 The ticks come as a Dask DataFrame with one day per partition (`reduce_days`), or as per-day
 files and a function that reads one (`reduce_files`). A partition (a file) that holds ticks of
-more than one day, a day whose ticks are in more than one partition, or a series whose stamps are
-not ascending is an error, raised when the result is computed; none gives a result.
+more than one day, a day whose ticks are in more than one partition, a series whose stamps are
+not ascending, or a group's asset absent from a day (unless allow_absent=True) or from every day
+is an error, raised when the result is computed; none gives a result. Only Dask's public API is
+used (map_partitions, from_delayed, delayed), so this follows Dask's own changes.
 
 Dask is optional for the package: this module imports it, and fails with an ImportError naming
 what to install where it is missing. `import zelv` alone never imports Dask.
@@ -27,10 +29,9 @@ what to install where it is missing. `import zelv` alone never imports Dask.
 from __future__ import annotations
 
 import copy
-import operator
-import os
 from collections.abc import Mapping
-from typing import TYPE_CHECKING, Any, Callable, Dict, Hashable, List, Optional, Sequence
+from typing import (TYPE_CHECKING, Any, Callable, Dict, FrozenSet, Hashable, List, Optional,
+                    Sequence, Tuple)
 
 try:
     import dask
@@ -43,12 +44,12 @@ except ImportError as _error:
 
 import numpy as np
 from dask.base import tokenize
-from dask.dataframe.core import new_dd_object
 from dask.dataframe.utils import clear_known_categories
-from dask.highlevelgraph import HighLevelGraph
 
-from ._days import (DAY, GROUP, Groups, Reduction, check_columns, day_dtype, describe_day,
-                    empty_result, in_context, named_groups, realized_covariance, reduce_one_day)
+from ._covariance import realized_covariance
+from ._days import (DAY, GROUP, Reduction, check_columns, day_dtype, describe_day, empty_result,
+                    in_context, reduce_one_day)
+from ._groups import Groups, named_groups
 
 if TYPE_CHECKING:
     import distributed
@@ -69,8 +70,8 @@ once. Setting the trim threshold at all also fixes glibc's mmap threshold at 128
 every array above it is a fresh mapping whose pages fault in on first touch and go back to the
 system when it is freed: sampling a day then spends most of its time in the kernel. These values
 keep arrays up to 32 MiB (a day's column of several million stamps) in the heap and trim it only
-past 256 MiB. `local_cluster` starts its workers with them; for workers started otherwise, see
-docs/scaling-out.md in the project's sources.
+past 256 MiB. `local_cluster` gives its workers these, without changing this process's
+environment; for workers started otherwise, see docs/scaling-out.md in the project's sources.
 """
 
 
@@ -112,27 +113,28 @@ def _fields(reduction: Reduction, meta: Any) -> Dict[str, Any]:
 
 class _DayTask:
     """The work of one task: one partition's (one file's) ticks, one day, every group. Returns
-    (the day or None, the day's rows); the day goes to the check that no day is in two
-    partitions, the rows to the result."""
+    (the day or None, the groups' series that have ticks that day, the day's rows); the first
+    two go to the check of all days, the rows to the result."""
 
     def __init__(self, named: List[Any], reduction: Reduction, by: Hashable,
                  on: Optional[Hashable], values: Any, day: Optional[Hashable], meta: Any,
-                 sources: Optional[Sequence[Any]]) -> None:
+                 sources: Optional[Sequence[Any]], allow_absent: bool) -> None:
         self.named, self.reduction = named, reduction
         self.by, self.on, self.values, self.day = by, on, values, day
-        self.meta, self.sources = meta, sources
+        self.meta, self.sources, self.allow_absent = meta, sources, allow_absent
 
     def __call__(self, ticks: Any, partition_info: Optional[dict] = None) -> Any:
         return self.reduce(ticks, None if partition_info is None else partition_info["number"])
 
-    def reduce(self, ticks: Any, number: Optional[int]) -> Any:
+    def reduce(self, ticks: Any, number: Optional[int]) -> Tuple[Any, FrozenSet[Hashable], Any]:
         try:
-            one, table = reduce_one_day(ticks, self.named, self.reduction, self.by, self.on,
-                                        self.values, self.day)
+            one, present, table = reduce_one_day(ticks, self.named, self.reduction, self.by,
+                                                 self.on, self.values, self.day,
+                                                 self.allow_absent)
         except (ValueError, TypeError, KeyError) as error:
             raise in_context(error, _where(number, self.sources)) from error
         if one is None:
-            return None, self.meta
+            return None, present, self.meta
         where = _where(number, self.sources)
         if list(table.columns) != list(self.meta.columns):
             raise ValueError(f"{where}: the long table's columns are {list(table.columns)}, but "
@@ -143,7 +145,7 @@ class _DayTask:
             if found != dtype and not (found == "category" and dtype == "category"):
                 raise ValueError(f"{where}: the column {column!r} of the long table is {found}, "
                                  f"but meta= gives {dtype}")
-        return one.iloc[0], table
+        return one.iloc[0], present, table
 
 
 class _FileTask:
@@ -152,8 +154,9 @@ class _FileTask:
     def __init__(self, reader: Callable[[Any], Any], day: _DayTask) -> None:
         self.reader, self.day = reader, day
 
-    def __call__(self, file: Any, number: int) -> Any:
-        return self.day.reduce(self.reader(file), number)
+    def __call__(self, number: int) -> Any:
+        assert self.day.sources is not None  # the files
+        return self.day.reduce(self.reader(self.day.sources[number]), number)
 
 
 def _where(number: Optional[int], sources: Optional[Sequence[Any]]) -> str:
@@ -164,10 +167,19 @@ def _where(number: Optional[int], sources: Optional[Sequence[Any]]) -> str:
     return f"partition {number} ({sources[number]!r})"
 
 
-def _check_days(days: List[Any], sources: Optional[Sequence[Any]]) -> int:
-    """Raises if a day came from two partitions; returns the number of days."""
+def _summary(result: Tuple[Any, FrozenSet[Hashable], Any]) -> Tuple[Any, FrozenSet[Hashable]]:
+    """What the check of all days needs of one day's result: its day and the series it has."""
+    return result[0], result[1]
+
+
+def _check_days(summaries: List[Tuple[Any, FrozenSet[Hashable]]],
+                sources: Optional[Sequence[Any]], named: List[Any]) -> int:
+    """Raises if a day came from two partitions, or if a group names a series that has ticks on
+    none of the days; returns the number of days."""
     seen: Dict[Any, int] = {}
-    for number, label in enumerate(days):
+    present: set = set()
+    for number, (label, names) in enumerate(summaries):
+        present |= names
         if label is None:
             continue
         if label in seen:
@@ -176,51 +188,57 @@ def _check_days(days: List[Any], sources: Optional[Sequence[Any]]) -> int:
                 f"{_where(number, sources)}. Each day's ticks must be in one partition (one "
                 "file), all of them; repartition the ticks by day first")
         seen[label] = number
+    if seen:
+        for name, members in named:
+            for member in members:
+                if member not in present:
+                    raise KeyError(f"group {name!r} names {member!r}, which has no ticks on any "
+                                   f"of the {len(seen)} days: a misspelt name?")
     return len(seen)
 
 
-def _rows(result: Any, checked: int) -> Any:
-    """A day's rows, once the check of the days has passed."""
-    return result[1]
+def _rows(result: Tuple[Any, FrozenSet[Hashable], Any], checked: int) -> Any:
+    """A day's rows, once the check of all days has passed."""
+    return result[2]
 
 
 def _task(groups: Groups, reduction: Optional[Reduction], by: Hashable, on: Optional[Hashable],
           values: Any, day: Optional[Hashable], meta: Any, dtype_of_day: Any,
-          sources: Optional[Sequence[Any]]) -> _DayTask:
+          sources: Optional[Sequence[Any]], allow_absent: bool) -> _DayTask:
     reduction = realized_covariance if reduction is None else reduction
     result_meta = empty_result(dtype_of_day, _fields(reduction, meta))
     # A categorical day's categories differ from day to day: Dask's marker for categories
     # known only at run time.
     if result_meta[DAY].dtype == "category":
         result_meta = clear_known_categories(result_meta, cols=[DAY])
-    return _DayTask(named_groups(groups), reduction, by, on, values, day, result_meta, sources)
+    return _DayTask(named_groups(groups), reduction, by, on, values, day, result_meta, sources,
+                    allow_absent)
 
 
-def _result(days: List[Any], task: _DayTask, token: str) -> Any:
-    """The long table of the days' results: every day's rows, once no day has come from two
-    partitions. The day tasks' outputs go two ways, each a small object: the day to the check,
-    the rows to the result, whose partitions are the tasks that take them."""
-    label = dask.delayed(operator.itemgetter(0), pure=True)
-    labels = [label(result, dask_key_name=f"zelv-day-label-{token}-{number}")
-              for number, result in enumerate(days)]
-    checked = dask.delayed(_check_days, pure=True)(labels, task.sources,
-                                                   dask_key_name=f"zelv-check-{token}")
-    name = f"zelv-reduce-{token}"
-    rows = {(name, number): (_rows, result.key, checked.key)
-            for number, result in enumerate(days)}
-    graph = HighLevelGraph.from_collections(name, rows, dependencies=[*days, checked])
-    return new_dd_object(graph, name, task.meta, [None] * (len(days) + 1))
+def _result(days: "dd.DataFrame", task: _DayTask) -> "dd.DataFrame":
+    """The long table of the days' results: every day's rows, once the check of all days has
+    passed. `days` has a partition per day whose value is the day's task's result, a tuple
+    (_DayTask.reduce): its day and series go to the check, its rows to the result, whose every
+    partition waits for the check."""
+    summaries = [dask.delayed(_summary, pure=True)(result)
+                 for result in days.to_delayed(optimize_graph=False)]
+    checked = dask.delayed(_check_days, pure=True)(summaries, task.sources, task.named)
+    return days.map_partitions(_rows, checked, meta=task.meta, enforce_metadata=False,
+                               align_dataframes=False, token="zelv-rows")
 
 
 def reduce_days(ticks: "dd.DataFrame", groups: Groups, reduction: Optional[Reduction] = None, *,
                 by: Hashable, on: Optional[Hashable] = None, values: Any = None,
-                day: Optional[Hashable] = None, meta: Any = None) -> "dd.DataFrame":
+                day: Optional[Hashable] = None, meta: Any = None,
+                allow_absent: bool = False) -> "dd.DataFrame":
     """Every day's groups reduced, one task per partition of `ticks`, each partition one day.
 
     `ticks` is a Dask DataFrame of ticks in long form (one row per observation) whose every
     partition holds one whole day, in its own order (each series' stamps ascending). `by`, `on`,
-    `values`, `day`, `groups` and `reduction` are those of zelv.reduce_day, which each task runs
-    on its partition; `reduction` defaults to zelv.realized_covariance.
+    `values`, `day`, `groups`, `reduction` and `allow_absent` are those of zelv.reduce_day,
+    which each task runs on its partition; `reduction` defaults to zelv.realized_covariance.
+    A group that names an asset with no ticks on a day is an error, unless `allow_absent` is
+    True; a name that has ticks on none of the days is an error even then.
 
     `meta` gives the reduction's fields and their dtypes (a Mapping of name to dtype, or a
     DataFrame without rows), which Dask needs before the run; a reduction may carry them as its
@@ -241,18 +259,21 @@ def reduce_days(ticks: "dd.DataFrame", groups: Groups, reduction: Optional[Reduc
                         "per-day files use reduce_files, and for one pandas DataFrame "
                         "zelv.reduce_day")
     check_columns(ticks._meta, by, on, day)
-    task = _task(groups, reduction, by, on, values, day, meta, day_dtype(ticks._meta, day), None)
+    task = _task(groups, reduction, by, on, values, day, meta, day_dtype(ticks._meta, day), None,
+                 allow_absent)
     # map_partitions fuses the making of each partition (a read, say) into its day's task, so
-    # the ticks never leave the task.
+    # the ticks never leave the task. Its partitions are the tasks' tuples, which only _result
+    # reads.
     days = ticks.map_partitions(task, meta=task.meta, enforce_metadata=False,
                                 align_dataframes=False, token="zelv-day")
-    return _result(days.to_delayed(optimize_graph=False), task, days._name.rsplit("-", 1)[-1])
+    return _result(days, task)
 
 
 def reduce_files(files: Sequence[Any], reader: Callable[[Any], "pd.DataFrame"], groups: Groups,
                  reduction: Optional[Reduction] = None, *, by: Hashable,
                  on: Optional[Hashable] = None, values: Any = None,
-                 day: Optional[Hashable] = None, meta: Any = None) -> "dd.DataFrame":
+                 day: Optional[Hashable] = None, meta: Any = None,
+                 allow_absent: bool = False) -> "dd.DataFrame":
     """Every day's groups reduced, one task per file, each file one day's ticks.
 
     `reader(file)` returns one file's ticks as a pandas DataFrame in long form; it runs on the
@@ -274,12 +295,16 @@ def reduce_files(files: Sequence[Any], reader: Callable[[Any], "pd.DataFrame"], 
         first = reader(files[0])
         check_columns(first, by, on, day)
         dtype_of_day = day_dtype(first, day)
-    task = _task(groups, reduction, by, on, values, day, meta, dtype_of_day, files)
+    task = _task(groups, reduction, by, on, values, day, meta, dtype_of_day, files,
+                 allow_absent)
+    # A partition per file, read and reduced in one task; its value is the task's tuple. (Not
+    # dd.from_map: Dask 2022.12 hands its tasks' arguments over wrapped on in-process clusters.)
+    token = tokenize(files, reader, task.named, task.reduction, by, on, values, day, allow_absent)
     read_and_reduce = dask.delayed(_FileTask(reader, task), pure=True)
-    token = tokenize(files, reader, task.named, task.reduction, by, on, values, day)
-    days = [read_and_reduce(file, number, dask_key_name=f"zelv-day-{token}-{number}")
-            for number, file in enumerate(files)]
-    return _result(days, task, token)
+    days = dd.from_delayed([read_and_reduce(number, dask_key_name=f"zelv-day-{token}-{number}")
+                            for number in range(len(files))],
+                           meta=task.meta, verify_meta=False, prefix="zelv-day")
+    return _result(days, task)  # type: ignore[arg-type]  # one DataFrame of tuples
 
 
 def local_cluster(n_workers: Optional[int] = None, *, threads_per_worker: int = 1,
@@ -290,9 +315,14 @@ def local_cluster(n_workers: Optional[int] = None, *, threads_per_worker: int = 
 
     `n_workers` defaults to Dask's choice; other keyword arguments go to LocalCluster (for
     tests: host="127.0.0.1", dashboard_address=None), `config` (the workers' Dask
-    configuration) merged over WORKER_CONFIG. Dask's nanny sets a worker's environment in
-    this process before it starts the worker, and this does the same with WORKER_ENVIRON, so that
-    workers restarted later get it too.
+    configuration) merged over WORKER_CONFIG, `env` (the workers' environment) over
+    WORKER_ENVIRON, and `preload` ahead of the package's own start-up of each worker.
+
+    This process's environment is left as it is: Dask's nanny would write its pre-spawn
+    environment (`distributed.nanny.pre-spawn-environ`) into it before starting each worker, so
+    here those variables go, with WORKER_ENVIRON, into each worker's own environment, and each
+    worker applies the allocator's settings among them as it starts (zelv._worker). Workers
+    started again later get the same.
     """
     try:
         import distributed
@@ -300,15 +330,19 @@ def local_cluster(n_workers: Optional[int] = None, *, threads_per_worker: int = 
         raise ImportError("zelv.dask.local_cluster needs Dask's distributed scheduler: on Debian "
                           "install python3-distributed (elsewhere pip install distributed)"
                           ) from error
-    environ = dict(dask.config.get("distributed.nanny.pre-spawn-environ", default={}))
+    environ = {name: str(value) for name, value in
+               dask.config.get("distributed.nanny.pre-spawn-environ", default={}).items()}
     environ.update(WORKER_ENVIRON)
-    # The nanny prefers this process's environment to its configuration.
-    os.environ.update(WORKER_ENVIRON)
+    environ.update(kwargs.pop("env", None) or {})
+    preload = kwargs.pop("preload", None)
+    if preload is None:
+        preload = dask.config.get("distributed.worker.preload", default=[])
+    preload = [*([preload] if isinstance(preload, str) else preload), "zelv._worker"]
     # A nanny hands its workers, restarted ones too, the configuration it is given: a copy,
     # since it keeps only a shallow one of the global configuration otherwise.
     config = copy.deepcopy(dask.config.config)
     dask.config.set(WORKER_CONFIG, config=config)
     kwargs["config"] = dask.config.merge(config, kwargs.get("config") or {})
-    with dask.config.set({"distributed.nanny.pre-spawn-environ": environ, **WORKER_CONFIG}):
+    with dask.config.set({"distributed.nanny.pre-spawn-environ": {}, **WORKER_CONFIG}):
         return distributed.LocalCluster(n_workers=n_workers, threads_per_worker=threads_per_worker,
-                                        processes=True, **kwargs)
+                                        processes=True, env=environ, preload=preload, **kwargs)

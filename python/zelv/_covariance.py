@@ -1,0 +1,59 @@
+"""The built-in reduction of a group's sample: its realized covariance."""
+
+from __future__ import annotations
+
+from typing import TYPE_CHECKING, Any, Dict
+
+import numpy as np
+
+from ._series import pandas_module
+
+if TYPE_CHECKING:
+    import pandas as pd
+
+
+class RealizedCovariance:
+    """The realized covariance of a group's refresh-time sample of prices: the sum, over
+    successive refresh points, of the outer products of the log-price returns,
+
+        sum over k >= 1 of r_k r_k',  r_k = log p_k - log p_(k-1),
+
+    where p_k holds every series' price current at refresh point k. Called on a sample with one
+    column per series (one value column), it returns the matrix in long form, one row per
+    (row series, column series), row after row: the fields "points" (the sample's number of
+    refresh points), "row", "column" and "covariance". A sample of fewer than two refresh points
+    has no return, and its covariances are NaN, not 0; a missing or non-positive price makes the
+    covariances it enters NaN or infinite.
+    """
+
+    meta: Dict[str, Any] = {"points": np.dtype(np.int64), "row": np.dtype(object),
+                            "column": np.dtype(object), "covariance": np.dtype(np.float64)}
+    """The fields and their dtypes, for the Dask layer's `meta`."""
+
+    def __call__(self, sample: "pd.DataFrame") -> "pd.DataFrame":
+        """The realized covariance of `sample`, in long form (see the class)."""
+        pd = pandas_module()
+        if isinstance(sample.columns, pd.MultiIndex):
+            raise TypeError("realized_covariance takes a sample of one value column, the prices: "
+                            "name it with values=")
+        names = np.empty(len(sample.columns), dtype=object)
+        for position, name in enumerate(sample.columns):
+            names[position] = name
+        prices = sample.to_numpy(dtype=np.float64)
+        points, width = prices.shape
+        if points < 2:
+            covariance = np.full((width, width), np.nan)
+        else:
+            with np.errstate(divide="ignore", invalid="ignore"):
+                returns = np.diff(np.log(prices), axis=0)
+            covariance = returns.T @ returns
+        return pd.DataFrame({"points": np.full(width * width, points, dtype=np.int64),
+                             "row": np.repeat(names, width), "column": np.tile(names, width),
+                             "covariance": covariance.ravel()})
+
+    def __repr__(self) -> str:
+        return "zelv.realized_covariance"
+
+
+realized_covariance = RealizedCovariance()
+"""The built-in reduction: see RealizedCovariance."""
