@@ -3,11 +3,14 @@
 #define ZELV_LEADING_COUNT_HPP
 
 #include <cstdint>
+#include <type_traits>
 
-// The block scan compares stamps sixteen at a time, in four SSE2 registers of four; every
-// x86-64 processor has SSE2, so it needs no run-time check. Elsewhere, or with ZELV_SCALAR_SCAN
-// defined (the tests build the library that way too, so both paths are held against the
-// reference), it is the element scan.
+// Every scan is written once for any Keys (keys.hpp): it reads Keys::key(stamp) wherever it
+// compares a stamp. For 32-bit stamps that are their own keys, the block scan compares them
+// sixteen at a time, in four SSE2 registers of four; every x86-64 processor has SSE2, so it needs
+// no run-time check. For other keys, elsewhere, or with ZELV_SCALAR_SCAN defined (the tests build
+// the library that way too, so both paths are held against the reference), it is the element
+// scan.
 #if defined(__SSE2__) && !defined(ZELV_SCALAR_SCAN)
 #define ZELV_SSE2_SCAN 1
 #include <emmintrin.h>
@@ -17,15 +20,23 @@
 
 namespace zelv {
 
+// Whether the SSE2 code may read the stamps of Keys as the signed 32-bit keys they are.
+// constexpr, so constant-initialized, whatever the check says of statics in headers.
+template <class Keys>
+// NOLINTNEXTLINE(bugprone-dynamic-static-initializers)
+inline constexpr bool sse2_keys =
+    ZELV_SSE2_SCAN&& Keys::raw&& std::is_same_v<typename Keys::key_type, std::int32_t>;
+
 // Extends a leading run: `count` elements of `stamps` are already known to be at or below
 // `limit`; counts on, one element at a time, while the next of the `length` elements is at or
 // below `limit` too. Reads the elements it counts and the one that stops it, nothing further.
 //
 // Starting from a count taken at a smaller limit is exact: every element of that run is at or
 // below the smaller limit, so it is also at or below this one.
-inline std::int64_t extend_leading_run(const std::int32_t* stamps, std::int64_t count,
-                                       std::int64_t length, std::int32_t limit) {
-  while (count < length && stamps[count] <= limit) {
+template <class Keys>
+std::int64_t extend_leading_run(const typename Keys::stamp_type* stamps, std::int64_t count,
+                                std::int64_t length, typename Keys::key_type limit) {
+  while (count < length && Keys::key(stamps[count]) <= limit) {
     ++count;
   }
   return count;
@@ -57,29 +68,31 @@ inline unsigned above_mask(const std::int32_t* block, __m128i bound) {
 // The first eight are compared before the rest because a run that stops inside the block mostly
 // stops among them: the second half is then left alone, and the branch that skips it is rarely
 // mispredicted.
-inline std::uint32_t block_stop(const std::int32_t* block, std::int32_t limit) {
+template <class Keys>
+std::uint32_t block_stop(const typename Keys::stamp_type* block, typename Keys::key_type limit) {
 #if ZELV_SSE2_SCAN
-  const __m128i bound = _mm_set1_epi32(limit);
-  // Two mask bits per element: the comparisons of eight elements packed to 16-bit lanes.
-  const auto above_among_eight = [bound](const std::int32_t* eight) {
-    const auto* quads = reinterpret_cast<const __m128i*>(eight);
-    return static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_packs_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(quads), bound),
-                                          _mm_cmpgt_epi32(_mm_loadu_si128(quads + 1), bound))));
-  };
-  const std::uint32_t first_half = above_among_eight(block);
-  if (first_half != 0) {
-    return first_half;
+  if constexpr (sse2_keys<Keys>) {
+    const __m128i bound = _mm_set1_epi32(limit);
+    // Two mask bits per element: the comparisons of eight elements packed to 16-bit lanes.
+    const auto above_among_eight = [bound](const std::int32_t* eight) {
+      const auto* quads = reinterpret_cast<const __m128i*>(eight);
+      return static_cast<std::uint32_t>(
+          _mm_movemask_epi8(_mm_packs_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(quads), bound),
+                                            _mm_cmpgt_epi32(_mm_loadu_si128(quads + 1), bound))));
+    };
+    const std::uint32_t first_half = above_among_eight(block);
+    if (first_half != 0) {
+      return first_half;
+    }
+    return above_among_eight(block + 8) << 16U;
   }
-  return above_among_eight(block + 8) << 16U;
-#else
+#endif
   for (std::uint32_t i = 0; i < block_length; ++i) {
-    if (block[i] > limit) {
+    if (Keys::key(block[i]) > limit) {
       return 1U << (2 * i);
     }
   }
   return 0;
-#endif
 }
 
 // The position that a nonzero mask of block_stop gives.
@@ -94,18 +107,21 @@ inline std::uint32_t block_stop_position(std::uint32_t mask) {
 //
 // Sixteen, because a refresh point mostly advances a series by a few stamps: one block then
 // nearly always holds the stopping element, and the loop's branch is rarely mispredicted.
-inline std::int64_t extend_leading_run_fast(const std::int32_t* stamps, std::int64_t count,
-                                            std::int64_t length, std::int32_t limit) {
+template <class Keys>
+std::int64_t extend_leading_run_fast(const typename Keys::stamp_type* stamps, std::int64_t count,
+                                     std::int64_t length, typename Keys::key_type limit) {
 #if ZELV_SSE2_SCAN
-  const __m128i bound = _mm_set1_epi32(limit);
-  for (; count + block_length <= length; count += block_length) {
-    const unsigned above = above_mask(stamps + count, bound);
-    if (above != 0) {
-      return count + __builtin_ctz(above);
+  if constexpr (sse2_keys<Keys>) {
+    const __m128i bound = _mm_set1_epi32(limit);
+    for (; count + block_length <= length; count += block_length) {
+      const unsigned above = above_mask(stamps + count, bound);
+      if (above != 0) {
+        return count + __builtin_ctz(above);
+      }
     }
   }
 #endif
-  return extend_leading_run(stamps, count, length, limit);
+  return extend_leading_run<Keys>(stamps, count, length, limit);
 }
 
 } // namespace zelv

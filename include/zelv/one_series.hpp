@@ -19,14 +19,17 @@
 
 namespace zelv {
 
-// The state of the pass: the stamps, the open row, its refresh time, and the next stamp to look at.
+// The state of the pass: the stamps, the open row, its refresh time (a key), and the next stamp to
+// look at.
+template <class Keys>
 struct RecordScan {
-  const std::int32_t* stamps;
+  using Stamp = typename Keys::stamp_type;
+  const Stamp* stamps;
   std::int64_t length;
-  std::int32_t* refresh;
+  Stamp* refresh;
   std::int32_t* counts;
   std::int64_t row;
-  std::int32_t record;
+  typename Keys::key_type record;
   std::int64_t next;
 };
 
@@ -37,80 +40,85 @@ struct RecordScan {
 // and the row only moves on at a record. A count written for a stamp that is not a record is
 // overwritten before the row closes, so each cell ends with its true value, and no row beyond the
 // last open one is written.
-inline void take_block_records(RecordScan& scan) {
+template <class Keys>
+void take_block_records(RecordScan<Keys>& scan) {
   const std::int64_t end = scan.next + block_length;
 #if ZELV_SSE2_SCAN
-  // Mostly, as for any series of distinct ascending stamps, every stamp of the block is a record:
-  // sixteen rows at once, the stamps as refresh times and their positions as counts.
-  const auto* block = reinterpret_cast<const __m128i*>(scan.stamps + scan.next);
-  const __m128i q0 = _mm_loadu_si128(block);
-  const __m128i q1 = _mm_loadu_si128(block + 1);
-  const __m128i q2 = _mm_loadu_si128(block + 2);
-  const __m128i q3 = _mm_loadu_si128(block + 3);
-  // All ones where a stamp is above its predecessor: the record before the block for the first,
-  // the stamp before it for the others. `carry` holds the predecessor of the quad's first lane.
-  const auto rises = [](__m128i quad, __m128i carry) {
-    return _mm_cmpgt_epi32(quad, _mm_or_si128(_mm_slli_si128(quad, 4), carry));
-  };
-  const __m128i rising = _mm_and_si128(
-      _mm_and_si128(rises(q0, _mm_cvtsi32_si128(scan.record)), rises(q1, _mm_srli_si128(q0, 12))),
-      _mm_and_si128(rises(q2, _mm_srli_si128(q1, 12)), rises(q3, _mm_srli_si128(q2, 12))));
-  if (_mm_movemask_epi8(rising) == 0xFFFF) {
-    auto* times = reinterpret_cast<__m128i*>(scan.refresh + scan.row + 1);
-    _mm_storeu_si128(times, q0);
-    _mm_storeu_si128(times + 1, q1);
-    _mm_storeu_si128(times + 2, q2);
-    _mm_storeu_si128(times + 3, q3);
-    // Positions fit 32 bits: they are below the series' length. The compiler makes each quad of
-    // them one broadcast and an addition of constants.
-    auto* counts = reinterpret_cast<__m128i*>(scan.counts + scan.row);
-    for (std::int64_t q = 0; q < 4; ++q) {
-      const auto first = static_cast<std::int32_t>(scan.next + (4 * q));
-      _mm_storeu_si128(counts + q, _mm_set_epi32(first + 3, first + 2, first + 1, first));
+  if constexpr (sse2_keys<Keys>) {
+    // Mostly, as for any series of distinct ascending stamps, every stamp of the block is a record:
+    // sixteen rows at once, the stamps as refresh times and their positions as counts.
+    const auto* block = reinterpret_cast<const __m128i*>(scan.stamps + scan.next);
+    const __m128i q0 = _mm_loadu_si128(block);
+    const __m128i q1 = _mm_loadu_si128(block + 1);
+    const __m128i q2 = _mm_loadu_si128(block + 2);
+    const __m128i q3 = _mm_loadu_si128(block + 3);
+    // All ones where a stamp is above its predecessor: the record before the block for the first,
+    // the stamp before it for the others. `carry` holds the predecessor of the quad's first lane.
+    const auto rises = [](__m128i quad, __m128i carry) {
+      return _mm_cmpgt_epi32(quad, _mm_or_si128(_mm_slli_si128(quad, 4), carry));
+    };
+    const __m128i rising = _mm_and_si128(
+        _mm_and_si128(rises(q0, _mm_cvtsi32_si128(scan.record)), rises(q1, _mm_srli_si128(q0, 12))),
+        _mm_and_si128(rises(q2, _mm_srli_si128(q1, 12)), rises(q3, _mm_srli_si128(q2, 12))));
+    if (_mm_movemask_epi8(rising) == 0xFFFF) {
+      auto* times = reinterpret_cast<__m128i*>(scan.refresh + scan.row + 1);
+      _mm_storeu_si128(times, q0);
+      _mm_storeu_si128(times + 1, q1);
+      _mm_storeu_si128(times + 2, q2);
+      _mm_storeu_si128(times + 3, q3);
+      // Positions fit 32 bits: they are below the series' length. The compiler makes each quad of
+      // them one broadcast and an addition of constants.
+      auto* counts = reinterpret_cast<__m128i*>(scan.counts + scan.row);
+      for (std::int64_t q = 0; q < 4; ++q) {
+        const auto first = static_cast<std::int32_t>(scan.next + (4 * q));
+        _mm_storeu_si128(counts + q, _mm_set_epi32(first + 3, first + 2, first + 1, first));
+      }
+      scan.row += block_length;
+      scan.record = scan.stamps[end - 1];
+      scan.next = end;
+      return;
     }
-    scan.row += block_length;
-    scan.record = scan.stamps[end - 1];
-    scan.next = end;
-    return;
   }
 #endif
   for (std::int64_t i = scan.next; i < end; ++i) {
-    const std::int32_t stamp = scan.stamps[i];
+    const auto key = Keys::key(scan.stamps[i]);
     scan.counts[scan.row] = static_cast<std::int32_t>(i);
-    const bool record = stamp > scan.record;
+    const bool record = key > scan.record;
     scan.row += static_cast<std::int64_t>(record);
-    scan.record = record ? stamp : scan.record;
-    scan.refresh[scan.row] = scan.record;
+    scan.record = record ? key : scan.record;
+    scan.refresh[scan.row] = Keys::stamp(scan.record);
   }
   scan.next = end;
 }
 
 // Samples the one series of `layout` into `out`; returns the number of refresh points.
-inline std::int32_t sample_one_series(const Layout& layout, const Output& out) {
-  RecordScan scan{layout.stamps(0), layout.length(0), out.refresh, out.column(0), 0, 0, 1};
+template <class Keys, class Layout>
+std::int64_t sample_one_series(const Layout& layout, const Output<typename Keys::stamp_type>& out) {
+  RecordScan<Keys> scan{layout.stamps(0), layout.length(0), out.refresh, out.column(0), 0, 0, 1};
   // The first stamp is at or below the first refresh time, so the search for records starts
   // after it.
-  scan.record = scan.stamps[0] > 0 ? scan.stamps[0] : 0;
-  scan.refresh[0] = scan.record;
+  const auto first = Keys::key(scan.stamps[0]);
+  scan.record = first > 0 ? first : 0;
+  scan.refresh[0] = Keys::stamp(scan.record);
   while (scan.next + block_length <= scan.length && scan.row + block_length < out.rows) {
     take_block_records(scan);
   }
   // The last stamps, and the last rows, one at a time: a record either opens a row or, if the
   // caller has no row left for it, ends the sampling with every row full.
   for (; scan.next < scan.length; ++scan.next) {
-    const std::int32_t stamp = scan.stamps[scan.next];
-    if (stamp > scan.record) {
+    const auto key = Keys::key(scan.stamps[scan.next]);
+    if (key > scan.record) {
       scan.counts[scan.row] = static_cast<std::int32_t>(scan.next);
       if (scan.row + 1 == out.rows) {
-        return static_cast<std::int32_t>(out.rows);
+        return out.rows;
       }
       ++scan.row;
-      scan.record = stamp;
-      scan.refresh[scan.row] = stamp;
+      scan.record = key;
+      scan.refresh[scan.row] = scan.stamps[scan.next];
     }
   }
   scan.counts[scan.row] = static_cast<std::int32_t>(scan.length);
-  return static_cast<std::int32_t>(scan.row + 1);
+  return scan.row + 1;
 }
 
 } // namespace zelv

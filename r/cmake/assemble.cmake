@@ -25,6 +25,10 @@ configure_file("${SOURCE_DIR}/r/DESCRIPTION.in" "${TREE}/DESCRIPTION" @ONLY)
 
 file(COPY ${LIBRARY_FILES} DESTINATION "${TREE}/src/libzelv")
 file(COPY ${WIDE_FILES} DESTINATION "${TREE}/src/wide")
+# The kernel both are built from, included as zelv/<header> by the library's sources and by
+# zelv_wide.hpp.
+file(COPY "${SOURCE_DIR}/include/zelv" DESTINATION "${TREE}/src/libzelv")
+file(COPY "${SOURCE_DIR}/include/zelv" DESTINATION "${TREE}/src/wide")
 
 # The lists Makevars builds from: the library's C++ sources and headers, and the helper's objects.
 function(zelv_package_paths out folder pattern)
