@@ -4,10 +4,10 @@
 // library's own kernel (include/zelv/) for the stamps' type, so they are sampled as they are, in
 // one pass, with no copy and no conversion to 32 bits.
 //
-// Every stamp type has its keys (zelv/keys.hpp): integers are their own keys; doubles and floats
-// are compared through a signed integer key that keeps their order, with -0.0 as 0.0 and the
-// infinities as ordinary stamps; a duration or time point through its count. The kernel computes
-// a key wherever it reads a stamp.
+// Every stamp type has its keys (zelv/keys.hpp): integers and floating point are their own keys
+// (narrow integers widened), compared as numbers: -0.0 as 0.0, the infinities as ordinary
+// stamps; a duration or time point is compared through its count. NaN has no place in that
+// order and is refused, at its position.
 //
 // Unlike the library, these functions check their input: every series must have between 1 and
 // INT32_MAX stamps (counts are 32-bit), ascending (equal stamps may follow each other), with no
@@ -48,14 +48,9 @@ requires(!std::same_as<T, bool>) struct StampKeys<T> {
       WidenedKeys<T, std::conditional_t<sizeof(T) == 4, std::int64_t, std::int32_t>>>;
 };
 
-template <>
-struct StampKeys<double> {
-  using type = DoubleKeys;
-};
-
-template <>
-struct StampKeys<float> {
-  using type = FloatKeys32;
+template <std::floating_point T>
+requires(sizeof(T) <= sizeof(double)) struct StampKeys<T> {
+  using type = RawKeys<T>;
 };
 
 // A duration is compared by its count.
@@ -151,39 +146,30 @@ struct SpanLayout {
 
 namespace detail {
 
-// The first stamp of `stamps` below the one before it or outside the keys' range (a NaN), or
-// `length` if there is none. Blocks of stamps are checked without a branch per stamp.
+// The first stamp from `from` on that is below the one before it or a NaN, or `length` if there
+// is none. Blocks of stamps are checked without a branch per stamp; the block with a fault is
+// looked at stamp by stamp.
 template <class Keys>
-std::int64_t first_fault(const typename Keys::stamp_type* stamps, std::int64_t length) {
-  constexpr std::int64_t block = 64;
-  auto previous = Keys::lowest;
-  std::int64_t i = 0;
+std::int64_t first_fault(const typename Keys::stamp_type* stamps, std::int64_t from,
+                         std::int64_t length) {
+  constexpr std::int64_t block = 256;
+  std::int64_t i = from;
   for (; i + block <= length; i += block) {
-    bool fault = false;
-    auto before = previous;
-    for (std::int64_t j = i; j < i + block; ++j) {
-      const auto key = Keys::key(stamps[j]);
-      fault |= (key < before) | (key > Keys::highest);
-      before = key;
-    }
-    if (fault) {
+    if (out_of_order_among<Keys>(stamps, i, i + block) >> 63U != 0) {
       break;
     }
-    previous = before;
   }
   for (; i < length; ++i) {
-    const auto key = Keys::key(stamps[i]);
-    if (key < previous || key > Keys::highest) {
+    if (out_of_order_among<Keys>(stamps, i, i + 1) >> 63U != 0) {
       return i;
     }
-    previous = key;
   }
   return length;
 }
 
-// Checks every series of `layout`: its length, then the order of its stamps.
-template <class Keys, class Layout>
-Outcome check_series(const Layout& layout) {
+// Checks the length of every series of `layout`.
+template <class Layout>
+Outcome check_lengths(const Layout& layout) {
   constexpr std::int64_t int32_max = std::numeric_limits<std::int32_t>::max();
   for (std::int64_t s = 0; s < layout.nseries; ++s) {
     const std::int64_t length = layout.length(s);
@@ -194,10 +180,16 @@ Outcome check_series(const Layout& layout) {
       return {Status::too_long, 0, s};
     }
   }
+  return {};
+}
+
+// Checks the order of the stamps of every series, series by series.
+template <class Keys, class Layout>
+Outcome check_order(const Layout& layout) {
   for (std::int64_t s = 0; s < layout.nseries; ++s) {
     const auto* stamps = layout.stamps(s);
     const std::int64_t length = layout.length(s);
-    if (const std::int64_t i = first_fault<Keys>(stamps, length); i < length) {
+    if (const std::int64_t i = first_fault<Keys>(stamps, 0, length); i < length) {
       const auto key = Keys::key(stamps[i]);
       const bool number = key >= Keys::lowest && key <= Keys::highest;
       return {number ? Status::not_ascending : Status::not_a_number, 0, s, i};
@@ -212,8 +204,10 @@ Outcome check_series(const Layout& layout) {
 // stamps of type T), at most `maxpoints` of them: refresh[k] is the k-th refresh time and
 // positions[s * maxpoints + k] the count of series s at it, the library's layout. maxpoints at
 // least the shortest series' length gives the whole result. Rows from npoints on are not
-// written; on a fault in the input, nothing is. Safe on any number of threads, on separate
-// outputs.
+// written; on a fault in the input, none is. Safe on any number of threads, on separate outputs.
+//
+// The order of every series is checked first, in one pass over the stamps that the compiler
+// vectorizes; the kernel then reads them once more.
 template <Stamp T, class Layout>
 requires requires(const Layout& layout, std::int64_t s) {
   { layout.nseries } -> std::convertible_to<std::int64_t>;
@@ -233,7 +227,10 @@ Outcome sample(const Layout& layout, std::int64_t maxpoints, T* refresh,
   if (maxpoints > std::numeric_limits<std::int64_t>::max() / layout.nseries) {
     return {Status::too_long};
   }
-  if (const Outcome outcome = detail::check_series<Keys>(layout); outcome.status != Status::ok) {
+  if (const Outcome outcome = detail::check_lengths(layout); outcome.status != Status::ok) {
+    return outcome;
+  }
+  if (const Outcome outcome = detail::check_order<Keys>(layout); outcome.status != Status::ok) {
     return outcome;
   }
   if (maxpoints < 1) {

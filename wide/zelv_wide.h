@@ -6,7 +6,7 @@
  * packages, links the C++ runtime and exports only the functions below. It samples the series
  * where they lie, in their own type, with the kernel the ZELV library is built from
  * (include/zelv_wide.hpp instantiates it for each stamp type): no copy of the stamps, no
- * conversion, and no working memory beyond a few words per series. The results are those of
+ * conversion, and no working memory. The results are those of
  * refreshpoints' definition on the stamps as they are: the first refresh time is the latest first
  * stamp of all series, or 0 if that is later, and every count is the number of a series' stamps at
  * or before a refresh time.

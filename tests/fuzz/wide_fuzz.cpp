@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -102,9 +103,18 @@ std::vector<T> series_stamps(Bytes& in, std::size_t count) {
     }
   }
   if (kind == 2 || kind == 3) {
-    // By the sampling's own order of keys, which is total: NaNs go to either end.
-    std::sort(out.begin(), out.end(), [](T a, T b) {
-      return zelv::wide::keys_t<T>::key(a) < zelv::wide::keys_t<T>::key(b);
+    // Numbers in order, and NaNs at either end, by their sign, so that they stand out of order
+    // at the start or the end of a series as well as inside it.
+    const auto end = [](T value) {
+      if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(value)) {
+          return std::signbit(value) ? 0 : 2;
+        }
+      }
+      return 1;
+    };
+    std::sort(out.begin(), out.end(), [&](T a, T b) {
+      return end(a) != end(b) ? end(a) < end(b) : (end(a) == 1 && a < b);
     });
   }
   return out;
