@@ -5,6 +5,8 @@
 //             which keeps their order, in one times/starts layout, outputs sized beforehand
 //   direct    zelv::wide::sample on the stamps as they are (nanoseconds since the epoch as int64,
 //             or POSIXct seconds as doubles): the library's kernel instantiated for them
+//   helper    the same through the helper library's C entry, as the Python and R packages call
+//             it (its order check compiled for AVX2 where the processor has it)
 //   windowed  the helper library of an earlier revision, which sampled through windows of
 //             refreshpoints calls, loaded at run time from the path given with --windowed= (its
 //             C entries take a window argument); left out without one
@@ -24,6 +26,7 @@
 #include "paired.hpp"
 #include "random_layout.hpp"
 #include "zelv.h"
+#include "zelv_wide.h"
 #include "zelv_wide.hpp"
 
 #include <benchmark/benchmark.h>
@@ -285,6 +288,28 @@ int64_t call_direct(const Tables<T>& tables, Output<T>& out) {
   return peak_bytes.load() - before;
 }
 
+// One call of the helper's C entry for T.
+template <class T>
+void call_helper(const Tables<T>& tables, Output<T>& out) {
+  int64_t npoints = 0;
+  const auto nseries = static_cast<int64_t>(tables.pointers.size());
+  const auto maxpoints = static_cast<int64_t>(out.refresh.size());
+  int status = 0;
+  if constexpr (std::is_same_v<T, double>) {
+    status =
+        zelv_wide_double(&refreshpoints, nseries, tables.pointers.data(), tables.lengths.data(),
+                         maxpoints, out.refresh.data(), out.positions.data(), &npoints, nullptr);
+  } else {
+    status =
+        zelv_wide_int64(&refreshpoints, nseries, tables.pointers.data(), tables.lengths.data(),
+                        maxpoints, out.refresh.data(), out.positions.data(), &npoints, nullptr);
+  }
+  if (status != ZELV_WIDE_OK) {
+    turned_down("helper");
+  }
+  out.npoints = static_cast<int32_t>(npoints);
+}
+
 // The earlier helper's C entries, which took a window bound before the outputs.
 template <class T>
 using WindowedEntry = int (*)(const void* refreshpoints, int64_t nseries, const T* const* series,
@@ -368,6 +393,12 @@ void check(const Input& input, const std::vector<std::vector<T>>& series,
                  static_cast<long long>(memory));
     results_disagree = true;
   }
+  Output<T> helper = sized_output<T>(input);
+  call_helper(tables, helper);
+  if (!same_result(bare, helper, of_rank, nseries)) {
+    std::fprintf(stderr, "zelv-wide-bench: %s: the bare call and the helper disagree\n", name);
+    results_disagree = true;
+  }
   if (windowed_entry<T>() != nullptr) {
     Output<T> windowed = sized_output<T>(input);
     call_windowed(tables, windowed);
@@ -406,7 +437,7 @@ void time_calls(benchmark::State& state, const Input& input, Call call) {
   state.SetItemsProcessed(state.iterations() * input.stamps);
 }
 
-enum class Engine { bare, direct, windowed };
+enum class Engine { bare, direct, helper, windowed };
 
 const char* engine_name(Engine engine) {
   switch (engine) {
@@ -414,6 +445,8 @@ const char* engine_name(Engine engine) {
     return "bare";
   case Engine::direct:
     return "direct";
+  case Engine::helper:
+    return "helper";
   case Engine::windowed:
     break;
   }
@@ -425,6 +458,8 @@ template <class T>
 void call_wide(Engine engine, const Tables<T>& tables, Output<T>& out) {
   if (engine == Engine::direct) {
     benchmark::DoNotOptimize(call_direct(tables, out));
+  } else if (engine == Engine::helper) {
+    call_helper(tables, out);
   } else {
     call_windowed(tables, out);
   }
@@ -517,8 +552,8 @@ void print_ratios(const RatioReporter& reporter, const std::vector<Shape>& all) 
   const bool windowed = windowed_helper.int64 != nullptr;
   std::printf("\nTime per call as a ratio to the bare call's, same run (best: of the repetitions; "
               "paired: median of the paired rounds); the direct sampling's working memory:\n");
-  std::printf("| shape | series | stamps | direct, best | direct, paired |%s working memory |\n"
-              "|---|---|---|---|---|%s---|\n",
+  std::printf("| shape | series | stamps | direct, best | direct, paired | helper, best | "
+              "helper, paired |%s working memory |\n|---|---|---|---|---|---|---|%s---|\n",
               windowed ? " windowed, best | windowed, paired |" : "", windowed ? "---|---|" : "");
   for (const Shape& shape : all) {
     if (!reporter.timed(shape, Engine::direct)) {
@@ -528,6 +563,8 @@ void print_ratios(const RatioReporter& reporter, const std::vector<Shape>& all) 
     std::printf("| %s | %zu | %lld | %.2f | %.2f |", shape.name.c_str(), input.starts.size() - 1,
                 static_cast<long long>(input.stamps), reporter.best_ratio(shape, Engine::direct),
                 paired_ratios[{Engine::direct, shape.name}]);
+    std::printf(" %.2f | %.2f |", reporter.best_ratio(shape, Engine::helper),
+                paired_ratios[{Engine::helper, shape.name}]);
     if (windowed && reporter.timed(shape, Engine::windowed)) {
       std::printf(" %.2f | %.2f |", reporter.best_ratio(shape, Engine::windowed),
                   paired_ratios[{Engine::windowed, shape.name}]);
@@ -578,7 +615,7 @@ int main(int argc, char** argv) {
     return results_disagree ? 1 : 0;
   }
 
-  std::vector<Engine> engines = {Engine::bare, Engine::direct};
+  std::vector<Engine> engines = {Engine::bare, Engine::direct, Engine::helper};
   if (windowed_helper.int64 != nullptr && windowed_helper.float64 != nullptr) {
     engines.push_back(Engine::windowed);
   }

@@ -149,9 +149,11 @@ namespace detail {
 // The first stamp from `from` on that is below the one before it or a NaN, or `length` if there
 // is none. Blocks of stamps are checked without a branch per stamp; the block with a fault is
 // looked at stamp by stamp.
+//
+// Always inlined, so that a caller compiled for wider vectors (OrderCheck) gets its own copy.
 template <class Keys>
-std::int64_t first_fault(const typename Keys::stamp_type* stamps, std::int64_t from,
-                         std::int64_t length) {
+ZELV_INLINE_SCAN std::int64_t first_fault(const typename Keys::stamp_type* stamps,
+                                          std::int64_t from, std::int64_t length) {
   constexpr std::int64_t block = 256;
   std::int64_t i = from;
   for (; i + block <= length; i += block) {
@@ -183,13 +185,13 @@ Outcome check_lengths(const Layout& layout) {
   return {};
 }
 
-// Checks the order of the stamps of every series, series by series.
-template <class Keys, class Layout>
-Outcome check_order(const Layout& layout) {
+// Checks the order of the stamps of every series, series by series, with `check`.
+template <class Keys, class Layout, class Check>
+Outcome check_order(const Layout& layout, const Check& check) {
   for (std::int64_t s = 0; s < layout.nseries; ++s) {
     const auto* stamps = layout.stamps(s);
     const std::int64_t length = layout.length(s);
-    if (const std::int64_t i = first_fault<Keys>(stamps, 0, length); i < length) {
+    if (const std::int64_t i = check(stamps, length); i < length) {
       const auto key = Keys::key(stamps[i]);
       const bool number = key >= Keys::lowest && key <= Keys::highest;
       return {number ? Status::not_ascending : Status::not_a_number, 0, s, i};
@@ -200,6 +202,17 @@ Outcome check_order(const Layout& layout) {
 
 } // namespace detail
 
+// How sample() finds the first stamp of a series that is out of order or a NaN: check(stamps,
+// length) returns its position, or length if there is none. The default is the portable loop
+// (SSE2 on x86-64); the helper library passes one compiled for wider vectors where the processor
+// has them.
+struct PortableOrderCheck {
+  template <Stamp T>
+  std::int64_t operator()(const T* stamps, std::int64_t length) const {
+    return detail::first_fault<keys_t<T>>(stamps, 0, length);
+  }
+};
+
 // Refresh points of the series of `layout` (a SpanLayout or the kernel's PointerLayout, of
 // stamps of type T), at most `maxpoints` of them: refresh[k] is the k-th refresh time and
 // positions[s * maxpoints + k] the count of series s at it, the library's layout. maxpoints at
@@ -208,7 +221,7 @@ Outcome check_order(const Layout& layout) {
 //
 // The order of every series is checked first, in one pass over the stamps that the compiler
 // vectorizes; the kernel then reads them once more.
-template <Stamp T, class Layout>
+template <Stamp T, class Layout, class OrderCheck = PortableOrderCheck>
 requires requires(const Layout& layout, std::int64_t s) {
   { layout.nseries } -> std::convertible_to<std::int64_t>;
   { layout.stamps(s) } -> std::same_as<const T*>;
@@ -217,8 +230,8 @@ requires requires(const Layout& layout, std::int64_t s) {
 // `positions` is written through the kernel's Output, which the const-parameter check does not
 // follow.
 // NOLINTBEGIN(readability-non-const-parameter)
-Outcome sample(const Layout& layout, std::int64_t maxpoints, T* refresh,
-               std::int32_t* positions) noexcept {
+Outcome sample(const Layout& layout, std::int64_t maxpoints, T* refresh, std::int32_t* positions,
+               const OrderCheck& check = {}) noexcept {
   // NOLINTEND(readability-non-const-parameter)
   using Keys = keys_t<T>;
   if (layout.nseries < 1) {
@@ -230,7 +243,8 @@ Outcome sample(const Layout& layout, std::int64_t maxpoints, T* refresh,
   if (const Outcome outcome = detail::check_lengths(layout); outcome.status != Status::ok) {
     return outcome;
   }
-  if (const Outcome outcome = detail::check_order<Keys>(layout); outcome.status != Status::ok) {
+  if (const Outcome outcome = detail::check_order<Keys>(layout, check);
+      outcome.status != Status::ok) {
     return outcome;
   }
   if (maxpoints < 1) {

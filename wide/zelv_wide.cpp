@@ -8,6 +8,30 @@
 
 namespace {
 
+// The order check, the one pass over the stamps besides the kernel's, compiled once more for
+// AVX2 (four 64-bit comparisons at a time; SSE2 has none); chosen once, when the helper is
+// loaded, if the processor has AVX2. It is the same loop: only the compiler's vector width
+// differs. The ZELV library itself never does this.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define ZELV_WIDE_AVX2 1
+struct Avx2OrderCheck {
+  template <class T>
+  [[gnu::target("avx2")]] std::int64_t operator()(const T* stamps, std::int64_t length) const {
+    return zelv::wide::detail::first_fault<zelv::wide::keys_t<T>>(stamps, 0, length);
+  }
+};
+
+bool processor_has_avx2() noexcept {
+  // The processor's features are read first: this may run before the runtime's own initializer.
+  __builtin_cpu_init();
+  return static_cast<bool>(__builtin_cpu_supports("avx2"));
+}
+
+const bool has_avx2 = processor_has_avx2();
+#else
+#define ZELV_WIDE_AVX2 0
+#endif
+
 int status_code(zelv::wide::Status status) {
   switch (status) {
   case zelv::wide::Status::ok:
@@ -54,7 +78,13 @@ int sample(zelv_refreshpoints_function refreshpoints, std::int64_t nseries, cons
     }
   }
   const zelv::PointerLayout<T> layout{series, lengths, nseries};
+#if ZELV_WIDE_AVX2
+  const zelv::wide::Outcome outcome =
+      has_avx2 ? zelv::wide::sample<T>(layout, maxpoints, refresh, positions, Avx2OrderCheck{})
+               : zelv::wide::sample<T>(layout, maxpoints, refresh, positions);
+#else
   const zelv::wide::Outcome outcome = zelv::wide::sample<T>(layout, maxpoints, refresh, positions);
+#endif
   if (outcome.status != zelv::wide::Status::ok) {
     if (where != nullptr) {
       *where = {outcome.series, outcome.position};

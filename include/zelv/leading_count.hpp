@@ -160,7 +160,8 @@ ZELV_INLINE_SCAN std::uint64_t out_of_order(typename Keys::key_type key,
   using Key = typename Keys::key_type;
   if constexpr (std::is_floating_point_v<Key>) {
     // A NaN compares as neither, so it fails both.
-    return static_cast<std::uint64_t>(!(key >= before) || !(key <= Keys::highest)) << 63U;
+    // (Bitwise, so that there is no branch.)
+    return static_cast<std::uint64_t>(!(key >= before) | !(key <= Keys::highest)) << 63U;
   } else {
     const auto a = static_cast<std::uint64_t>(key);
     const auto b = static_cast<std::uint64_t>(before);
