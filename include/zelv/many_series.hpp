@@ -58,8 +58,7 @@ RowResult<typename Keys::key_type> count_row(const Layout& layout,
 
 // Any number of series; returns the number of refresh points.
 template <class Keys, class Layout>
-std::int64_t sample_many_series(const Layout& layout,
-                                const Output<typename Keys::stamp_type>& out) {
+std::int64_t sample_many_series(const Layout& layout, const Output<typename Keys::stamp_type> out) {
   std::int64_t k = 0;
   typename Keys::key_type time = first_refresh_time<Keys>(layout);
   for (;;) {
@@ -89,7 +88,7 @@ bool every_series_observed(const Layout& layout) {
 // at least one series, a stamp in every series, at least one row, and, for the counts to be
 // those of the definition, ascending series.
 template <class Keys, class Layout>
-std::int64_t sample_series(const Layout& layout, const Output<typename Keys::stamp_type>& out) {
+std::int64_t sample_series(const Layout& layout, const Output<typename Keys::stamp_type> out) {
   switch (layout.nseries) {
   case 1:
     return sample_one_series<Keys>(layout, out);
