@@ -161,6 +161,10 @@ ZELV_INLINE_SCAN std::int64_t first_fault(const typename Keys::stamp_type* stamp
       break;
     }
   }
+  // The last stamps, or a short series, in one go too, before they are looked at one by one.
+  if (i + block > length && out_of_order_among<Keys>(stamps, i, length) >> 63U == 0) {
+    return length;
+  }
   for (; i < length; ++i) {
     if (out_of_order_among<Keys>(stamps, i, i + 1) >> 63U != 0) {
       return i;

@@ -207,8 +207,9 @@ inline std::uint32_t block_stop_position(std::uint32_t mask) {
 // Sixteen, because a refresh point mostly advances a series by a few stamps: one block then
 // nearly always holds the stopping element, and the loop's branch is rarely mispredicted.
 template <class Keys>
-std::int64_t extend_leading_run_fast(const typename Keys::stamp_type* stamps, std::int64_t count,
-                                     std::int64_t length, typename Keys::key_type limit) {
+ZELV_INLINE_SCAN std::int64_t extend_leading_run_fast(const typename Keys::stamp_type* stamps,
+                                                      std::int64_t count, std::int64_t length,
+                                                      typename Keys::key_type limit) {
 #if ZELV_SSE2_SCAN
   if constexpr (sse2_keys<Keys>) {
     const __m128i bound = _mm_set1_epi32(limit);
