@@ -119,7 +119,7 @@ ZELV_INLINE_ROW bool careful_row(std::array<SeriesScan<Keys>, N>& series, std::i
 
 // Samples the N series of `layout` into `out`; returns the number of refresh points.
 template <class Keys, std::size_t N, class Layout>
-std::int64_t sample_few_series(const Layout& layout, const Output<typename Keys::stamp_type> out) {
+std::int64_t sample_few_series(const Layout layout, const Output<typename Keys::stamp_type> out) {
   std::array<SeriesScan<Keys>, N> series;
   ZELV_UNROLL_SERIES
   for (std::size_t s = 0; s < N; ++s) {

@@ -35,10 +35,13 @@ struct RowResult {
 // The loop body has no data-dependent branch beyond the scan's: an exhausted series contributes
 // its last stamp instead of the one after it (its length is at least 1), which only affects a
 // next time that is never used, since sampling ends at this row.
+//
+// Inlined always: the row loop is its only caller, and the call per row is what the library's
+// own build of this loop never had.
 template <class Keys, class Layout>
-RowResult<typename Keys::key_type> count_row(const Layout& layout,
-                                             const Output<typename Keys::stamp_type>& out,
-                                             std::int64_t k, typename Keys::key_type time) {
+ZELV_INLINE_SCAN RowResult<typename Keys::key_type>
+count_row(const Layout& layout, const Output<typename Keys::stamp_type>& out, std::int64_t k,
+          typename Keys::key_type time) {
   bool any_exhausted = false;
   typename Keys::key_type next_time = 0;
   for (std::int64_t s = 0; s < layout.nseries; ++s) {
@@ -58,7 +61,7 @@ RowResult<typename Keys::key_type> count_row(const Layout& layout,
 
 // Any number of series; returns the number of refresh points.
 template <class Keys, class Layout>
-std::int64_t sample_many_series(const Layout& layout, const Output<typename Keys::stamp_type> out) {
+std::int64_t sample_many_series(const Layout layout, const Output<typename Keys::stamp_type> out) {
   std::int64_t k = 0;
   typename Keys::key_type time = first_refresh_time<Keys>(layout);
   for (;;) {
@@ -88,7 +91,7 @@ bool every_series_observed(const Layout& layout) {
 // at least one series, a stamp in every series, at least one row, and, for the counts to be
 // those of the definition, ascending series.
 template <class Keys, class Layout>
-std::int64_t sample_series(const Layout& layout, const Output<typename Keys::stamp_type> out) {
+std::int64_t sample_series(const Layout layout, const Output<typename Keys::stamp_type> out) {
   switch (layout.nseries) {
   case 1:
     return sample_one_series<Keys>(layout, out);

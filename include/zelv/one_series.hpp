@@ -93,7 +93,7 @@ void take_block_records(RecordScan<Keys>& scan) {
 
 // Samples the one series of `layout` into `out`; returns the number of refresh points.
 template <class Keys, class Layout>
-std::int64_t sample_one_series(const Layout& layout, const Output<typename Keys::stamp_type> out) {
+std::int64_t sample_one_series(const Layout layout, const Output<typename Keys::stamp_type> out) {
   RecordScan<Keys> scan{layout.stamps(0), layout.length(0), out.refresh, out.column(0), 0, 0, 1};
   // The first stamp is at or below the first refresh time, so the search for records starts
   // after it.

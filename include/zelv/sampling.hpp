@@ -40,9 +40,10 @@ struct PointerLayout {
 // The caller's outputs: `rows` refresh times, and a count matrix of `rows` rows with one column
 // per series, stored column after column.
 //
-// The sampling paths take it by value: a copy of their own, which no store into the outputs can
-// change, so that `rows` and the pointers stay in registers. (The SSE2 stores may alias anything;
-// through a reference, the compiler would load `rows` again after each.)
+// The sampling paths take it and the layout by value: copies of their own, which no store into
+// the outputs can change, so that `rows`, the series count and the pointers stay in registers.
+// (The SSE2 stores may alias anything; through a reference, the compiler would load `rows` again
+// after each.)
 template <class Stamp>
 struct Output {
   Stamp* refresh;
