@@ -1,32 +1,41 @@
-// Side-by-side benchmark of the wide-stamp sampler (zelv_wide.hpp) against the bare library call.
-// Every shape runs two ways in one process, on the same series:
+// Side-by-side benchmark of the wide-stamp sampling (zelv_wide.hpp) against the bare library call.
+// Every shape runs these ways in one process, on the same series:
 //
 //   bare      refreshpoints on the stamps already laid out as int32: each replaced by its rank,
 //             which keeps their order, in one times/starts layout, outputs sized beforehand
-//   windowed  the sampler on the stamps as they are (nanoseconds since the epoch as int64, or
-//             POSIXct seconds as doubles), windows of refreshpoints calls included
+//   direct    zelv::wide::sample on the stamps as they are (nanoseconds since the epoch as int64,
+//             or POSIXct seconds as doubles): the library's kernel instantiated for them
+//   helper    the same through the helper library's C entry, as the Python and R packages call
+//             it (its order check compiled for AVX2 where the processor has it)
+//   windowed  the helper library of an earlier revision, which sampled through windows of
+//             refreshpoints calls, loaded at run time from the path given with --windowed= (its
+//             C entries take a window argument); left out without one
 //
-// Before a shape is timed both results are compared (counts cell for cell, and every refresh time
-// against the stamp its rank names); a difference fails the run. The table at the end gives the
-// windowed call's best time as a ratio to the bare call's, from the same run, and the most memory
-// the sampler holds during a call besides the input and the output.
+// Before a shape is timed the results are compared (counts cell for cell, and every refresh time
+// against the stamp its rank names); a difference fails the run. So does working memory of the
+// direct sampling beyond 64 bytes a series: every allocation of the process is counted around
+// each call. The table at the end gives each engine's best time as a ratio to the bare call's,
+// from the same run.
 //
-// Then both run in paired rounds, a call of each back to back, and the median of the rounds'
-// ratios is the table's second ratio: it cancels load from elsewhere on the machine that lasts
-// longer than a round, which best times taken seconds apart do not.
+// Then each runs in paired rounds with the bare call, a call of each back to back, and the median
+// of the rounds' ratios is the table's paired ratio: it cancels load from elsewhere on the machine
+// that lasts longer than a round, which best times taken seconds apart do not.
 //
-//   zelv-wide-bench [Google Benchmark flags]   time every shape
-//   zelv-wide-bench --check-only               compare the results on every shape but the largest
+//   zelv-wide-bench [--windowed=<helper>] [Google Benchmark flags]   time every shape
+//   zelv-wide-bench [--windowed=<helper>] --check-only   compare results on all but the largest
 #include "paired.hpp"
 #include "random_layout.hpp"
 #include "zelv.h"
+#include "zelv_wide.h"
 #include "zelv_wide.hpp"
 
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,9 +44,10 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// Every allocation of the process is counted, so the sampler's working memory is measured, not
+// Every allocation of the process is counted, so the sampling's working memory is measured, not
 // assumed.
 namespace {
 std::atomic<std::int64_t> allocated_bytes{0};
@@ -86,86 +96,149 @@ using std::int64_t;
 
 enum class Kind { nanoseconds, posixct };
 
+// How a shape's stamps are drawn: `series` series of `length` stamps each, interleaved evenly over
+// the day; or a trading day of `series` assets, each a Poisson process of its own rate, the rates
+// spread evenly on a log scale from `low_rate` to `high_rate` per second (`length` unused).
 struct Shape {
   std::string name;
   Kind kind;
   int32_t series;
-  int32_t length; // stamps per series
+  int32_t length;
+  double low_rate = 0;
+  double high_rate = 0;
   bool largest = false;
 };
 
 std::vector<Shape> shapes() {
   return {
+      {"ns-day-20", Kind::nanoseconds, 20, 0, 0.05, 5.0},
+      {"ns-day-50", Kind::nanoseconds, 50, 0, 0.05, 5.0},
+      {"ns-pair-20k", Kind::nanoseconds, 2, 0, 20000 / 23400.0, 20000 / 23400.0},
       {"ns-5x400k", Kind::nanoseconds, 5, 400000},
-      {"ns-10x10M", Kind::nanoseconds, 10, 10000000, true},
+      {"ns-10x10M", Kind::nanoseconds, 10, 10000000, 0, 0, true},
       {"ns-100x20k", Kind::nanoseconds, 100, 20000},
-      {"ns-1000x2k", Kind::nanoseconds, 1000, 2000},
+      {"ns-2000x20", Kind::nanoseconds, 2000, 20},
       {"posixct-5x400k", Kind::posixct, 5, 400000},
   };
 }
 
-// One trading day, 9:30 to 16:00 on 2025-12-21, as nanoseconds since the epoch and as seconds.
+// One trading day, 9:30 to 16:00 on 2025-12-21, as nanoseconds since the epoch.
 constexpr int64_t open_ns = 1766309400000000000;
 constexpr int64_t day_ns = 23400000000000;
-constexpr double open_seconds = 1766309400.0;
-constexpr int64_t day_us = 23400000000;
 
-// The stamp of rank r (1 to `ranks`): strictly rising in r, spread over the day, and off any
-// round grid, so no common step shrinks them.
-int64_t nanoseconds_of(int64_t rank, int64_t ranks) {
-  const int64_t step = day_ns / (ranks + 1);
-  const auto jitter =
-      static_cast<int64_t>((static_cast<std::uint64_t>(rank) * 0x9E3779B97F4A7C15ULL) >> 40U);
-  return open_ns + (rank * step) + (jitter % (step / 2));
+// POSIXct: seconds since the epoch, to the microsecond.
+double seconds_at(int64_t ns) {
+  return static_cast<double>(ns / 1000) / 1e6;
 }
 
-double seconds_of(int64_t rank, int64_t ranks) {
-  const int64_t step = day_us / (ranks + 1);
-  return open_seconds + static_cast<double>(rank * step) / 1e6;
-}
-
-// A shape's series as ranks (for the bare call) and as wide stamps (for the sampler).
+// A shape's series as wide stamps (for the sampling) and as ranks (for the bare call).
 struct Input {
   Shape shape;
-  std::vector<int32_t> times; // ranks, one series after another
-  std::vector<int32_t> starts;
   std::vector<std::vector<int64_t>> ns;
   std::vector<std::vector<double>> seconds;
+  std::vector<int32_t> times; // ranks from 1, one series after another
+  std::vector<int32_t> starts;
+  std::vector<int64_t> ns_of_rank; // the stamp each rank stands for, from rank 1 on
+  std::vector<double> seconds_of_rank;
+  int32_t shortest = 0;
+  int64_t stamps = 0;
   int64_t input_bytes = 0;
 };
+
+// Series of evenly interleaved stamps, built from their ranks (no sort, for the largest shape):
+// ranks from gaps of 0 to 2n - 1, n on average, so every series spans the day, and now and then
+// two series share a stamp. The stamp of a rank is strictly rising in it and off any round grid.
+std::vector<std::vector<int64_t>> interleaved(const Shape& shape, random_layout::Rng& rng) {
+  const int64_t ranks = int64_t{shape.series} * shape.length;
+  const int64_t step = day_ns / (ranks + 1);
+  std::vector<std::vector<int64_t>> series;
+  for (int32_t s = 0; s < shape.series; ++s) {
+    int64_t rank = 1;
+    std::vector<int64_t>& stamps = series.emplace_back();
+    stamps.reserve(static_cast<std::size_t>(shape.length));
+    for (int32_t i = 0; i < shape.length; ++i) {
+      rank =
+          std::min(ranks, rank + static_cast<int64_t>(
+                                     rng.next() % (2U * static_cast<std::uint64_t>(shape.series))));
+      const auto jitter =
+          static_cast<int64_t>((static_cast<std::uint64_t>(rank) * 0x9E3779B97F4A7C15ULL) >> 40U);
+      stamps.push_back(open_ns + (rank * step) + (jitter % (step / 2)));
+    }
+  }
+  return series;
+}
+
+// A trading day of Poisson arrivals, one rate per asset.
+std::vector<std::vector<int64_t>> trading_day(const Shape& shape, random_layout::Rng& rng) {
+  std::vector<std::vector<int64_t>> series;
+  for (int32_t s = 0; s < shape.series; ++s) {
+    const double share = shape.series > 1 ? static_cast<double>(s) / (shape.series - 1) : 0.0;
+    const double rate = shape.low_rate * std::pow(shape.high_rate / shape.low_rate, share);
+    const double mean_gap_ns = 1e9 / rate;
+    std::vector<int64_t>& stamps = series.emplace_back();
+    double at = 0;
+    for (;;) {
+      const double uniform = (static_cast<double>(rng.next() >> 11U) + 0.5) * 0x1p-53;
+      at += -std::log(uniform) * mean_gap_ns;
+      if (at >= static_cast<double>(day_ns)) {
+        break;
+      }
+      stamps.push_back(open_ns + static_cast<int64_t>(at));
+    }
+    if (stamps.empty()) {
+      stamps.push_back(open_ns + day_ns - 1);
+    }
+  }
+  return series;
+}
+
+// Ranks from 1 of the stamps of `series` among all of them, laid out for refreshpoints; the
+// stamp of each rank in `of_rank`.
+template <class T>
+void rank(const std::vector<std::vector<T>>& series, Input& input, std::vector<T>& of_rank) {
+  for (const std::vector<T>& stamps : series) {
+    of_rank.insert(of_rank.end(), stamps.begin(), stamps.end());
+  }
+  std::sort(of_rank.begin(), of_rank.end());
+  of_rank.erase(std::unique(of_rank.begin(), of_rank.end()), of_rank.end());
+  input.starts.push_back(0);
+  for (const std::vector<T>& stamps : series) {
+    for (const T stamp : stamps) {
+      input.times.push_back(static_cast<int32_t>(
+          1 + (std::lower_bound(of_rank.begin(), of_rank.end(), stamp) - of_rank.begin())));
+    }
+    input.starts.push_back(static_cast<int32_t>(input.times.size()));
+  }
+}
 
 std::unique_ptr<Input> make_input(const Shape& shape) {
   auto input = std::make_unique<Input>();
   input->shape = shape;
   random_layout::Rng rng(0x5EED0000U + static_cast<std::uint64_t>(shape.series));
-  const int64_t ranks = int64_t{shape.series} * shape.length;
-  input->starts.push_back(0);
-  for (int32_t s = 0; s < shape.series; ++s) {
-    // Sorted ranks from gaps of 0 to 2n - 1, n on average: every series spans the day, and now and
-    // then two series share a stamp.
-    int64_t rank = 1;
-    std::vector<int64_t> ns;
-    std::vector<double> seconds;
-    for (int32_t i = 0; i < shape.length; ++i) {
-      rank =
-          std::min(ranks, rank + static_cast<int64_t>(
-                                     rng.next() % (2U * static_cast<std::uint64_t>(shape.series))));
-      input->times.push_back(static_cast<int32_t>(rank));
-      if (shape.kind == Kind::nanoseconds) {
-        ns.push_back(nanoseconds_of(rank, ranks));
-      } else {
-        seconds.push_back(seconds_of(rank, ranks));
+  std::vector<std::vector<int64_t>> ns =
+      shape.low_rate > 0 ? trading_day(shape, rng) : interleaved(shape, rng);
+  if (shape.kind == Kind::nanoseconds) {
+    input->ns = std::move(ns);
+    rank(input->ns, *input, input->ns_of_rank);
+  } else {
+    for (const std::vector<int64_t>& stamps : ns) {
+      std::vector<double>& seconds = input->seconds.emplace_back();
+      for (const int64_t stamp : stamps) {
+        seconds.push_back(seconds_at(stamp));
       }
     }
-    input->starts.push_back(static_cast<int32_t>(input->times.size()));
-    input->ns.push_back(std::move(ns));
-    input->seconds.push_back(std::move(seconds));
+    rank(input->seconds, *input, input->seconds_of_rank);
   }
-  input->input_bytes = ranks * 8;
+  input->shortest = INT32_MAX;
+  for (std::size_t s = 0; s + 1 < input->starts.size(); ++s) {
+    input->shortest = std::min(input->shortest, input->starts[s + 1] - input->starts[s]);
+  }
+  input->stamps = static_cast<int64_t>(input->times.size());
+  input->input_bytes = input->stamps * 8;
   return input;
 }
 
-// The caller's outputs of either engine, sized for the shortest series.
+// The caller's outputs of any engine, sized for the shortest series.
 template <class T>
 struct Output {
   int32_t npoints = 0;
@@ -174,72 +247,174 @@ struct Output {
 };
 
 void call_bare(const Input& input, Output<int32_t>& out) {
-  const int32_t nseries = input.shape.series;
-  const int32_t maxpoints = input.shape.length;
+  const auto nseries = static_cast<int32_t>(input.starts.size() - 1);
+  const int32_t maxpoints = input.shortest;
   refreshpoints(input.times.data(), input.starts.data(), out.refresh.data(), &nseries, &out.npoints,
                 out.positions.data(), &maxpoints);
 }
 
+// The series as tables of pointers and lengths, as the hosts' helper takes them.
 template <class T>
-int64_t call_windowed(const std::vector<std::vector<T>>& series, Output<T>& out) {
-  std::vector<zelv::wide::Series<T>> table;
-  for (const std::vector<T>& stamps : series) {
-    table.push_back({stamps.data(), static_cast<int64_t>(stamps.size())});
+struct Tables {
+  std::vector<const T*> pointers;
+  std::vector<int64_t> lengths;
+
+  explicit Tables(const std::vector<std::vector<T>>& series) {
+    for (const std::vector<T>& stamps : series) {
+      pointers.push_back(stamps.data());
+      lengths.push_back(static_cast<int64_t>(stamps.size()));
+    }
   }
+};
+
+[[noreturn]] void turned_down(const char* engine) {
+  std::fprintf(stderr, "zelv-wide-bench: the %s sampling turned the input down\n", engine);
+  std::exit(1);
+}
+
+// Returns the most memory allocated during the call.
+template <class T>
+int64_t call_direct(const Tables<T>& tables, Output<T>& out) {
   const int64_t before = allocated_bytes.load();
   peak_bytes = before;
-  zelv::wide::Sampler<T> sampler(&refreshpoints, table);
-  const int64_t maxpoints = static_cast<int64_t>(out.refresh.size());
-  const zelv::wide::Outcome outcome = sampler.run(
-      maxpoints, zelv::wide::ColumnOutput<T>{out.refresh.data(), out.positions.data(), maxpoints});
+  const zelv::PointerLayout<T> layout{tables.pointers.data(), tables.lengths.data(),
+                                      static_cast<int64_t>(tables.pointers.size())};
+  const zelv::wide::Outcome outcome = zelv::wide::sample<T>(
+      layout, static_cast<int64_t>(out.refresh.size()), out.refresh.data(), out.positions.data());
   out.npoints = static_cast<int32_t>(outcome.npoints);
   if (outcome.status != zelv::wide::Status::ok) {
-    std::fprintf(stderr, "zelv-wide-bench: the sampler turned the input down\n");
-    std::exit(1);
+    turned_down("direct");
   }
   return peak_bytes.load() - before;
 }
 
+// One call of the helper's C entry for T.
 template <class T>
-Output<T> sized_output(const Shape& shape) {
+void call_helper(const Tables<T>& tables, Output<T>& out) {
+  int64_t npoints = 0;
+  const auto nseries = static_cast<int64_t>(tables.pointers.size());
+  const auto maxpoints = static_cast<int64_t>(out.refresh.size());
+  int status = 0;
+  if constexpr (std::is_same_v<T, double>) {
+    status =
+        zelv_wide_double(&refreshpoints, nseries, tables.pointers.data(), tables.lengths.data(),
+                         maxpoints, out.refresh.data(), out.positions.data(), &npoints, nullptr);
+  } else {
+    status =
+        zelv_wide_int64(&refreshpoints, nseries, tables.pointers.data(), tables.lengths.data(),
+                        maxpoints, out.refresh.data(), out.positions.data(), &npoints, nullptr);
+  }
+  if (status != ZELV_WIDE_OK) {
+    turned_down("helper");
+  }
+  out.npoints = static_cast<int32_t>(npoints);
+}
+
+// The earlier helper's C entries, which took a window bound before the outputs.
+template <class T>
+using WindowedEntry = int (*)(const void* refreshpoints, int64_t nseries, const T* const* series,
+                              const int64_t* lengths, int64_t maxpoints, int64_t window, T* refresh,
+                              int32_t* positions, int64_t* npoints, void* where);
+
+struct WindowedHelper {
+  WindowedEntry<int64_t> int64 = nullptr;
+  WindowedEntry<double> float64 = nullptr;
+};
+
+WindowedHelper windowed_helper;
+
+template <class T>
+WindowedEntry<T> windowed_entry() {
+  if constexpr (std::is_same_v<T, double>) {
+    return windowed_helper.float64;
+  } else {
+    return windowed_helper.int64;
+  }
+}
+
+template <class T>
+void call_windowed(const Tables<T>& tables, Output<T>& out) {
+  int64_t npoints = 0;
+  const int status = windowed_entry<T>()(
+      reinterpret_cast<const void*>(&refreshpoints), static_cast<int64_t>(tables.pointers.size()),
+      tables.pointers.data(), tables.lengths.data(), static_cast<int64_t>(out.refresh.size()), 0,
+      out.refresh.data(), out.positions.data(), &npoints, nullptr);
+  if (status != 0) {
+    turned_down("windowed");
+  }
+  out.npoints = static_cast<int32_t>(npoints);
+}
+
+template <class T>
+Output<T> sized_output(const Input& input) {
   Output<T> out;
-  out.refresh.resize(static_cast<std::size_t>(shape.length));
-  out.positions.resize(static_cast<std::size_t>(shape.length) *
-                       static_cast<std::size_t>(shape.series));
+  out.refresh.resize(static_cast<std::size_t>(input.shortest));
+  out.positions.resize(static_cast<std::size_t>(input.shortest) * (input.starts.size() - 1));
   return out;
 }
 
 bool results_disagree = false;
 std::map<std::string, int64_t> working_memory;
 
-// Runs both engines once and compares their results.
-template <class T, class StampOf>
-void check(const Input& input, const std::vector<std::vector<T>>& series, StampOf stamp_of) {
-  Output<int32_t> bare = sized_output<int32_t>(input.shape);
-  Output<T> windowed = sized_output<T>(input.shape);
-  call_bare(input, bare);
-  working_memory[input.shape.name] = call_windowed(series, windowed);
-  const int64_t ranks = int64_t{input.shape.series} * input.shape.length;
-  bool same = bare.npoints == windowed.npoints;
-  const auto rows = static_cast<std::size_t>(input.shape.length);
+// Whether `wide` holds the bare call's result, its refresh times the stamps their ranks name.
+template <class T>
+bool same_result(const Output<int32_t>& bare, const Output<T>& wide, const std::vector<T>& of_rank,
+                 std::size_t nseries) {
+  const std::size_t rows = bare.refresh.size();
+  bool same = bare.npoints == wide.npoints;
   for (std::size_t k = 0; same && k < static_cast<std::size_t>(bare.npoints); ++k) {
-    same = stamp_of(bare.refresh[k], ranks) == windowed.refresh[k];
-    for (std::size_t s = 0; same && s < static_cast<std::size_t>(input.shape.series); ++s) {
-      same = bare.positions[(s * rows) + k] == windowed.positions[(s * rows) + k];
+    same = of_rank[static_cast<std::size_t>(bare.refresh[k] - 1)] == wide.refresh[k];
+    for (std::size_t s = 0; same && s < nseries; ++s) {
+      same = bare.positions[(s * rows) + k] == wide.positions[(s * rows) + k];
     }
   }
-  if (!same) {
-    std::fprintf(stderr, "zelv-wide-bench: %s: the bare call and the sampler disagree\n",
-                 input.shape.name.c_str());
+  return same;
+}
+
+// Runs every engine once and compares their results, and the direct call's working memory.
+template <class T>
+void check(const Input& input, const std::vector<std::vector<T>>& series,
+           const std::vector<T>& of_rank) {
+  const std::size_t nseries = series.size();
+  const Tables<T> tables(series);
+  Output<int32_t> bare = sized_output<int32_t>(input);
+  Output<T> direct = sized_output<T>(input);
+  call_bare(input, bare);
+  const int64_t memory = call_direct(tables, direct);
+  working_memory[input.shape.name] = memory;
+  const char* name = input.shape.name.c_str();
+  if (!same_result(bare, direct, of_rank, nseries)) {
+    std::fprintf(stderr, "zelv-wide-bench: %s: the bare call and the direct sampling disagree\n",
+                 name);
     results_disagree = true;
+  }
+  if (memory > 64 * static_cast<int64_t>(nseries)) {
+    std::fprintf(stderr, "zelv-wide-bench: %s: the direct sampling held %lld bytes\n", name,
+                 static_cast<long long>(memory));
+    results_disagree = true;
+  }
+  Output<T> helper = sized_output<T>(input);
+  call_helper(tables, helper);
+  if (!same_result(bare, helper, of_rank, nseries)) {
+    std::fprintf(stderr, "zelv-wide-bench: %s: the bare call and the helper disagree\n", name);
+    results_disagree = true;
+  }
+  if (windowed_entry<T>() != nullptr) {
+    Output<T> windowed = sized_output<T>(input);
+    call_windowed(tables, windowed);
+    if (!same_result(bare, windowed, of_rank, nseries)) {
+      std::fprintf(stderr, "zelv-wide-bench: %s: the bare call and the windowed helper disagree\n",
+                   name);
+      results_disagree = true;
+    }
   }
 }
 
 void check_input(const Input& input) {
   if (input.shape.kind == Kind::nanoseconds) {
-    check(input, input.ns, nanoseconds_of);
+    check(input, input.ns, input.ns_of_rank);
   } else {
-    check(input, input.seconds, seconds_of);
+    check(input, input.seconds, input.seconds_of_rank);
   }
 }
 
@@ -254,25 +429,59 @@ const Input& input_for(const Shape& shape) {
 }
 
 template <class Call>
-void time_calls(benchmark::State& state, const Shape& shape, Call call) {
+void time_calls(benchmark::State& state, const Input& input, Call call) {
   for (auto _ : state) {
     call();
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * int64_t{shape.series} * shape.length);
+  state.SetItemsProcessed(state.iterations() * input.stamps);
 }
 
-void run(benchmark::State& state, const Shape& shape, bool windowed) {
-  const Input& input = input_for(shape);
-  if (!windowed) {
-    Output<int32_t> out = sized_output<int32_t>(shape);
-    time_calls(state, shape, [&] { call_bare(input, out); });
-  } else if (shape.kind == Kind::nanoseconds) {
-    Output<int64_t> out = sized_output<int64_t>(shape);
-    time_calls(state, shape, [&] { benchmark::DoNotOptimize(call_windowed(input.ns, out)); });
+enum class Engine { bare, direct, helper, windowed };
+
+const char* engine_name(Engine engine) {
+  switch (engine) {
+  case Engine::bare:
+    return "bare";
+  case Engine::direct:
+    return "direct";
+  case Engine::helper:
+    return "helper";
+  case Engine::windowed:
+    break;
+  }
+  return "windowed";
+}
+
+// One call of a wide engine on the shape's stamps of type T, into `out`.
+template <class T>
+void call_wide(Engine engine, const Tables<T>& tables, Output<T>& out) {
+  if (engine == Engine::direct) {
+    benchmark::DoNotOptimize(call_direct(tables, out));
+  } else if (engine == Engine::helper) {
+    call_helper(tables, out);
   } else {
-    Output<double> out = sized_output<double>(shape);
-    time_calls(state, shape, [&] { benchmark::DoNotOptimize(call_windowed(input.seconds, out)); });
+    call_windowed(tables, out);
+  }
+}
+
+template <class T>
+void run_wide(benchmark::State& state, const Input& input, Engine engine,
+              const std::vector<std::vector<T>>& series) {
+  const Tables<T> tables(series);
+  Output<T> out = sized_output<T>(input);
+  time_calls(state, input, [&] { call_wide(engine, tables, out); });
+}
+
+void run(benchmark::State& state, const Shape& shape, Engine engine) {
+  const Input& input = input_for(shape);
+  if (engine == Engine::bare) {
+    Output<int32_t> out = sized_output<int32_t>(input);
+    time_calls(state, input, [&] { call_bare(input, out); });
+  } else if (shape.kind == Kind::nanoseconds) {
+    run_wide(state, input, engine, input.ns);
+  } else {
+    run_wide(state, input, engine, input.seconds);
   }
 }
 
@@ -285,24 +494,27 @@ double seconds_of(Call call) {
   return seconds.count();
 }
 
-// The sampler against the bare call in paired rounds; fewer for the largest shape, whose calls
-// take most of a second.
-double paired_ratio(const Shape& shape) {
-  const Input& input = input_for(shape);
+template <class T>
+double paired_wide(const Shape& shape, const Input& input, Engine engine,
+                   const std::vector<std::vector<T>>& series) {
   const int rounds = shape.largest ? 11 : 101;
-  Output<int32_t> bare = sized_output<int32_t>(shape);
-  const auto bare_call = [&] { return seconds_of([&] { call_bare(input, bare); }); };
-  if (shape.kind == Kind::nanoseconds) {
-    Output<int64_t> out = sized_output<int64_t>(shape);
-    return paired::median_ratio(
-        rounds, [&] { return seconds_of([&] { call_windowed(input.ns, out); }); }, bare_call);
-  }
-  Output<double> out = sized_output<double>(shape);
+  Output<int32_t> bare = sized_output<int32_t>(input);
+  const Tables<T> tables(series);
+  Output<T> out = sized_output<T>(input);
   return paired::median_ratio(
-      rounds, [&] { return seconds_of([&] { call_windowed(input.seconds, out); }); }, bare_call);
+      rounds, [&] { return seconds_of([&] { call_wide(engine, tables, out); }); },
+      [&] { return seconds_of([&] { call_bare(input, bare); }); });
 }
 
-std::map<std::string, double> paired_ratios;
+// An engine against the bare call in paired rounds; fewer for the largest shape, whose calls
+// take most of a second.
+double paired_ratio(const Shape& shape, Engine engine) {
+  const Input& input = input_for(shape);
+  if (shape.kind == Kind::nanoseconds) {
+    return paired_wide(shape, input, engine, input.ns);
+  }
+  return paired_wide(shape, input, engine, input.seconds);
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -320,39 +532,75 @@ public:
     }
   }
 
-  [[nodiscard]] bool timed(const Shape& shape) const {
-    return best_.contains(shape.name + "/bare") && best_.contains(shape.name + "/windowed");
+  [[nodiscard]] bool timed(const Shape& shape, Engine engine) const {
+    return best_.contains(shape.name + "/bare") &&
+           best_.contains(shape.name + "/" + engine_name(engine));
   }
 
-  void print_ratios(const std::vector<Shape>& all) const {
-    std::printf("\nTime per call, windowed / bare, same run (best: of the repetitions; paired: "
-                "median of the paired rounds); the sampler's working memory:\n");
-    std::printf("| shape | series | stamps | windowed / bare, best | windowed / bare, paired | "
-                "working memory | of the input |\n|---|---|---|---|---|---|---|\n");
-    for (const Shape& shape : all) {
-      const auto bare = best_.find(shape.name + "/bare");
-      const auto windowed = best_.find(shape.name + "/windowed");
-      if (bare == best_.end() || windowed == best_.end()) {
-        continue;
-      }
-      const double memory = static_cast<double>(working_memory.at(shape.name));
-      const double input = static_cast<double>(input_for(shape).input_bytes);
-      const auto paired = paired_ratios.find(shape.name);
-      std::printf("| %s | %d | %lld | %.2f | %.2f | %.0f KiB | %.4f %% |\n", shape.name.c_str(),
-                  shape.series, static_cast<long long>(int64_t{shape.series} * shape.length),
-                  windowed->second / bare->second,
-                  paired == paired_ratios.end() ? 0.0 : paired->second, memory / 1024,
-                  100 * memory / input);
-    }
+  [[nodiscard]] double best_ratio(const Shape& shape, Engine engine) const {
+    return best_.at(shape.name + "/" + engine_name(engine)) / best_.at(shape.name + "/bare");
   }
 
 private:
   std::map<std::string, double> best_;
 };
 
+// Engine, shape: the paired ratio.
+std::map<std::pair<Engine, std::string>, double> paired_ratios;
+
+void print_ratios(const RatioReporter& reporter, const std::vector<Shape>& all) {
+  const bool windowed = windowed_helper.int64 != nullptr;
+  std::printf("\nTime per call as a ratio to the bare call's, same run (best: of the repetitions; "
+              "paired: median of the paired rounds); the direct sampling's working memory:\n");
+  std::printf("| shape | series | stamps | direct, best | direct, paired | helper, best | "
+              "helper, paired |%s working memory |\n|---|---|---|---|---|---|---|%s---|\n",
+              windowed ? " windowed, best | windowed, paired |" : "", windowed ? "---|---|" : "");
+  for (const Shape& shape : all) {
+    if (!reporter.timed(shape, Engine::direct)) {
+      continue;
+    }
+    const Input& input = input_for(shape);
+    std::printf("| %s | %zu | %lld | %.2f | %.2f |", shape.name.c_str(), input.starts.size() - 1,
+                static_cast<long long>(input.stamps), reporter.best_ratio(shape, Engine::direct),
+                paired_ratios[{Engine::direct, shape.name}]);
+    std::printf(" %.2f | %.2f |", reporter.best_ratio(shape, Engine::helper),
+                paired_ratios[{Engine::helper, shape.name}]);
+    if (windowed && reporter.timed(shape, Engine::windowed)) {
+      std::printf(" %.2f | %.2f |", reporter.best_ratio(shape, Engine::windowed),
+                  paired_ratios[{Engine::windowed, shape.name}]);
+    }
+    std::printf(" %lld bytes |\n", static_cast<long long>(working_memory.at(shape.name)));
+  }
+}
+
+// --windowed=<helper>: the earlier helper library to time as the windowed engine.
+void load_windowed(int& argc, char** argv) {
+  constexpr std::string_view flag = "--windowed=";
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument.starts_with(flag)) {
+      void* handle = dlopen(argv[i] + flag.size(), RTLD_NOW | RTLD_LOCAL);
+      if (handle == nullptr) {
+        std::fprintf(stderr, "zelv-wide-bench: cannot load %s: %s\n", argv[i] + flag.size(),
+                     dlerror());
+        std::exit(2);
+      }
+      windowed_helper.int64 =
+          reinterpret_cast<WindowedEntry<int64_t>>(dlsym(handle, "zelv_wide_int64"));
+      windowed_helper.float64 =
+          reinterpret_cast<WindowedEntry<double>>(dlsym(handle, "zelv_wide_double"));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+  load_windowed(argc, argv);
   const std::vector<Shape> all = shapes();
   if (argc == 2 && std::strcmp(argv[1], "--check-only") == 0) {
     int checked = 0;
@@ -367,11 +615,14 @@ int main(int argc, char** argv) {
     return results_disagree ? 1 : 0;
   }
 
+  std::vector<Engine> engines = {Engine::bare, Engine::direct, Engine::helper};
+  if (windowed_helper.int64 != nullptr && windowed_helper.float64 != nullptr) {
+    engines.push_back(Engine::windowed);
+  }
   for (const Shape& shape : all) {
-    for (const bool windowed : {false, true}) {
-      const std::string name = shape.name + (windowed ? "/windowed" : "/bare");
-      benchmark::RegisterBenchmark(name.c_str(), run, shape, windowed)
-          ->Unit(benchmark::kMillisecond);
+    for (const Engine engine : engines) {
+      const std::string name = shape.name + "/" + engine_name(engine);
+      benchmark::RegisterBenchmark(name.c_str(), run, shape, engine)->Unit(benchmark::kMillisecond);
     }
   }
   benchmark::Initialize(&argc, argv);
@@ -382,11 +633,13 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   for (const Shape& shape : all) {
-    if (reporter.timed(shape)) {
-      paired_ratios[shape.name] = paired_ratio(shape);
+    for (const Engine engine : engines) {
+      if (engine != Engine::bare && reporter.timed(shape, engine)) {
+        paired_ratios[{engine, shape.name}] = paired_ratio(shape, engine);
+      }
     }
   }
-  reporter.print_ratios(all);
+  print_ratios(reporter, all);
   if (results_disagree) {
     std::fprintf(stderr, "zelv-wide-bench: results differ; the times above mean nothing\n");
     return 1;

@@ -1,5 +1,6 @@
 # The coverage build's one test: clears the gcov counters, runs every other test of the build,
-# then reports the line and branch coverage of every source under src/ and fails below the
+# then reports the line and branch coverage of every source under src/ and of the kernel under
+# include/zelv/ (as the library instantiates it) and fails below the
 # thresholds. The thread tests are left out: they reach no line the others do not, and sixteen
 # threads updating the same counters take minutes.
 #
@@ -24,12 +25,14 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "tests of the coverage build failed (${result})")
 endif()
 
-# Counter files are searched for in this build only (other build trees under the source tree may
-# hold counters of their own, and a wine prefix links to the whole file system). CMake's compiler
-# checks leave counter files too, which are not searched.
+# Counter files are searched for in this build's library objects only (other build trees under the
+# source tree may hold counters of their own, and a wine prefix links to the whole file system;
+# the kernel's headers are instantiated by the tests and the helper too, for stamp types the
+# library does not have). CMake's compiler checks leave counter files too, which are not searched.
 set(gcovr "${GCOVR}" --root "${SOURCE_DIR}" --filter "${SOURCE_DIR}/src/"
+  --filter "${SOURCE_DIR}/include/zelv/"
   --object-directory "${BUILD_DIR}" --exclude-directories "${BUILD_DIR}/CMakeFiles/"
-  "${BUILD_DIR}")
+  "${BUILD_DIR}/src")
 file(MAKE_DIRECTORY "${BUILD_DIR}/coverage")
 execute_process(COMMAND ${gcovr} --txt WORKING_DIRECTORY "${SOURCE_DIR}" COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${gcovr} --branches --txt WORKING_DIRECTORY "${SOURCE_DIR}"

@@ -17,6 +17,9 @@ install(TARGETS ZELV EXPORT ZELVTargets
 install(FILES "${PROJECT_SOURCE_DIR}/include/zelv.h" "${PROJECT_SOURCE_DIR}/include/zelv.hpp"
   "${PROJECT_SOURCE_DIR}/include/zelv_wide.hpp"
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
+# The kernel, which zelv_wide.hpp instantiates for stamps wider than the library's.
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/zelv"
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 
 # The licence travels with every installed copy.
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -1,6 +1,6 @@
 # zelv_add_lint_tests(): tests that fail when a source is not formatted with the repository's
-# .clang-format, or when clang-tidy (configured by .clang-tidy) finds anything in the library or the
-# host packages' helper library.
+# .clang-format, or when clang-tidy (configured by .clang-tidy) finds anything in the library, the
+# host packages' helper library or the header-only C++ interface.
 function(zelv_add_lint_tests)
   find_program(ZELV_CLANG_FORMAT NAMES clang-format clang-format-14 REQUIRED)
   find_program(ZELV_CLANG_TIDY NAMES clang-tidy clang-tidy-14 REQUIRED)
@@ -27,4 +27,10 @@ function(zelv_add_lint_tests)
     add_test(NAME lint.clang-tidy.${name}
       COMMAND ${ZELV_CLANG_TIDY} -p "${PROJECT_BINARY_DIR}" --quiet --warnings-as-errors=* ${source})
   endforeach()
+  # The header-only C++ interface, which no source above includes: zelv.hpp, and through it
+  # zelv_wide.hpp and the kernel, checked as a C++20 source of its own.
+  add_test(NAME lint.clang-tidy-cpp-header
+    COMMAND ${ZELV_CLANG_TIDY} --quiet --warnings-as-errors=*
+      "${PROJECT_SOURCE_DIR}/include/zelv.hpp" -- -x c++ -std=c++20
+      "-I${PROJECT_SOURCE_DIR}/include")
 endfunction()

@@ -14,8 +14,8 @@
 // It sizes the outputs from the shortest series (always enough) and returns the refresh times
 // and counts by value. int32_t stamps are laid out for one call of refreshpoints. Any other
 // stamp type (integers of any width, signed or not, float and double, std::chrono durations
-// and time points) is sampled by zelv_wide.hpp, through refreshpoints on windows of stamps that
-// fit 32 bits; the results are those of the definition on the stamps as they are, with the
+// and time points) is sampled by zelv_wide.hpp, with the library's own kernel instantiated for
+// the stamps as they are, in place; the results are those of the definition on them, with the
 // refresh times in the stamps' own type.
 //
 // Input the library has no answer for is rejected here, before any call into the library: no
@@ -39,6 +39,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace zelv {
@@ -154,25 +155,6 @@ BasicRefreshPoints<Stamp> refresh_points_int32(const R& series) {
   return result;
 }
 
-// Rows straight into a result, row after row. Room for every row the call can write is
-// reserved up front, which takes address space but no memory until the rows are written.
-template <class Stamp>
-struct RowOutput {
-  BasicRefreshPoints<Stamp>* result;
-
-  void rows(std::int64_t count) const {
-    result->times.resize(static_cast<std::size_t>(count));
-    result->counts.resize(static_cast<std::size_t>(count) * result->nseries);
-  }
-  void time(std::int64_t k, Stamp stamp) const {
-    result->times[static_cast<std::size_t>(k)] = stamp;
-  }
-  void count(std::int64_t k, std::int64_t s, std::int32_t count) const {
-    result->counts[(static_cast<std::size_t>(k) * result->nseries) + static_cast<std::size_t>(s)] =
-        count;
-  }
-};
-
 [[noreturn]] inline void throw_fault(const wide::Outcome& outcome) {
   const std::string where =
       "series " + std::to_string(outcome.series) + " at stamp " + std::to_string(outcome.position);
@@ -194,7 +176,7 @@ struct RowOutput {
 }
 
 template <class Stamp, SeriesRange R>
-BasicRefreshPoints<Stamp> refresh_points_wide(const R& series, std::int64_t window) {
+BasicRefreshPoints<Stamp> refresh_points_wide(const R& series) {
   std::vector<wide::Series<Stamp>> layout;
   std::int64_t shortest = std::numeric_limits<std::int64_t>::max();
   for (const auto& stamps : series) {
@@ -202,34 +184,46 @@ BasicRefreshPoints<Stamp> refresh_points_wide(const R& series, std::int64_t wind
     layout.push_back({std::ranges::data(stamps), length});
     shortest = std::min(shortest, length);
   }
-  BasicRefreshPoints<Stamp> result;
-  result.nseries = layout.size();
-  if (!layout.empty() && shortest > 0 && shortest <= std::numeric_limits<std::int32_t>::max()) {
-    result.times.reserve(static_cast<std::size_t>(shortest));
-    result.counts.reserve(static_cast<std::size_t>(shortest) * layout.size());
-  }
-  wide::Sampler<Stamp> sampler(&refreshpoints, layout, window);
-  const wide::Outcome outcome = sampler.run(shortest, RowOutput<Stamp>{&result});
+  // The outputs have room for the shortest series, which is always enough. The sampling checks
+  // the input before it writes anything, so they are sized only for input it takes.
+  const bool sizable =
+      !layout.empty() && shortest > 0 && shortest <= std::numeric_limits<std::int32_t>::max();
+  const auto rows = sizable ? static_cast<std::size_t>(shortest) : 0;
+  const std::size_t columns = layout.size();
+  std::vector<Stamp> refresh(rows);
+  std::vector<std::int32_t> positions(rows * columns);
+  const wide::Outcome outcome =
+      wide::sample<Stamp>(std::span<const wide::Series<Stamp>>(layout),
+                          static_cast<std::int64_t>(rows), refresh.data(), positions.data());
   if (outcome.status != wide::Status::ok) {
     throw_fault(outcome);
+  }
+  // positions holds one column of `rows` counts per series: the result is row after row.
+  const auto points = static_cast<std::size_t>(outcome.npoints);
+  BasicRefreshPoints<Stamp> result;
+  result.nseries = columns;
+  refresh.resize(points);
+  result.times = std::move(refresh);
+  result.counts.resize(points * columns);
+  for (std::size_t k = 0; k < points; ++k) {
+    for (std::size_t s = 0; s < columns; ++s) {
+      result.counts[(k * columns) + s] = positions[(s * rows) + k];
+    }
   }
   return result;
 }
 
 } // namespace detail
 
-// The refresh points of `series`; see the top of this header. `window` bounds the stamps of
-// one series that go to the library in one call (0: a default); it only matters for stamps
-// wider than 32 bits, and never changes the result.
+// The refresh points of `series`; see the top of this header.
 template <SeriesRange R>
 requires std::same_as<series_stamp_t<R>, std::int32_t> || wide::Stamp<series_stamp_t<R>>
-    BasicRefreshPoints<series_stamp_t<R>> refresh_points(const R& series, std::int64_t window = 0) {
+    BasicRefreshPoints<series_stamp_t<R>> refresh_points(const R& series) {
   using Stamp = series_stamp_t<R>;
   if constexpr (std::same_as<Stamp, std::int32_t>) {
-    (void)window;
     return detail::refresh_points_int32<Stamp>(series);
   } else {
-    return detail::refresh_points_wide<Stamp>(series, window);
+    return detail::refresh_points_wide<Stamp>(series);
   }
 }
 

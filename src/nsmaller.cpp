@@ -1,7 +1,8 @@
 // nsmaller: the count of a stretch's leading stamps at or before a limit.
 #include "zelv.h"
 
-#include "leading_count.hpp"
+#include "zelv/keys.hpp"
+#include "zelv/leading_count.hpp"
 
 #include <cstdint>
 
@@ -15,5 +16,5 @@ extern "C" ZELV_API std::int32_t nsmaller(const std::int32_t* times, const std::
   }
   // The count is at most `length`, which fits 32 bits for offsets that are at least 0.
   return static_cast<std::int32_t>(
-      zelv::extend_leading_run(times + starts[first], 0, length, limit));
+      zelv::extend_leading_run<zelv::Int32Keys>(times + starts[first], 0, length, limit));
 }

@@ -1,14 +1,36 @@
-// The host packages' helper: zelv_wide.hpp's sampler behind a C entry per stamp type.
+// The host packages' helper: zelv_wide.hpp's sampling behind a C entry per stamp type, on the
+// caller's own table of series pointers.
 #include "zelv_wide.h"
 
 #include "zelv_wide.hpp"
 
 #include <cstdint>
-#include <new>
-#include <span>
-#include <vector>
 
 namespace {
+
+// The order check, the one pass over the stamps besides the kernel's, compiled once more for
+// AVX2 (four 64-bit comparisons at a time; SSE2 has none); chosen once, when the helper is
+// loaded, if the processor has AVX2. It is the same loop: only the compiler's vector width
+// differs. The ZELV library itself never does this.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define ZELV_WIDE_AVX2 1
+struct Avx2OrderCheck {
+  template <class T>
+  [[gnu::target("avx2")]] std::int64_t operator()(const T* stamps, std::int64_t length) const {
+    return zelv::wide::detail::first_fault<zelv::wide::keys_t<T>>(stamps, 0, length);
+  }
+};
+
+bool processor_has_avx2() noexcept {
+  // The processor's features are read first: this may run before the runtime's own initializer.
+  __builtin_cpu_init();
+  return static_cast<bool>(__builtin_cpu_supports("avx2"));
+}
+
+const bool has_avx2 = processor_has_avx2();
+#else
+#define ZELV_WIDE_AVX2 0
+#endif
 
 int status_code(zelv::wide::Status status) {
   switch (status) {
@@ -28,13 +50,10 @@ int status_code(zelv::wide::Status status) {
   return ZELV_WIDE_BAD_ARGUMENT;
 }
 
-// `positions` is written through ColumnOutput, which the const-parameter check does not follow.
-// NOLINTBEGIN(readability-non-const-parameter)
 template <class T>
 int sample(zelv_refreshpoints_function refreshpoints, std::int64_t nseries, const T* const* series,
-           const std::int64_t* lengths, std::int64_t maxpoints, std::int64_t window, T* refresh,
-           std::int32_t* positions, std::int64_t* npoints, zelv_wide_where* where) noexcept {
-  // NOLINTEND(readability-non-const-parameter)
+           const std::int64_t* lengths, std::int64_t maxpoints, T* refresh, std::int32_t* positions,
+           std::int64_t* npoints, zelv_wide_where* where) noexcept {
   if (where != nullptr) {
     *where = {-1, -1};
   }
@@ -49,28 +68,31 @@ int sample(zelv_refreshpoints_function refreshpoints, std::int64_t nseries, cons
       (maxpoints > 0 && (refresh == nullptr || positions == nullptr))) {
     return ZELV_WIDE_BAD_ARGUMENT;
   }
-  try {
-    std::vector<zelv::wide::Series<T>> layout(static_cast<std::size_t>(nseries));
-    for (std::size_t s = 0; s < layout.size(); ++s) {
-      if (series[s] == nullptr && lengths[s] > 0) {
-        return ZELV_WIDE_BAD_ARGUMENT;
-      }
-      layout[s] = {series[s], lengths[s]};
-    }
-    zelv::wide::Sampler<T> sampler(refreshpoints, layout, window);
-    const zelv::wide::Outcome outcome =
-        sampler.run(maxpoints, zelv::wide::ColumnOutput<T>{refresh, positions, maxpoints});
-    if (outcome.status != zelv::wide::Status::ok) {
-      if (where != nullptr) {
-        *where = {outcome.series, outcome.position};
-      }
-      return status_code(outcome.status);
-    }
-    *npoints = outcome.npoints;
-    return ZELV_WIDE_OK;
-  } catch (const std::bad_alloc&) {
-    return ZELV_WIDE_NO_MEMORY;
+  // Before any series is read, so that a series count the tables cannot hold is an error.
+  if (maxpoints > INT64_MAX / nseries) {
+    return ZELV_WIDE_TOO_LONG;
   }
+  for (std::int64_t s = 0; s < nseries; ++s) {
+    if (series[s] == nullptr && lengths[s] > 0) {
+      return ZELV_WIDE_BAD_ARGUMENT;
+    }
+  }
+  const zelv::PointerLayout<T> layout{series, lengths, nseries};
+#if ZELV_WIDE_AVX2
+  const zelv::wide::Outcome outcome =
+      has_avx2 ? zelv::wide::sample<T>(layout, maxpoints, refresh, positions, Avx2OrderCheck{})
+               : zelv::wide::sample<T>(layout, maxpoints, refresh, positions);
+#else
+  const zelv::wide::Outcome outcome = zelv::wide::sample<T>(layout, maxpoints, refresh, positions);
+#endif
+  if (outcome.status != zelv::wide::Status::ok) {
+    if (where != nullptr) {
+      *where = {outcome.series, outcome.position};
+    }
+    return status_code(outcome.status);
+  }
+  *npoints = outcome.npoints;
+  return ZELV_WIDE_OK;
 }
 
 } // namespace
@@ -79,34 +101,34 @@ extern "C" {
 
 ZELV_WIDE_API int zelv_wide_int64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
                                   const int64_t* const* series, const int64_t* lengths,
-                                  int64_t maxpoints, int64_t window, int64_t* refresh,
-                                  int32_t* positions, int64_t* npoints, zelv_wide_where* where) {
-  return sample(refreshpoints, nseries, series, lengths, maxpoints, window, refresh, positions,
-                npoints, where);
+                                  int64_t maxpoints, int64_t* refresh, int32_t* positions,
+                                  int64_t* npoints, zelv_wide_where* where) {
+  return sample(refreshpoints, nseries, series, lengths, maxpoints, refresh, positions, npoints,
+                where);
 }
 
 ZELV_WIDE_API int zelv_wide_uint64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
                                    const uint64_t* const* series, const int64_t* lengths,
-                                   int64_t maxpoints, int64_t window, uint64_t* refresh,
-                                   int32_t* positions, int64_t* npoints, zelv_wide_where* where) {
-  return sample(refreshpoints, nseries, series, lengths, maxpoints, window, refresh, positions,
-                npoints, where);
+                                   int64_t maxpoints, uint64_t* refresh, int32_t* positions,
+                                   int64_t* npoints, zelv_wide_where* where) {
+  return sample(refreshpoints, nseries, series, lengths, maxpoints, refresh, positions, npoints,
+                where);
 }
 
 ZELV_WIDE_API int zelv_wide_double(zelv_refreshpoints_function refreshpoints, int64_t nseries,
                                    const double* const* series, const int64_t* lengths,
-                                   int64_t maxpoints, int64_t window, double* refresh,
-                                   int32_t* positions, int64_t* npoints, zelv_wide_where* where) {
-  return sample(refreshpoints, nseries, series, lengths, maxpoints, window, refresh, positions,
-                npoints, where);
+                                   int64_t maxpoints, double* refresh, int32_t* positions,
+                                   int64_t* npoints, zelv_wide_where* where) {
+  return sample(refreshpoints, nseries, series, lengths, maxpoints, refresh, positions, npoints,
+                where);
 }
 
 ZELV_WIDE_API int zelv_wide_int32(zelv_refreshpoints_function refreshpoints, int64_t nseries,
                                   const int32_t* const* series, const int64_t* lengths,
-                                  int64_t maxpoints, int64_t window, int32_t* refresh,
-                                  int32_t* positions, int64_t* npoints, zelv_wide_where* where) {
-  return sample(refreshpoints, nseries, series, lengths, maxpoints, window, refresh, positions,
-                npoints, where);
+                                  int64_t maxpoints, int32_t* refresh, int32_t* positions,
+                                  int64_t* npoints, zelv_wide_where* where) {
+  return sample(refreshpoints, nseries, series, lengths, maxpoints, refresh, positions, npoints,
+                where);
 }
 
 } // extern "C"

@@ -3,16 +3,19 @@
  * packages (Python, R) that call the ZELV library through a pointer they looked up by name.
  *
  * The helper library behind this header is not the ZELV library: it is built with the host
- * packages, links the C++ runtime, allocates its working memory and exports only the functions
- * below. It computes the refresh points by calling the ZELV library's refreshpoints, which the
- * caller passes in, on windows of stamps that fit 32 bits (see zelv_wide.hpp for how and why
- * that is exact). The results are those of refreshpoints' definition on the stamps as they are:
- * the first refresh time is the latest first stamp of all series, or 0 if that is later, and
- * every count is the number of a series' stamps at or before a refresh time.
+ * packages, links the C++ runtime and exports only the functions below. It samples the series
+ * where they lie, in their own type, with the kernel the ZELV library is built from
+ * (include/zelv_wide.hpp instantiates it for each stamp type): no copy of the stamps, no
+ * conversion, and no working memory. The results are those of
+ * refreshpoints' definition on the stamps as they are: the first refresh time is the latest first
+ * stamp of all series, or 0 if that is later, and every count is the number of a series' stamps at
+ * or before a refresh time.
  *
  * One function per stamp type, all alike:
  *
- *   refreshpoints  the ZELV library's refreshpoints (zelv.h), for example from dlsym.
+ *   refreshpoints  the ZELV library's refreshpoints (zelv.h), for example from dlsym. It must
+ *                  not be null, but the helper no longer calls it: the argument stays so that
+ *                  the host packages' calls keep their shape.
  *   nseries        the number of series, n.
  *   series         n pointers, series[s] to the lengths[s] stamps of series s, each series
  *                  ascending (equal stamps may follow each other), with no NaN.
@@ -20,8 +23,6 @@
  *   maxpoints      the room of the outputs, in refresh points: the shortest series' length is
  *                  always enough; with less the result stops after maxpoints rows, as
  *                  refreshpoints' does.
- *   window         the most stamps of one series that go to refreshpoints in one call, or 0
- *                  for a default; it changes the number of calls, never the result.
  *   refresh        out: room for maxpoints refresh times, in the stamps' type.
  *   positions      out: room for n * maxpoints counts, refreshpoints' layout: the count of
  *                  series s at refresh[k] is positions[s * maxpoints + k].
@@ -30,9 +31,10 @@
  *                  the stamp at fault (both from 0); otherwise -1 and -1.
  *
  * Returns ZELV_WIDE_OK, or one of the faults below, with *npoints = 0. All arrays belong to the
- * caller and nothing is kept after the call; outputs from K on are not written. Calls on
- * separate outputs may run at once on any number of threads. Only the stamps of each series
- * (and no byte past them) are read; all stamps are read, since all are checked.
+ * caller and nothing is kept after the call; outputs from K on are not written, and on a fault
+ * none is. Nothing is allocated. Calls on separate outputs may run at once on any number of
+ * threads. Only the stamps of each series (and no byte past them) are read; all stamps are read,
+ * since all are checked, before any output is written.
  */
 #ifndef ZELV_WIDE_H
 #define ZELV_WIDE_H
@@ -65,10 +67,12 @@ enum zelv_wide_status {
   ZELV_WIDE_OK = 0,
   ZELV_WIDE_NO_SERIES = 1,     /* nseries < 1 */
   ZELV_WIDE_EMPTY_SERIES = 2,  /* where->series has no stamps */
-  ZELV_WIDE_TOO_LONG = 3,      /* a series longer than INT32_MAX, or too many series */
+  ZELV_WIDE_TOO_LONG = 3,      /* a series longer than INT32_MAX, or nseries * maxpoints
+                                  beyond INT64_MAX */
   ZELV_WIDE_NOT_ASCENDING = 4, /* stamp where->position is below the one before it */
   ZELV_WIDE_NOT_A_NUMBER = 5,  /* stamp where->position is NaN */
-  ZELV_WIDE_NO_MEMORY = 6,     /* the working memory could not be allocated */
+  ZELV_WIDE_NO_MEMORY = 6,     /* the working memory could not be allocated (no longer
+                                  returned: the helper allocates nothing) */
   ZELV_WIDE_BAD_ARGUMENT = 7   /* a null pointer where an array is needed, or maxpoints < 0 */
 };
 
@@ -80,26 +84,26 @@ typedef struct zelv_wide_where {
 
 ZELV_WIDE_API int zelv_wide_int64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
                                   const int64_t* const* series, const int64_t* lengths,
-                                  int64_t maxpoints, int64_t window, int64_t* refresh,
-                                  int32_t* positions, int64_t* npoints, zelv_wide_where* where);
+                                  int64_t maxpoints, int64_t* refresh, int32_t* positions,
+                                  int64_t* npoints, zelv_wide_where* where);
 
 ZELV_WIDE_API int zelv_wide_uint64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
                                    const uint64_t* const* series, const int64_t* lengths,
-                                   int64_t maxpoints, int64_t window, uint64_t* refresh,
-                                   int32_t* positions, int64_t* npoints, zelv_wide_where* where);
+                                   int64_t maxpoints, uint64_t* refresh, int32_t* positions,
+                                   int64_t* npoints, zelv_wide_where* where);
 
 /* Doubles: -0.0 compares equal to 0.0 and infinities are ordinary stamps; a refresh time of 0 is
  * written as 0.0. */
 ZELV_WIDE_API int zelv_wide_double(zelv_refreshpoints_function refreshpoints, int64_t nseries,
                                    const double* const* series, const int64_t* lengths,
-                                   int64_t maxpoints, int64_t window, double* refresh,
-                                   int32_t* positions, int64_t* npoints, zelv_wide_where* where);
+                                   int64_t maxpoints, double* refresh, int32_t* positions,
+                                   int64_t* npoints, zelv_wide_where* where);
 
-/* int32 stamps through the same windows, for hosts that hold them as separate series. */
+/* int32 stamps, for hosts that hold them as separate series. */
 ZELV_WIDE_API int zelv_wide_int32(zelv_refreshpoints_function refreshpoints, int64_t nseries,
                                   const int32_t* const* series, const int64_t* lengths,
-                                  int64_t maxpoints, int64_t window, int32_t* refresh,
-                                  int32_t* positions, int64_t* npoints, zelv_wide_where* where);
+                                  int64_t maxpoints, int32_t* refresh, int32_t* positions,
+                                  int64_t* npoints, zelv_wide_where* where);
 
 #ifdef __cplusplus
 }

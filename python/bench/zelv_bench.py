@@ -10,7 +10,7 @@ Every shape runs two ways, on the same series:
            int32: each stamp replaced by its rank, which keeps their order, in one times/starts
            layout, with the outputs allocated and written once before
   package  zelv.refresh_points on the stamps as a user holds them: one numpy array per series
-           (datetime64[ns], or int32), checks, windows, outputs and all
+           (datetime64[ns], or int32), checks, outputs and all
 
 Before a shape is timed both results are compared (counts cell for cell, refresh times against
 the stamps their ranks name); a difference fails the run. Repetitions of the two run in random
@@ -19,7 +19,8 @@ Peak memory is the most resident memory during one package call beyond what the 
 before it (which includes the input), from the kernel's high-water mark.
 
 Nanosecond stamps are a trading day's since the epoch, 9:30 to 16:00 on 2026-12-21, off any
-round grid, so neither a shift nor a common step brings them into 32 bits.
+round grid, so neither a shift nor a common step brings them into 32 bits. The "day" shape is a
+day of 20 assets, each a Poisson process of its own rate, from 0.05 to 5 ticks a second.
 
 Two more rows show what sampling costs: refresh_sample on pandas Series, tz-aware, against the
 same bare call; and 250 pairs of 500 assets' day sampled with groups= against the whole day
@@ -43,7 +44,8 @@ OPEN_NS = 1_797_845_400_000_000_000  # 2026-12-21 09:30 UTC
 DAY_NS = 23_400_000_000_000  # 6.5 hours
 SHAPES = [
     # name, kind, series, stamps per series, goal (package / bare), large
-    ("ns-5x400k", "ns", 5, 400_000, 4.0, False),
+    ("ns-day-20", "day", 20, 0, 2.0, False),
+    ("ns-5x400k", "ns", 5, 400_000, 2.0, False),
     ("int32-5x400k", "int32", 5, 400_000, 1.5, False),
     ("ns-100x20k", "ns", 100, 20_000, None, False),
     ("ns-1000x2k", "ns", 1000, 2_000, None, False),
@@ -69,6 +71,17 @@ def nanoseconds_of(ranks, total):
     return (OPEN_NS + ranks * step + jitter).view("datetime64[ns]")
 
 
+def trading_day(rng, nseries):
+    """A day of `nseries` assets' ticks, each a Poisson process, the rates spread evenly on a log
+    scale from 0.05 to 5 a second; returns the series and the sorted distinct stamps."""
+    series = []
+    for rate in np.geomspace(0.05, 5.0, nseries):
+        gaps = rng.exponential(1e9 / rate, size=int(rate * DAY_NS / 1e9 * 1.2) + 16)
+        at = np.cumsum(gaps)
+        series.append((OPEN_NS + at[at < DAY_NS].astype(np.int64)).view("datetime64[ns]"))
+    return series, np.unique(np.concatenate(series))
+
+
 class Shape:
     def __init__(self, name, kind, nseries, length, seed):
         self.name, self.kind, self.nseries, self.length = name, kind, nseries, length
@@ -76,7 +89,13 @@ class Shape:
         total = nseries * length
         self.ranks = []  # int32, for the bare call
         self.series = []  # what the package gets
-        for ranks in ranks_of(rng, nseries, length):
+        self.of_rank = None  # for the day: the stamp of each rank, from rank 1 on
+        if kind == "day":
+            self.series, self.of_rank = trading_day(rng, nseries)
+            self.ranks = [(1 + np.searchsorted(self.of_rank, s)).astype(np.int32)
+                          for s in self.series]
+            self.length = length = min(s.size for s in self.series)
+        for ranks in ([] if kind == "day" else ranks_of(rng, nseries, length)):
             self.ranks.append(ranks.astype(np.int32))
             self.series.append(self.ranks[-1] if kind == "int32" else nanoseconds_of(ranks, total))
             del ranks
@@ -110,8 +129,12 @@ class Shape:
         if result.counts.shape != counts.shape or not np.array_equal(result.counts, counts):
             return f"{self.name}: the counts differ"
         ranks = self.refresh[:count].astype(np.int64)
-        expected = ranks.astype(np.int32) if self.kind == "int32" else nanoseconds_of(ranks,
-                                                                                      self.total)
+        if self.kind == "day":
+            expected = self.of_rank[ranks - 1]
+        elif self.kind == "int32":
+            expected = ranks.astype(np.int32)
+        else:
+            expected = nanoseconds_of(ranks, self.total)
         if not np.array_equal(result.times, expected):
             return f"{self.name}: the refresh times differ"
         return None
@@ -234,8 +257,9 @@ def main():
             goals.append(f"memory <= {MEMORY_GOAL} x input")
             if beyond is not None and beyond > MEMORY_GOAL * shape.input_bytes:
                 missed.append(f"{name}: memory {share} x input > {MEMORY_GOAL}")
-        rows.append(f"| {name} | {nseries} | {nseries * length} | {best['bare'] * 1e3:.1f} | "
-                    f"{best['package'] * 1e3:.1f} | {ratio:.2f} | {shape.input_bytes / 2**20:.0f} "
+        stamps = sum(s.size for s in shape.series)
+        rows.append(f"| {name} | {nseries} | {stamps} | {best['bare'] * 1e3:.2f} | "
+                    f"{best['package'] * 1e3:.2f} | {ratio:.2f} | {shape.input_bytes / 2**20:.0f} "
                     f"MiB | {memory} | {share} | {', '.join(goals)} |")
         del shape
         gc.collect()

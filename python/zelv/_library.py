@@ -2,8 +2,9 @@
 
 Two shared libraries are involved. The ZELV library exports `nsmaller` and `refreshpoints`.
 The helper (libzelvwide) exports one entry per stamp type; each samples series of 64-bit or
-floating-point stamps exactly by calling the ZELV library's `refreshpoints` through a pointer
-passed to it, on windows of stamps that fit 32 bits. The package carries both, built together.
+floating-point stamps exactly, where they lie, with the kernel the ZELV library is built from
+(it still takes the library's `refreshpoints` as its first argument, but no longer calls it).
+The package carries both, built together.
 
 Each of the two is looked for in this order, and the first that loads is used:
 
@@ -104,7 +105,7 @@ class Library:
         for name, dtype in WIDE_EXPORTS.items():
             function = getattr(self.wide_handle, name)
             function.argtypes = (pointer, ctypes.c_int64, pointer, pointer, ctypes.c_int64,
-                                 ctypes.c_int64, pointer, pointer,
+                                 pointer, pointer,
                                  ctypes.POINTER(ctypes.c_int64), ctypes.POINTER(WhereStruct))
             function.restype = ctypes.c_int
             self.wide[dtype] = function

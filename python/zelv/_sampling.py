@@ -40,7 +40,7 @@ def sample(library: Library, group: List[Series]) -> Tuple[np.ndarray, np.ndarra
     where = WhereStruct()
     status = library.wide[chosen.helper](
         library.refreshpoints_address, nseries, pointers.ctypes.data, lengths.ctypes.data,
-        maxpoints, 0, refresh.ctypes.data, positions.ctypes.data, ctypes.byref(npoints),
+        maxpoints, refresh.ctypes.data, positions.ctypes.data, ctypes.byref(npoints),
         ctypes.byref(where))
     if status in (_NOT_ASCENDING, _NOT_A_NUMBER):
         raise fault(group[where.series], where.position)

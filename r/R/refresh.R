@@ -98,7 +98,7 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
     # Integers among doubles (of one kind): doubles hold every integer exactly.
     stamps[storages == 0L] <- lapply(stamps[storages == 0L], as.double)
   }
-  out <- .Call(C_zelv_r_sample, .zelv$refreshpoints, stamps, storage, 0)
+  out <- .Call(C_zelv_r_sample, .zelv$refreshpoints, stamps, storage)
   if (out$status != 0L) {
     .zelv_fault(out, entries)
   }

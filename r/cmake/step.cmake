@@ -8,7 +8,8 @@
 #   cmake -DSTEP=matches-project -DPACKAGE=<r/> -DVERSION=<x.y.z> -DSOVERSION=<n>
 #         -DSOURCES=<the ZELV target's sources> -P step.cmake
 #     The package states what the project does: DESCRIPTION's version is the project's, the .cpp
-#     and .hpp files of libzelv/ that src/Makevars builds the library from are the target's, and
+#     and .hpp files of libzelv/ and include/zelv/ that src/Makevars builds the library from are
+#     the target's, and
 #     the SONAME it links is the library's.
 cmake_minimum_required(VERSION 3.25)
 
@@ -58,12 +59,17 @@ elseif(STEP STREQUAL "matches-project")
   # The sources and headers of libzelv/ that src/Makevars lists, and those of the target.
   file(READ "${PACKAGE}/src/Makevars" makevars)
   string(REPLACE "\\\n" " " makevars "${makevars}")
-  string(REGEX MATCHALL "libzelv/[A-Za-z0-9_]+[.](cpp|hpp)" built "${makevars}")
+  # The package reaches src/ as libzelv/ and include/ as include/.
+  string(REGEX MATCHALL "(libzelv|include/zelv)/[A-Za-z0-9_]+[.](cpp|hpp)" built "${makevars}")
   list(REMOVE_DUPLICATES built)
   set(listed "")
   foreach(source IN LISTS SOURCES)
     get_filename_component(name "${source}" NAME)
-    list(APPEND listed "libzelv/${name}")
+    if(source MATCHES "/include/zelv/[^/]+$")
+      list(APPEND listed "include/zelv/${name}")
+    else()
+      list(APPEND listed "libzelv/${name}")
+    endif()
   endforeach()
   list(SORT built)
   list(SORT listed)

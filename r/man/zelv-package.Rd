@@ -34,9 +34,8 @@ are only compared, never rounded, so two \code{nanotime} stamps 1 ns apart stay 
 times) is the floor of the first refresh time.
 
 The work is done by the ZELV library, \file{libZELV.so}, which the package builds from the
-project's sources and carries in its \file{libs} folder. The package looks up the library's
-\code{refreshpoints} by name and calls it on windows of stamps that fit its 32-bit integers, from
-compiled code that reads the stamps where R keeps them, with no copy.
+project's sources and carries in its \file{libs} folder, together with compiled code that
+samples the stamps where R keeps them, with no copy and in their own type, by the same kernel.
 }
 \seealso{
 \code{\link[zoo]{na.locf}} and \code{\link[zoo]{merge.zoo}}, whose

@@ -1,7 +1,7 @@
 // The package's compiled glue: one .Call entry that samples R vectors of time stamps through the
-// wide-stamp helper (zelv_wide.h), which calls the ZELV library's refreshpoints on windows of
-// stamps that fit 32 bits. The R code looks refreshpoints up by name in the package's own
-// libZELV.so and passes it here as a native symbol.
+// wide-stamp helper (zelv_wide.h), which samples them where they lie with the ZELV library's own
+// kernel. The R code looks refreshpoints up by name in the package's own libZELV.so and passes it
+// here as a native symbol, which the helper's entries still take.
 //
 // The stamps are read where R keeps them, with no copy: INTEGER() of integer vectors, REAL() of
 // double vectors (double, POSIXct, Date), and the 64-bit integers that integer64 and nanotime
@@ -109,24 +109,22 @@ Input read_series(SEXP series, int storage) {
 }
 
 int sample(int storage, zelv_refreshpoints_function refreshpoints, int64_t nseries,
-           const Input& input, int64_t window, void* refresh, int32_t* positions, int64_t* npoints,
+           const Input& input, void* refresh, int32_t* positions, int64_t* npoints,
            zelv_wide_where* where) {
   const int64_t maxpoints = input.shortest;
   switch (storage) {
   case storage_int32:
     return zelv_wide_int32(refreshpoints, nseries,
                            reinterpret_cast<const int32_t* const*>(input.series), input.lengths,
-                           maxpoints, window, static_cast<int32_t*>(refresh), positions, npoints,
-                           where);
+                           maxpoints, static_cast<int32_t*>(refresh), positions, npoints, where);
   case storage_double:
-    return zelv_wide_double(
-        refreshpoints, nseries, reinterpret_cast<const double* const*>(input.series), input.lengths,
-        maxpoints, window, static_cast<double*>(refresh), positions, npoints, where);
+    return zelv_wide_double(refreshpoints, nseries,
+                            reinterpret_cast<const double* const*>(input.series), input.lengths,
+                            maxpoints, static_cast<double*>(refresh), positions, npoints, where);
   default:
     return zelv_wide_int64(refreshpoints, nseries,
                            reinterpret_cast<const int64_t* const*>(input.series), input.lengths,
-                           maxpoints, window, static_cast<int64_t*>(refresh), positions, npoints,
-                           where);
+                           maxpoints, static_cast<int64_t*>(refresh), positions, npoints, where);
   }
 }
 
@@ -154,10 +152,9 @@ void keep_rows(SEXP& refresh, SEXP& positions, R_xlen_t rows, R_xlen_t maxpoints
 
 } // namespace
 
-// zelv_r_sample(refreshpoints, series, storage, window): the refresh points of `series`, a list
-// of integer or double vectors all of the given storage. `window` bounds the stamps of one series
-// in one call of the library (0: the helper's default); it never changes the result.
-extern "C" SEXP zelv_r_sample(SEXP function, SEXP series, SEXP storage_code, SEXP window_size) {
+// zelv_r_sample(refreshpoints, series, storage): the refresh points of `series`, a list of
+// integer or double vectors all of the given storage.
+extern "C" SEXP zelv_r_sample(SEXP function, SEXP series, SEXP storage_code) {
   if (TYPEOF(function) != EXTPTRSXP || R_ExternalPtrAddrFn(function) == nullptr) {
     Rf_error("the ZELV library's refreshpoints is not loaded");
   }
@@ -168,7 +165,6 @@ extern "C" SEXP zelv_r_sample(SEXP function, SEXP series, SEXP storage_code, SEX
     Rf_error("series must be a list");
   }
   const int storage = Rf_asInteger(storage_code);
-  const auto window = static_cast<int64_t>(Rf_asReal(window_size));
   const R_xlen_t n = XLENGTH(series);
   const Input input = read_series(series, storage);
   for (R_xlen_t s = 0; s < n; ++s) {
@@ -184,8 +180,8 @@ extern "C" SEXP zelv_r_sample(SEXP function, SEXP series, SEXP storage_code, SEX
   SEXP positions = PROTECT(Rf_allocVector(INTSXP, maxpoints * n));
   int64_t npoints = 0;
   zelv_wide_where where = {-1, -1};
-  const int status = sample(storage, refreshpoints, n, input, window, data_of(refresh),
-                            INTEGER(positions), &npoints, &where);
+  const int status = sample(storage, refreshpoints, n, input, data_of(refresh), INTEGER(positions),
+                            &npoints, &where);
   if (status != ZELV_WIDE_OK) {
     UNPROTECT(2);
     return fault(status, where.series, where.position);
@@ -199,7 +195,7 @@ extern "C" SEXP zelv_r_sample(SEXP function, SEXP series, SEXP storage_code, SEX
 namespace {
 
 const std::array<R_CallMethodDef, 2> call_methods = {{
-    {"zelv_r_sample", reinterpret_cast<DL_FUNC>(&zelv_r_sample), 4},
+    {"zelv_r_sample", reinterpret_cast<DL_FUNC>(&zelv_r_sample), 3},
     {nullptr, nullptr, 0},
 }};
 

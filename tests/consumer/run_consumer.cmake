@@ -25,6 +25,7 @@ if(STEP STREQUAL "install")
   file(RENAME "${WORK}/staging" "${prefix}")
   file(GLOB_RECURSE installed RELATIVE "${prefix}" LIST_DIRECTORIES false "${prefix}/*")
   foreach(expected IN ITEMS include/zelv.h include/zelv.hpp include/zelv_wide.hpp
+      include/zelv/keys.hpp include/zelv/many_series.hpp
       ${LIBDIR}/libZELV.so ${LIBDIR}/libZELV.so.1
       ${LIBDIR}/cmake/ZELV/ZELVConfig.cmake ${LIBDIR}/cmake/ZELV/ZELVConfigVersion.cmake
       ${LIBDIR}/pkgconfig/zelv.pc)

@@ -1,12 +1,13 @@
-// Fuzz target for the wide-stamp sampler (zelv_wide.hpp). The input (read as fuzz_input.hpp says)
-// becomes one call:
+// Fuzz target for the wide-stamp sampling (zelv_wide.hpp) and the helper library's C entries
+// (zelv_wide.h). The input (read as fuzz_input.hpp says) becomes one call:
 //
-//   byte      stamp type: int64, uint64, double or int32
-//   byte      number of series, 1 to 8
-//   byte      window bound: 0 (the default) or 1 to 7 stamps a series
+//   byte      stamp type: int64, uint64, double, int32 or float
+//   byte      number of series, 1 to 12 (one, few and many series take different paths)
+//   byte      how it is called: a span of series, a table of pointers, or the type's C entry
+//             (float has none, and takes the table)
 //   byte      rows: the shortest series' length, fewer (a result cut short), or more
 //   per series: a length byte (1 to 32), a kind byte, then the stamps: ascending in small steps,
-//             in steps around 2^31 (a window each), 64-bit words sorted, the type's extremes, or
+//             in steps around 2^31, 64-bit words sorted, the type's extremes, or
 //             words in no order (and for doubles any bit pattern, NaN included)
 //
 // The call runs with every series, the table of series and both outputs flush against a guard page,
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -41,6 +43,8 @@ template <class T>
 T from_bits(std::uint64_t bits) {
   if constexpr (std::is_same_v<T, double>) {
     return std::bit_cast<double>(bits);
+  } else if constexpr (std::is_same_v<T, float>) {
+    return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
   } else {
     return static_cast<T>(bits);
   }
@@ -48,10 +52,10 @@ T from_bits(std::uint64_t bits) {
 
 template <class T>
 T extreme(Bytes& in) {
-  if constexpr (std::is_same_v<T, double>) {
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    constexpr double values[] = {-inf, -1.0, -0.0, 0.0, std::numeric_limits<double>::denorm_min(),
-                                 1.0,  inf};
+  if constexpr (std::is_floating_point_v<T>) {
+    constexpr T inf = std::numeric_limits<T>::infinity();
+    constexpr T values[] = {-inf, T(-1), T(-0.0), T(0), std::numeric_limits<T>::denorm_min(),
+                            T(1), inf};
     return values[in.pick(std::size(values))];
   } else {
     constexpr T values[] = {
@@ -64,8 +68,8 @@ T extreme(Bytes& in) {
 // The stamp `steps` units above `base`, in the type's own arithmetic (for doubles, whole units).
 template <class T>
 T stepped(T base, std::uint64_t steps) {
-  if constexpr (std::is_same_v<T, double>) {
-    return base + static_cast<double>(steps);
+  if constexpr (std::is_floating_point_v<T>) {
+    return base + static_cast<T>(steps);
   } else {
     return static_cast<T>(static_cast<std::uint64_t>(base) + steps);
   }
@@ -76,8 +80,8 @@ std::vector<T> series_stamps(Bytes& in, std::size_t count) {
   std::vector<T> out;
   const std::size_t kind = in.pick(5);
   T stamp = from_bits<T>(static_cast<std::uint64_t>(static_cast<std::int8_t>(in.byte())));
-  if constexpr (std::is_same_v<T, double>) {
-    stamp = static_cast<double>(static_cast<std::int8_t>(in.byte()));
+  if constexpr (std::is_floating_point_v<T>) {
+    stamp = static_cast<T>(static_cast<std::int8_t>(in.byte()));
   }
   for (std::size_t i = 0; i < count; ++i) {
     switch (kind) {
@@ -85,7 +89,7 @@ std::vector<T> series_stamps(Bytes& in, std::size_t count) {
       stamp = stepped(stamp, in.pick(4));
       out.push_back(stamp);
       break;
-    case 1: // steps of about 2^31, so about every stamp opens a window of its own
+    case 1: // steps of about 2^31, beyond what 32-bit differences hold
       stamp = stepped(stamp, (std::uint64_t{1} << 31U) - 2 + in.pick(5));
       out.push_back(stamp);
       break;
@@ -99,16 +103,25 @@ std::vector<T> series_stamps(Bytes& in, std::size_t count) {
     }
   }
   if (kind == 2 || kind == 3) {
-    // By the sampler's own order of keys, which is total: NaNs go to either end.
-    std::sort(out.begin(), out.end(), [](T a, T b) {
-      return zelv::wide::StampOrder<T>::key(a) < zelv::wide::StampOrder<T>::key(b);
+    // Numbers in order, and NaNs at either end, by their sign, so that they stand out of order
+    // at the start or the end of a series as well as inside it.
+    const auto end = [](T value) {
+      if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(value)) {
+          return std::signbit(value) ? 0 : 2;
+        }
+      }
+      return 1;
+    };
+    std::sort(out.begin(), out.end(), [&](T a, T b) {
+      return end(a) != end(b) ? end(a) < end(b) : (end(a) == 1 && a < b);
     });
   }
   return out;
 }
 
 template <class T>
-void check(Bytes& in, std::size_t nseries, std::int64_t window, std::uint8_t rows_rule) {
+void check(Bytes& in, std::size_t nseries, std::size_t how, std::uint8_t rows_rule) {
   SeriesList<T> series;
   std::size_t shortest = SIZE_MAX;
   for (std::size_t s = 0; s < nseries; ++s) {
@@ -122,9 +135,13 @@ void check(Bytes& in, std::size_t nseries, std::int64_t window, std::uint8_t row
   for (const Flush flush : {Flush::front, Flush::back}) {
     zelv::wide::Outcome outcome;
     const wide_harness::Sampled<T> got =
-        wide_harness::sampler_sampling(series, rows, window, flush, &outcome);
+        how == 2
+            ? wide_harness::entry_sampling(series, rows, flush, &outcome)
+            : wide_harness::sampling(
+                  series, rows, how == 0 ? wide_harness::Via::span : wide_harness::Via::pointers,
+                  flush, &outcome);
     std::ostringstream text;
-    text << "window " << window << ", rows " << rows << ", guard "
+    text << "call " << how << ", rows " << rows << ", guard "
          << (flush == Flush::front ? "before" : "after") << ", series "
          << wide_harness::describe(series) << "\n  got " << got;
     if (fault) {
@@ -144,22 +161,25 @@ void check(Bytes& in, std::size_t nseries, std::int64_t window, std::uint8_t row
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Bytes in(data, size);
-  const std::size_t type = in.pick(4);
-  const std::size_t nseries = 1 + in.pick(8);
-  const auto window = static_cast<std::int64_t>(in.pick(8));
+  const std::size_t type = in.pick(5);
+  const std::size_t nseries = 1 + in.pick(12);
+  const std::size_t how = in.pick(3);
   const std::uint8_t rows_rule = in.byte();
   switch (type) {
   case 0:
-    check<std::int64_t>(in, nseries, window, rows_rule);
+    check<std::int64_t>(in, nseries, how, rows_rule);
     break;
   case 1:
-    check<std::uint64_t>(in, nseries, window, rows_rule);
+    check<std::uint64_t>(in, nseries, how, rows_rule);
     break;
   case 2:
-    check<double>(in, nseries, window, rows_rule);
+    check<double>(in, nseries, how, rows_rule);
+    break;
+  case 3:
+    check<float>(in, nseries, how, rows_rule);
     break;
   default:
-    check<std::int32_t>(in, nseries, window, rows_rule);
+    check<std::int32_t>(in, nseries, how, rows_rule);
     break;
   }
   return 0;

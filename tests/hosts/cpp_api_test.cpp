@@ -124,7 +124,7 @@ TEST(CppApi, NanosecondsOfADay) {
   EXPECT_EQ(result.count(2, 0), 4);
 
   const std::vector<std::vector<double>> posixct = {{1.5, 3.25}, {2.0, 3.5}};
-  const auto seconds = zelv::refresh_points(posixct, 1);
+  const auto seconds = zelv::refresh_points(posixct);
   EXPECT_EQ(seconds.times, (std::vector<double>{2.0, 3.5}));
   EXPECT_EQ(seconds.counts, (std::vector<std::int32_t>{1, 1, 2, 2}));
 }

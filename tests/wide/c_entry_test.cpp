@@ -22,8 +22,8 @@ using wide_harness::SeriesList;
 
 template <class T>
 using Entry = int (*)(zelv_refreshpoints_function, std::int64_t, const T* const*,
-                      const std::int64_t*, std::int64_t, std::int64_t, T*, std::int32_t*,
-                      std::int64_t*, zelv_wide_where*);
+                      const std::int64_t*, std::int64_t, T*, std::int32_t*, std::int64_t*,
+                      zelv_wide_where*);
 
 struct Call {
   int status = -1;
@@ -32,13 +32,13 @@ struct Call {
 };
 
 template <class T>
-Call call_entry(Entry<T> entry, const SeriesList<T>& series, std::int64_t maxpoints,
-                std::int64_t window, Flush flush, Sampled<T>* out = nullptr) {
+Call call_entry(Entry<T> entry, const SeriesList<T>& series, std::int64_t maxpoints, Flush flush,
+                Sampled<T>* out = nullptr) {
   const wide_harness::GuardedInput<T> input(series, flush);
   const wide_harness::GuardedOutput<T> output(series.size(), maxpoints, flush);
   Call call;
   call.status = entry(&refreshpoints, static_cast<std::int64_t>(series.size()), input.pointers(),
-                      input.lengths(), maxpoints, window, output.refresh(), output.positions(),
+                      input.lengths(), maxpoints, output.refresh(), output.positions(),
                       &call.npoints, &call.where);
   if (out != nullptr) {
     *out = output.result(zelv::wide::Status::ok, call.npoints);
@@ -49,15 +49,13 @@ Call call_entry(Entry<T> entry, const SeriesList<T>& series, std::int64_t maxpoi
 template <class T>
 void check_worked_example(Entry<T> entry) {
   const SeriesList<T> series = {{T(1), T(3), T(4), T(8), T(9)}, {T(2), T(5), T(6), T(10)}};
-  for (const std::int64_t window : {0, 1, 3}) {
-    for (const Flush flush : {Flush::front, Flush::back}) {
-      Sampled<T> got;
-      const Call call = call_entry(entry, series, 5, window, flush, &got);
-      EXPECT_EQ(call.status, ZELV_WIDE_OK);
-      EXPECT_EQ(call.where.series, -1);
-      EXPECT_EQ(call.where.position, -1);
-      EXPECT_EQ(got, wide_harness::expected_sampling(series, 5));
-    }
+  for (const Flush flush : {Flush::front, Flush::back}) {
+    Sampled<T> got;
+    const Call call = call_entry(entry, series, 5, flush, &got);
+    EXPECT_EQ(call.status, ZELV_WIDE_OK);
+    EXPECT_EQ(call.where.series, -1);
+    EXPECT_EQ(call.where.position, -1);
+    EXPECT_EQ(got, wide_harness::expected_sampling(series, 5));
   }
 }
 
@@ -84,7 +82,7 @@ TEST(WideCEntry, StatusAndWhere) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Call call = call_entry<double>(&zelv_wide_double, row.series, 2, 0, Flush::back);
+    const Call call = call_entry<double>(&zelv_wide_double, row.series, 2, Flush::back);
     EXPECT_EQ(call.status, row.status);
     EXPECT_EQ(call.npoints, 0);
     EXPECT_EQ(call.where.series, row.where.series);
@@ -102,34 +100,85 @@ TEST(WideCEntry, BadArguments) {
   std::int32_t positions[2] = {};
   std::int64_t npoints = -1;
   zelv_wide_where where{};
-  EXPECT_EQ(
-      zelv_wide_int64(nullptr, 1, series, lengths, 2, 0, refresh, positions, &npoints, &where),
-      ZELV_WIDE_BAD_ARGUMENT);
+  EXPECT_EQ(zelv_wide_int64(nullptr, 1, series, lengths, 2, refresh, positions, &npoints, &where),
+            ZELV_WIDE_BAD_ARGUMENT);
   EXPECT_EQ(npoints, 0);
-  EXPECT_EQ(zelv_wide_int64(&refreshpoints, 1, nullptr, lengths, 2, 0, refresh, positions, &npoints,
+  EXPECT_EQ(zelv_wide_int64(&refreshpoints, 1, nullptr, lengths, 2, refresh, positions, &npoints,
                             nullptr),
             ZELV_WIDE_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_wide_int64(&refreshpoints, 1, series, lengths, 2, 0, nullptr, positions, &npoints,
+  EXPECT_EQ(
+      zelv_wide_int64(&refreshpoints, 1, series, lengths, 2, nullptr, positions, &npoints, nullptr),
+      ZELV_WIDE_BAD_ARGUMENT);
+  EXPECT_EQ(zelv_wide_int64(&refreshpoints, 1, series, lengths, -1, refresh, positions, &npoints,
                             nullptr),
             ZELV_WIDE_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_wide_int64(&refreshpoints, 1, series, lengths, -1, 0, refresh, positions, &npoints,
-                            nullptr),
-            ZELV_WIDE_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_wide_int64(&refreshpoints, 1, series, lengths, 2, 0, refresh, positions, nullptr,
-                            nullptr),
-            ZELV_WIDE_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_wide_int64(&refreshpoints, 0, series, lengths, 2, 0, refresh, positions, &npoints,
-                            nullptr),
-            ZELV_WIDE_NO_SERIES);
-  EXPECT_EQ(zelv_wide_int64(&refreshpoints, 1, series, too_long, 2, 0, refresh, positions, &npoints,
-                            &where),
-            ZELV_WIDE_TOO_LONG);
+  EXPECT_EQ(
+      zelv_wide_int64(&refreshpoints, 1, series, lengths, 2, refresh, positions, nullptr, nullptr),
+      ZELV_WIDE_BAD_ARGUMENT);
+  EXPECT_EQ(
+      zelv_wide_int64(&refreshpoints, 0, series, lengths, 2, refresh, positions, &npoints, nullptr),
+      ZELV_WIDE_NO_SERIES);
+  EXPECT_EQ(
+      zelv_wide_int64(&refreshpoints, 1, series, too_long, 2, refresh, positions, &npoints, &where),
+      ZELV_WIDE_TOO_LONG);
   EXPECT_EQ(where.series, 0);
   // No room for a row: no refresh point, nothing to write, and null outputs are fine.
-  EXPECT_EQ(zelv_wide_int64(&refreshpoints, 1, series, lengths, 0, 0, nullptr, nullptr, &npoints,
-                            nullptr),
-            ZELV_WIDE_OK);
+  EXPECT_EQ(
+      zelv_wide_int64(&refreshpoints, 1, series, lengths, 0, nullptr, nullptr, &npoints, nullptr),
+      ZELV_WIDE_OK);
   EXPECT_EQ(npoints, 0);
+  // A series count whose count matrix no 64-bit offset reaches: an error, before the tables of
+  // series and lengths (far too short here) are read.
+  EXPECT_EQ(zelv_wide_int64(&refreshpoints, std::int64_t{1} << 62, series, lengths, 4, refresh,
+                            positions, &npoints, nullptr),
+            ZELV_WIDE_TOO_LONG);
+  // A room far beyond the result for one series: three rows written, no memory taken.
+  EXPECT_EQ(zelv_wide_int64(&refreshpoints, 1, series, lengths, INT64_MAX, refresh, positions,
+                            &npoints, nullptr),
+            ZELV_WIDE_OK);
+  EXPECT_EQ(npoints, 2);
+}
+
+// Every entry against the definition on seeded random series, some of them at fault, with as
+// many series as take the one-, few- and many-series paths.
+template <class T, class Draw>
+void entry_differential(const char* name, std::uint64_t salt, int count, Draw draw) {
+  for (int index = 0; index < count; ++index) {
+    const std::uint64_t seed = random_layout::case_seed(salt + static_cast<std::uint64_t>(index));
+    Rng rng(seed);
+    wide_harness::StampMaker maker{&rng};
+    const SeriesList<T> series = wide_harness::random_series<T>(
+        rng, rng.chance(70) ? 9 : 30, rng.chance(60) ? 20 : 150,
+        [&](int kind) { return draw(maker, kind); }, 10);
+    std::int64_t shortest = INT64_MAX;
+    for (const std::vector<T>& stamps : series) {
+      shortest = std::min(shortest, static_cast<std::int64_t>(stamps.size()));
+    }
+    const std::int64_t rows = rng.chance(70) ? shortest : rng.between(0, shortest + 2);
+    const Flush flush = rng.chance(50) ? Flush::front : Flush::back;
+    zelv::wide::Outcome outcome;
+    const Sampled<T> got = wide_harness::entry_sampling(series, rows, flush, &outcome);
+    const std::string context = std::string(name) + " seed " + std::to_string(seed) + ", rows " +
+                                std::to_string(rows) + ", series " + wide_harness::describe(series);
+    if (wide_harness::has_fault(series)) {
+      EXPECT_TRUE(wide_harness::at_fault(series, outcome.series, outcome.position)) << context;
+      EXPECT_EQ(got.npoints, 0) << context;
+    } else {
+      ASSERT_EQ(got, wide_harness::expected_sampling(series, rows)) << context;
+    }
+  }
+}
+
+TEST(WideCEntry, Differential) {
+  entry_differential<std::int64_t>(
+      "int64", 0x90000, 600, [](wide_harness::StampMaker& m, int k) { return m.int64_stamp(k); });
+  entry_differential<std::uint64_t>(
+      "uint64", 0x91000, 400, [](wide_harness::StampMaker& m, int k) { return m.uint64_stamp(k); });
+  entry_differential<double>("double", 0x92000, 600,
+                             [](wide_harness::StampMaker& m, int k) { return m.double_stamp(k); });
+  entry_differential<std::int32_t>("int32", 0x93000, 400, [](wide_harness::StampMaker& m, int k) {
+    return static_cast<std::int32_t>(m.int64_stamp(k) >> 32U);
+  });
 }
 
 // Calls on shared input from many threads at once, each with its own outputs.
@@ -156,10 +205,9 @@ TEST(WideCEntry, Threads) {
                          wide_harness::time_sentinel<std::int64_t>());
       got.positions.assign(series.size() * static_cast<std::size_t>(rows),
                            wide_harness::count_sentinel);
-      const int status =
-          zelv_wide_int64(&refreshpoints, static_cast<std::int64_t>(series.size()), pointers.data(),
-                          lengths.data(), rows, static_cast<std::int64_t>(t % 4),
-                          got.refresh.data(), got.positions.data(), &got.npoints, nullptr);
+      const int status = zelv_wide_int64(&refreshpoints, static_cast<std::int64_t>(series.size()),
+                                         pointers.data(), lengths.data(), rows, got.refresh.data(),
+                                         got.positions.data(), &got.npoints, nullptr);
       agree[t] = status == ZELV_WIDE_OK && got == expected ? 1 : 0;
     });
   }

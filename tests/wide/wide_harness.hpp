@@ -1,12 +1,14 @@
-// What the tests of the wide-stamp sampler share: a plain reading of the refresh-point definition
-// on stamps of any type, seeded random series of every stamp type, and calls of the sampler (as
-// C++ and through the helper library's C entry) with every array against a guard page.
+// What the tests of the wide-stamp sampling share: a plain reading of the refresh-point
+// definition on stamps of any type, seeded random series of every stamp type, and calls of the
+// sampling (as C++ and through the helper library's C entry) with every array against a guard
+// page.
 #ifndef ZELV_TESTS_WIDE_HARNESS_HPP
 #define ZELV_TESTS_WIDE_HARNESS_HPP
 
 #include "../guarded.hpp"
 #include "../random_layout.hpp"
 #include "zelv.h"
+#include "zelv_wide.h"
 #include "zelv_wide.hpp"
 
 #include <algorithm>
@@ -237,20 +239,93 @@ private:
   guarded::Buffer<std::int32_t> positions_;
 };
 
-// The sampler as C++ calls it, over the linked library.
+// The two layouts zelv_wide.hpp's sampling is instantiated for: a span of Series, and one
+// pointer and one length per series (the helper's C entries use that one).
+enum class Via { span, pointers };
+inline constexpr Via every_layout[] = {Via::span, Via::pointers};
+
+inline std::string name(Via via) {
+  return via == Via::span ? "span layout" : "pointer layout";
+}
+
+// zelv_wide.hpp's sampling as C++ calls it.
 template <class T>
-Sampled<T> sampler_sampling(const SeriesList<T>& series, std::int64_t maxpoints,
-                            std::int64_t window, guarded::Flush flush,
-                            zelv::wide::Outcome* outcome_out = nullptr) {
+Sampled<T> sampling(const SeriesList<T>& series, std::int64_t maxpoints, Via via,
+                    guarded::Flush flush, zelv::wide::Outcome* outcome_out = nullptr) {
   const GuardedInput<T> input(series, flush);
   const GuardedOutput<T> output(series.size(), maxpoints, flush);
-  zelv::wide::Sampler<T> sampler(&refreshpoints, input.series(), window);
-  const zelv::wide::Outcome outcome = sampler.run(
-      maxpoints, zelv::wide::ColumnOutput<T>{output.refresh(), output.positions(), maxpoints});
+  const auto nseries = static_cast<std::int64_t>(series.size());
+  const zelv::wide::Outcome outcome =
+      via == Via::span
+          ? zelv::wide::sample<T>(input.series(), maxpoints, output.refresh(), output.positions())
+          : zelv::wide::sample<T>(
+                zelv::PointerLayout<T>{input.pointers(), input.lengths(), nseries}, maxpoints,
+                output.refresh(), output.positions());
   if (outcome_out != nullptr) {
     *outcome_out = outcome;
   }
   return output.result(outcome.status, outcome.npoints);
+}
+
+// Whether the helper library has a C entry for stamps of type T.
+template <class T>
+inline constexpr bool has_entry =
+    std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t> ||
+    std::is_same_v<T, double> || std::is_same_v<T, std::int32_t>;
+
+// The status a C entry's code stands for.
+inline zelv::wide::Status status_of(int code) {
+  switch (code) {
+  case ZELV_WIDE_OK:
+    return zelv::wide::Status::ok;
+  case ZELV_WIDE_NO_SERIES:
+    return zelv::wide::Status::no_series;
+  case ZELV_WIDE_EMPTY_SERIES:
+    return zelv::wide::Status::empty_series;
+  case ZELV_WIDE_TOO_LONG:
+    return zelv::wide::Status::too_long;
+  case ZELV_WIDE_NOT_ASCENDING:
+    return zelv::wide::Status::not_ascending;
+  case ZELV_WIDE_NOT_A_NUMBER:
+    return zelv::wide::Status::not_a_number;
+  default:
+    // No Status stands for any other code, so a test that compares the status fails.
+    return static_cast<zelv::wide::Status>(100 + code);
+  }
+}
+
+// The sampling through the helper library's C entry for T, as a host package calls it (a type
+// without an entry goes through the table of pointers, as the entries do).
+template <class T>
+Sampled<T> entry_sampling(const SeriesList<T>& series, std::int64_t maxpoints, guarded::Flush flush,
+                          zelv::wide::Outcome* outcome_out = nullptr) {
+  if constexpr (!has_entry<T>) {
+    return sampling(series, maxpoints, Via::pointers, flush, outcome_out);
+  } else {
+    const GuardedInput<T> input(series, flush);
+    const GuardedOutput<T> output(series.size(), maxpoints, flush);
+    std::int64_t npoints = -1;
+    zelv_wide_where where{};
+    const auto nseries = static_cast<std::int64_t>(series.size());
+    int code = 0;
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+      code = zelv_wide_int64(&refreshpoints, nseries, input.pointers(), input.lengths(), maxpoints,
+                             output.refresh(), output.positions(), &npoints, &where);
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+      code = zelv_wide_uint64(&refreshpoints, nseries, input.pointers(), input.lengths(), maxpoints,
+                              output.refresh(), output.positions(), &npoints, &where);
+    } else if constexpr (std::is_same_v<T, double>) {
+      code = zelv_wide_double(&refreshpoints, nseries, input.pointers(), input.lengths(), maxpoints,
+                              output.refresh(), output.positions(), &npoints, &where);
+    } else {
+      code = zelv_wide_int32(&refreshpoints, nseries, input.pointers(), input.lengths(), maxpoints,
+                             output.refresh(), output.positions(), &npoints, &where);
+    }
+    if (outcome_out != nullptr) {
+      *outcome_out = {status_of(code), npoints, where.series, where.position};
+    }
+    return output.result(status_of(code), npoints);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -266,9 +341,9 @@ struct StampMaker {
                                          0,        1,    std::int64_t{1} << 31,        big - 1,
                                          big};
     switch (kind) {
-    case 0: // nanoseconds in a trading day: windows of about 2 s
+    case 0: // nanoseconds in a trading day
       return 1766309400000000000 + rng->between(0, 23400000000000);
-    case 1: { // gaps of 2^62 and 2^31 with near neighbours, wrapping: every window a jump
+    case 1: { // gaps of 2^62 and 2^31 with near neighbours, wrapping around
       const auto high = static_cast<std::uint64_t>(rng->between(0, 3)) << 62U;
       const auto middle = static_cast<std::uint64_t>(rng->between(0, 3)) << 31U;
       return static_cast<std::int64_t>(high + middle +
@@ -311,7 +386,7 @@ struct StampMaker {
         0.0,  tiny,   2 * tiny, std::numeric_limits<double>::min(),  1.0,   1e300,
         inf};
     switch (kind) {
-    case 0: // POSIXct seconds with microseconds: windows of about 512 s
+    case 0: // POSIXct seconds with microseconds
       return 1766309400.0 + static_cast<double>(rng->between(0, 23400000000)) / 1e6;
     case 1: // signs, zeros, subnormals and infinities
       return specials[rng->between(0, std::size(specials) - 1)];
@@ -349,7 +424,7 @@ SeriesList<T> random_series(Rng& rng, std::int64_t max_series, std::int64_t max_
       stamps.push_back(draw(kind));
     }
     std::sort(stamps.begin(), stamps.end());
-    // Runs of equal stamps, also across the windows of a small bound.
+    // Runs of equal stamps, also across the kernel's blocks of sixteen.
     if (length > 2 && rng.chance(30)) {
       const auto from =
           static_cast<std::size_t>(rng.between(0, static_cast<std::int64_t>(length) - 2));

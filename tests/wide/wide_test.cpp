@@ -1,6 +1,7 @@
-// The wide-stamp sampler: hand-made cases in every stamp type, the definition read plainly held
+// The wide-stamp sampling: hand-made cases in every stamp type, the definition read plainly held
 // against it on seeded random series of every kind, the library's own answer on int32 ranks of
-// the same stamps, and input at fault. Every array a call is given sits against a guard page.
+// the same stamps, and input at fault, on both layouts. Every array a call is given sits against a
+// guard page.
 #include "wide_harness.hpp"
 
 #include "../harness.hpp"
@@ -22,13 +23,11 @@ using guarded::Flush;
 using random_layout::Rng;
 using wide_harness::Sampled;
 using wide_harness::SeriesList;
+using wide_harness::Via;
 using zelv::wide::Status;
 
 constexpr std::int64_t bit31 = std::int64_t{1} << 31;
 constexpr std::int64_t bit40 = std::int64_t{1} << 40;
-
-// Windows of the default size and of 1 to 3 stamps a series.
-constexpr std::int64_t windows[] = {0, 1, 2, 3};
 
 template <class T>
 struct Case {
@@ -72,10 +71,10 @@ void check_cases(const std::vector<Case<T>>& cases) {
     const std::int64_t rows = shortest(c.series) + 1; // a row to spare, which stays untouched
     const Sampled<T> expected = laid_out(c, rows);
     ASSERT_EQ(wide_harness::expected_sampling(c.series, rows), expected) << "the reference";
-    for (const std::int64_t window : windows) {
+    for (const Via via : wide_harness::every_layout) {
       for (const Flush flush : {Flush::front, Flush::back}) {
-        SCOPED_TRACE("window " + std::to_string(window));
-        EXPECT_EQ(wide_harness::sampler_sampling(c.series, rows, window, flush), expected);
+        SCOPED_TRACE(wide_harness::name(via));
+        EXPECT_EQ(wide_harness::sampling(c.series, rows, via, flush), expected);
       }
     }
   }
@@ -99,10 +98,7 @@ TEST(WideTables, Int64) {
        {1, 1 + bit31, 3 + bit31},
        {1, 1, 2, 2, 3, 3}},
       {"equal stamps share a point", {{3, 3, 7}}, {3, 7}, {2, 3}},
-      {"equal stamps across windows of one stamp",
-       {{5, 5, 5, 5, 9}, {6, 7, 8, 9}},
-       {6, 9},
-       {4, 1, 5, 4}},
+      {"runs of equal stamps", {{5, 5, 5, 5, 9}, {6, 7, 8, 9}}, {6, 9}, {4, 1, 5, 4}},
       {"stamps below 0 share time 0", {{-3, -1, 2}}, {0, 2}, {2, 3}},
       {"all first stamps negative", {{-5, -2, 3}, {-4, 1, 6}}, {0, 3}, {2, 1, 3, 2}},
       {"exhausted at the first point", {{5}, {1, 2, 3}}, {5}, {1, 3}},
@@ -173,9 +169,9 @@ TEST(WideTables, OtherTypes) {
 TEST(WideTables, TooFewRows) {
   const SeriesList<std::int64_t> series = {{1, 3, 4, 8, 9}, {2, 5, 6, 10}};
   for (std::int64_t rows = 0; rows <= 5; ++rows) {
-    for (const std::int64_t window : windows) {
-      SCOPED_TRACE("rows " + std::to_string(rows) + ", window " + std::to_string(window));
-      EXPECT_EQ(wide_harness::sampler_sampling(series, rows, window, Flush::back),
+    for (const Via via : wide_harness::every_layout) {
+      SCOPED_TRACE("rows " + std::to_string(rows) + ", " + wide_harness::name(via));
+      EXPECT_EQ(wide_harness::sampling(series, rows, via, Flush::back),
                 wide_harness::expected_sampling(series, rows));
     }
   }
@@ -184,7 +180,7 @@ TEST(WideTables, TooFewRows) {
 // ---------------------------------------------------------------------------------------------
 // Differential
 
-// The sampler against the definition on `count` seeded random inputs; input at fault must be
+// The sampling against the definition on `count` seeded random inputs; input at fault must be
 // reported with a stamp that is at fault.
 template <class T, class Draw>
 void differential(const char* name, std::uint64_t salt, int count, Draw draw) {
@@ -197,13 +193,13 @@ void differential(const char* name, std::uint64_t salt, int count, Draw draw) {
         [&](int kind) { return draw(maker, kind); }, 10);
     const std::int64_t rows =
         rng.chance(70) ? shortest(series) : rng.between(0, shortest(series) + 2);
-    const std::int64_t window = rng.chance(40) ? 0 : rng.between(1, 8);
+    const Via via = rng.chance(50) ? Via::span : Via::pointers;
     const Flush flush = rng.chance(50) ? Flush::front : Flush::back;
     zelv::wide::Outcome outcome;
-    const Sampled<T> got = wide_harness::sampler_sampling(series, rows, window, flush, &outcome);
+    const Sampled<T> got = wide_harness::sampling(series, rows, via, flush, &outcome);
     const std::string context = std::string(name) + " seed " + std::to_string(seed) +
                                 " (ZELV_TEST_SEED replays it), rows " + std::to_string(rows) +
-                                ", window " + std::to_string(window) + ", series " +
+                                ", " + wide_harness::name(via) + ", series " +
                                 wide_harness::describe(series);
     if (wide_harness::has_fault(series)) {
       ASSERT_TRUE(got.status == Status::not_ascending || got.status == Status::not_a_number)
@@ -259,27 +255,31 @@ TEST(WideDifferential, Nanoseconds) {
 
 // The library's own answer on the same order of stamps: every stamp replaced by its rank among
 // the distinct stamps, counted from 0 so that negative stamps stay negative and positive ones
-// positive (what the library compares: stamps with each other and with 0).
-TEST(WideDifferential, AgainstTheLibraryOnRanks) {
-  for (int index = 0; index < 1500; ++index) {
-    const std::uint64_t seed =
-        random_layout::case_seed(0x70000 + static_cast<std::uint64_t>(index));
+// positive (what the library compares: stamps with each other and with 0). -0.0 and 0.0 are
+// one stamp, as they compare equal.
+template <class T, class Draw>
+void against_the_library(const char* name, std::uint64_t salt, int count, Draw draw) {
+  for (int index = 0; index < count; ++index) {
+    const std::uint64_t seed = random_layout::case_seed(salt + static_cast<std::uint64_t>(index));
     Rng rng(seed);
     wide_harness::StampMaker maker{&rng};
-    const SeriesList<std::int64_t> series = wide_harness::random_series<std::int64_t>(
-        rng, 6, 30, [&](int kind) { return maker.int64_stamp(kind); }, 0);
+    const SeriesList<T> series = wide_harness::random_series<T>(
+        rng, rng.chance(70) ? 6 : 30, rng.chance(70) ? 30 : 300,
+        [&](int kind) { return draw(maker, kind); }, 0);
 
-    std::vector<std::int64_t> distinct{0};
-    for (const std::vector<std::int64_t>& stamps : series) {
+    std::vector<T> distinct{T{}};
+    for (const std::vector<T>& stamps : series) {
       distinct.insert(distinct.end(), stamps.begin(), stamps.end());
     }
     std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    const auto zero = std::lower_bound(distinct.begin(), distinct.end(), 0) - distinct.begin();
+    distinct.erase(std::unique(distinct.begin(), distinct.end(),
+                               [](T a, T b) { return !(a < b) && !(b < a); }),
+                   distinct.end());
+    const auto zero = std::lower_bound(distinct.begin(), distinct.end(), T{}) - distinct.begin();
     std::vector<std::vector<std::int32_t>> ranks;
-    for (const std::vector<std::int64_t>& stamps : series) {
+    for (const std::vector<T>& stamps : series) {
       std::vector<std::int32_t>& ranked = ranks.emplace_back();
-      for (const std::int64_t stamp : stamps) {
+      for (const T stamp : stamps) {
         const auto at =
             std::lower_bound(distinct.begin(), distinct.end(), stamp) - distinct.begin();
         ranked.push_back(static_cast<std::int32_t>(at - zero));
@@ -289,26 +289,46 @@ TEST(WideDifferential, AgainstTheLibraryOnRanks) {
     const std::int32_t rows = layout.shortest();
     const harness::Sampling library = harness::library_sampling(layout, rows, Flush::back);
 
-    const std::int64_t window = rng.chance(50) ? 0 : rng.between(1, 4);
-    const Sampled<std::int64_t> got =
-        wide_harness::sampler_sampling(series, rows, window, Flush::front);
-    std::vector<std::int64_t> times;
+    const Via via = rng.chance(50) ? Via::span : Via::pointers;
+    const Sampled<T> got = wide_harness::sampling(series, rows, via, Flush::front);
+    std::vector<T> times;
     for (std::int32_t k = 0; k < library.npoints; ++k) {
       times.push_back(
           distinct[static_cast<std::size_t>(library.refresh[static_cast<std::size_t>(k)] + zero)]);
     }
-    const std::string context =
-        "seed " + std::to_string(seed) + ", series " + wide_harness::describe(series);
+    const std::string context = std::string(name) + " seed " + std::to_string(seed) + ", " +
+                                wide_harness::name(via) + ", series " +
+                                wide_harness::describe(series);
     ASSERT_EQ(got.npoints, library.npoints) << context;
-    EXPECT_EQ(std::vector<std::int64_t>(got.refresh.begin(), got.refresh.begin() + got.npoints),
-              times)
-        << context;
+    for (std::size_t k = 0; k < times.size(); ++k) {
+      EXPECT_FALSE(got.refresh[k] < times[k] || times[k] < got.refresh[k])
+          << context << " row " << k;
+    }
     EXPECT_EQ(got.positions, library.positions) << context;
   }
 }
 
+TEST(WideDifferential, AgainstTheLibraryOnRanks) {
+  against_the_library<std::int64_t>(
+      "int64", 0x70000, 800, [](wide_harness::StampMaker& m, int k) { return m.int64_stamp(k); });
+  against_the_library<std::uint64_t>(
+      "uint64", 0x71000, 400, [](wide_harness::StampMaker& m, int k) { return m.uint64_stamp(k); });
+  against_the_library<double>("double", 0x72000, 800,
+                              [](wide_harness::StampMaker& m, int k) { return m.double_stamp(k); });
+  against_the_library<float>("float", 0x73000, 300, [](wide_harness::StampMaker& m, int k) {
+    return static_cast<float>(m.double_stamp(k));
+  });
+  against_the_library<std::int32_t>("int32", 0x74000, 300, [](wide_harness::StampMaker& m, int k) {
+    return static_cast<std::int32_t>(m.int64_stamp(k) >> 32U);
+  });
+  against_the_library<std::chrono::nanoseconds>("nanoseconds", 0x75000, 300,
+                                                [](wide_harness::StampMaker& m, int k) {
+                                                  return std::chrono::nanoseconds(m.int64_stamp(k));
+                                                });
+}
+
 // ---------------------------------------------------------------------------------------------
-// Input the sampler turns down
+// Input the sampling turns down
 
 TEST(WideFaults, WhatAndWhere) {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -334,11 +354,11 @@ TEST(WideFaults, WhatAndWhere) {
        2},
   };
   for (const Fault& fault : faults) {
-    for (const std::int64_t window : windows) {
-      SCOPED_TRACE(fault.name + ", window " + std::to_string(window));
+    for (const Via via : wide_harness::every_layout) {
+      SCOPED_TRACE(fault.name + ", " + wide_harness::name(via));
       zelv::wide::Outcome outcome;
       const Sampled<double> got =
-          wide_harness::sampler_sampling(fault.series, 4, window, Flush::back, &outcome);
+          wide_harness::sampling(fault.series, 4, via, Flush::back, &outcome);
       EXPECT_EQ(got.status, fault.status);
       EXPECT_EQ(got.npoints, 0);
       EXPECT_EQ(outcome.series, fault.series_index);
@@ -349,20 +369,25 @@ TEST(WideFaults, WhatAndWhere) {
   }
 }
 
-// An int32 stamp far below the window's base, whose difference from it wraps around 32 bits to
-// a value inside the window, must still be seen out of order: here as the last stamp of a block
-// of four, and as the stamp after one.
-TEST(WideFaults, Int32FarBelowTheBase) {
+// A stamp far below the one before it, whose difference from it wraps around 32 bits, must be
+// seen out of order: as the last stamp of a block of the order check and as one after it.
+TEST(WideFaults, FarBelowThePreviousStamp) {
   constexpr std::int32_t base = std::int32_t{1} << 30;
+  std::vector<std::int32_t> long_series(64, base);
+  long_series.push_back(INT32_MIN + 10);
+  std::vector<std::int32_t> block_end(63, base);
+  block_end.push_back(INT32_MIN + 10);
   for (const SeriesList<std::int32_t>& series :
        {SeriesList<std::int32_t>{{base, base + 1, base + 2, base + 3, INT32_MIN + 10},
                                  {base, base + 100}},
-        SeriesList<std::int32_t>{{base, base + 1, INT32_MIN + 10}, {base, base + 100}}}) {
-    for (const std::int64_t window : windows) {
+        SeriesList<std::int32_t>{{base, base + 1, INT32_MIN + 10}, {base, base + 100}},
+        SeriesList<std::int32_t>{long_series, {base, base + 100}},
+        SeriesList<std::int32_t>{block_end, {base, base + 100}}}) {
+    for (const Via via : wide_harness::every_layout) {
       zelv::wide::Outcome outcome;
       const Sampled<std::int32_t> got =
-          wide_harness::sampler_sampling(series, 2, window, Flush::back, &outcome);
-      EXPECT_EQ(got.status, Status::not_ascending) << "window " << window;
+          wide_harness::sampling(series, 2, via, Flush::back, &outcome);
+      EXPECT_EQ(got.status, Status::not_ascending) << wide_harness::name(via);
       EXPECT_EQ(outcome.series, 0);
       EXPECT_EQ(outcome.position, static_cast<std::int64_t>(series[0].size()) - 1);
     }
@@ -374,13 +399,35 @@ TEST(WideFaults, Int32FarBelowTheBase) {
 TEST(WideFaults, SeriesTooLongForCounts) {
   const std::int64_t stamp = 1;
   const zelv::wide::Series<std::int64_t> series[] = {{&stamp, 1}, {&stamp, std::int64_t{1} << 31}};
-  zelv::wide::Sampler<std::int64_t> sampler(&refreshpoints, series);
   std::int64_t refresh = 0;
   std::int32_t positions[2] = {};
   const zelv::wide::Outcome outcome =
-      sampler.run(1, zelv::wide::ColumnOutput<std::int64_t>{&refresh, positions, 1});
+      zelv::wide::sample<std::int64_t>(std::span(series), 1, &refresh, positions);
   EXPECT_EQ(outcome.status, Status::too_long);
   EXPECT_EQ(outcome.series, 1);
+}
+
+// More cells than 64-bit offsets address (series times maxpoints): turned down before any
+// series is read, whatever the number of series, so no table needs to exist.
+TEST(WideFaults, HugeSeriesCount) {
+  std::int64_t refresh = 0;
+  std::int32_t positions = 0;
+  const zelv::PointerLayout<std::int64_t> layout{nullptr, nullptr, std::int64_t{1} << 62};
+  const zelv::wide::Outcome outcome =
+      zelv::wide::sample<std::int64_t>(layout, 4, &refresh, &positions);
+  EXPECT_EQ(outcome.status, Status::too_long);
+}
+
+// A room far beyond the result (a huge maxpoints) takes no memory and writes only the rows of
+// the result: one series, whose column stride does not matter, in outputs of three rows.
+TEST(WideFaults, HugeRoomForOneSeries) {
+  const SeriesList<std::int64_t> series = {{1, 3, 4}};
+  const wide_harness::GuardedInput<std::int64_t> input(series, Flush::back);
+  const wide_harness::GuardedOutput<std::int64_t> output(1, 3, Flush::back);
+  const zelv::wide::Outcome outcome = zelv::wide::sample<std::int64_t>(
+      input.series(), INT64_MAX, output.refresh(), output.positions());
+  EXPECT_EQ(output.result(outcome.status, outcome.npoints),
+            wide_harness::expected_sampling(series, 3));
 }
 
 } // namespace

@@ -33,8 +33,9 @@
 namespace zelv {
 
 // One series as the few-series loop keeps it.
+template <class Keys>
 struct SeriesScan {
-  const std::int32_t* stamps;
+  const typename Keys::stamp_type* stamps;
   std::int64_t length;
   std::int64_t count; // at the latest refresh time
   std::int32_t* column;
@@ -42,8 +43,8 @@ struct SeriesScan {
 
 // The largest of `values`, by pairs: the depth of the tree, not the number of series, is what
 // each row waits for.
-template <std::size_t N>
-ZELV_INLINE_ROW std::int32_t tree_max(std::array<std::int32_t, N>& values) {
+template <class Key, std::size_t N>
+ZELV_INLINE_ROW Key tree_max(std::array<Key, N>& values) {
   ZELV_UNROLL_SERIES
   for (std::size_t width = 1; width < N; width *= 2) {
     ZELV_UNROLL_SERIES
@@ -56,11 +57,11 @@ ZELV_INLINE_ROW std::int32_t tree_max(std::array<std::int32_t, N>& values) {
 
 // How many hot rows may follow without a test of any series' end: a hot row moves a count on by
 // at most block_length - 1, and needs a whole block left after it.
-template <std::size_t N>
-ZELV_INLINE_ROW std::int64_t hot_rows_ahead(const std::array<SeriesScan, N>& series) {
+template <class Keys, std::size_t N>
+ZELV_INLINE_ROW std::int64_t hot_rows_ahead(const std::array<SeriesScan<Keys>, N>& series) {
   std::int64_t rows = INT64_MAX;
   ZELV_UNROLL_SERIES
-  for (const SeriesScan& one : series) {
+  for (const SeriesScan<Keys>& one : series) {
     const std::int64_t spare = one.length - one.count - block_length;
     const std::int64_t ahead = spare < 0 ? 0 : (spare / (block_length - 1)) + 1;
     rows = ahead < rows ? ahead : rows;
@@ -73,22 +74,22 @@ ZELV_INLINE_ROW std::int64_t hot_rows_ahead(const std::array<SeriesScan, N>& ser
 // returns false, with the counts of the series before the one that did not stop already moved
 // on. Those counts are inside their series' runs at `time`, so the careful row, which resumes
 // from them, gets the counts it would have got from the previous row's.
-template <std::size_t N>
-ZELV_INLINE_ROW bool hot_row(std::array<SeriesScan, N>& series, std::int64_t k, std::int32_t time,
-                             std::int32_t& next_time) {
-  std::array<std::int32_t, N> next;
+template <class Keys, std::size_t N>
+ZELV_INLINE_ROW bool hot_row(std::array<SeriesScan<Keys>, N>& series, std::int64_t k,
+                             typename Keys::key_type time, typename Keys::key_type& next_time) {
+  std::array<typename Keys::key_type, N> next;
   ZELV_UNROLL_SERIES
   for (std::size_t s = 0; s < N; ++s) {
-    SeriesScan& one = series[s];
-    const std::uint32_t stop = block_stop(one.stamps + one.count, time);
+    SeriesScan<Keys>& one = series[s];
+    const std::uint32_t stop = block_stop<Keys>(one.stamps + one.count, time);
     if (stop == 0) {
       return false;
     }
     one.count += block_stop_position(stop);
-    next[s] = one.stamps[one.count];
+    next[s] = Keys::key(one.stamps[one.count]);
   }
   ZELV_UNROLL_SERIES
-  for (const SeriesScan& one : series) {
+  for (const SeriesScan<Keys>& one : series) {
     one.column[k] = static_cast<std::int32_t>(one.count);
   }
   next_time = tree_max(next);
@@ -98,41 +99,41 @@ ZELV_INLINE_ROW bool hot_row(std::array<SeriesScan, N>& series, std::int64_t k, 
 // Row k at `time`, any row: writes the row's counts and returns whether some series is
 // exhausted; if none is, sets the next refresh time. An exhausted series offers its last stamp
 // instead of the one after it, which only affects a next time that is never used.
-template <std::size_t N>
-ZELV_INLINE_ROW bool careful_row(std::array<SeriesScan, N>& series, std::int64_t k,
-                                 std::int32_t time, std::int32_t& next_time) {
+template <class Keys, std::size_t N>
+ZELV_INLINE_ROW bool careful_row(std::array<SeriesScan<Keys>, N>& series, std::int64_t k,
+                                 typename Keys::key_type time, typename Keys::key_type& next_time) {
   bool exhausted = false;
-  std::array<std::int32_t, N> next;
+  std::array<typename Keys::key_type, N> next;
   ZELV_UNROLL_SERIES
   for (std::size_t s = 0; s < N; ++s) {
-    SeriesScan& one = series[s];
-    one.count = extend_leading_run_fast(one.stamps, one.count, one.length, time);
+    SeriesScan<Keys>& one = series[s];
+    one.count = extend_leading_run_fast<Keys>(one.stamps, one.count, one.length, time);
     one.column[k] = static_cast<std::int32_t>(one.count);
     const bool done = one.count == one.length;
     exhausted = exhausted || done;
-    next[s] = one.stamps[one.count - static_cast<std::int64_t>(done)];
+    next[s] = Keys::key(one.stamps[one.count - static_cast<std::int64_t>(done)]);
   }
   next_time = tree_max(next);
   return exhausted;
 }
 
 // Samples the N series of `layout` into `out`; returns the number of refresh points.
-template <std::size_t N>
-std::int32_t sample_few_series(const Layout& layout, const Output& out) {
-  std::array<SeriesScan, N> series;
+template <class Keys, std::size_t N, class Layout>
+std::int64_t sample_few_series(const Layout layout, const Output<typename Keys::stamp_type> out) {
+  std::array<SeriesScan<Keys>, N> series;
   ZELV_UNROLL_SERIES
   for (std::size_t s = 0; s < N; ++s) {
-    const auto index = static_cast<std::int32_t>(s);
+    const auto index = static_cast<std::int64_t>(s);
     series[s] = {layout.stamps(index), layout.length(index), 0, out.column(index)};
   }
   std::int64_t hot_rows = hot_rows_ahead(series);
   std::int64_t k = 0;
-  std::int32_t time = first_refresh_time(layout);
+  typename Keys::key_type time = first_refresh_time<Keys>(layout);
   for (;;) {
-    out.refresh[k] = time;
+    out.refresh[k] = Keys::stamp(time);
     // Every refresh time after the first is a stamp that ended a count at the time before, so it
     // is above that time, and above 0.
-    std::int32_t next_time = 0;
+    typename Keys::key_type next_time = 0;
     bool exhausted = false;
     if (hot_rows > 0 && hot_row(series, k, time, next_time)) {
       --hot_rows;
@@ -146,7 +147,7 @@ std::int32_t sample_few_series(const Layout& layout, const Output& out) {
     time = next_time;
     ++k;
   }
-  return static_cast<std::int32_t>(k + 1);
+  return k + 1;
 }
 
 } // namespace zelv

@@ -1,0 +1,236 @@
+// The one scan both exports are built on: the leading run of a stretch at or below a limit.
+#ifndef ZELV_LEADING_COUNT_HPP
+#define ZELV_LEADING_COUNT_HPP
+
+#include "keys.hpp"
+
+#include <cstdint>
+#include <type_traits>
+
+// Every scan is written once for any Keys (keys.hpp): it reads Keys::key(stamp) wherever it
+// compares a stamp. The block scans come in three kinds:
+//
+// - For 32-bit stamps that are their own keys, sixteen are compared at a time, in four SSE2
+//   registers of four; every x86-64 processor has SSE2, so it needs no run-time check.
+// - For the library's int32 stamps elsewhere, or with ZELV_SCALAR_SCAN defined (the tests build
+//   the library that way too, so both paths are held against the reference), element by element.
+//   These two take the stamps in any order, as the library's definition does.
+// - For every other key (64-bit integers, floating point: what zelv_wide.hpp samples, which
+//   checks that every series ascends before it samples), the order is used: a block's last stamp
+//   at or below the limit puts the whole block in the run, one comparison for sixteen stamps, and
+//   inside the block that stops the run its length is the number of stamps at or below the
+//   limit, counted without a branch. SSE2 has no 64-bit comparison, and these need none.
+#if defined(__SSE2__) && !defined(ZELV_SCALAR_SCAN)
+#define ZELV_SSE2_SCAN 1
+#include <emmintrin.h>
+#else
+#define ZELV_SSE2_SCAN 0
+#endif
+
+// The block scans run inside the sampling's row loops, once per series and row: a call there
+// would cost more than the scan. Inlined always, whatever the compiler makes of a key's cost.
+#if defined(__GNUC__)
+#define ZELV_INLINE_SCAN [[gnu::always_inline]] inline
+#else
+#define ZELV_INLINE_SCAN inline
+#endif
+
+namespace zelv {
+
+// Whether the SSE2 code may read the stamps of Keys as the signed 32-bit keys they are.
+// constexpr, so constant-initialized, whatever the check says of statics in headers.
+template <class Keys>
+// NOLINTNEXTLINE(bugprone-dynamic-static-initializers)
+inline constexpr bool sse2_keys =
+    (ZELV_SSE2_SCAN != 0) && Keys::raw&& std::is_same_v<typename Keys::key_type, std::int32_t>;
+
+// Whether the block scans may take the stamps of Keys to ascend: all but the library's own.
+template <class Keys>
+// NOLINTNEXTLINE(bugprone-dynamic-static-initializers)
+inline constexpr bool ascending_keys = !std::is_same_v<Keys, Int32Keys>;
+
+// Extends a leading run: `count` elements of `stamps` are already known to be at or below
+// `limit`; counts on, one element at a time, while the next of the `length` elements is at or
+// below `limit` too. Reads the elements it counts and the one that stops it, nothing further.
+//
+// Starting from a count taken at a smaller limit is exact: every element of that run is at or
+// below the smaller limit, so it is also at or below this one.
+template <class Keys>
+std::int64_t extend_leading_run(const typename Keys::stamp_type* stamps, std::int64_t count,
+                                std::int64_t length, typename Keys::key_type limit) {
+  while (count < length && Keys::key(stamps[count]) <= limit) {
+    ++count;
+  }
+  return count;
+}
+
+// The scan looks at blocks of this many elements at once.
+inline constexpr std::int64_t block_length = 16;
+
+// The number of the `Width` ascending stamps at `block` that are at or below `limit`, counted
+// without a branch.
+template <class Keys, std::uint32_t Width>
+ZELV_INLINE_SCAN std::uint32_t run_among(const typename Keys::stamp_type* block,
+                                         typename Keys::key_type limit) {
+  std::uint32_t run = 0;
+  for (std::uint32_t i = 0; i < Width; ++i) {
+    run += static_cast<std::uint32_t>(Keys::key(block[i]) <= limit);
+  }
+  return run;
+}
+
+// The same for the sixteen ascending stamps at `block`, of which the last is above `limit`.
+// A refresh point mostly advances a series by a stamp or two, so the first four settle most
+// blocks: the count waits for one comparison and four, not sixteen.
+template <class Keys>
+ZELV_INLINE_SCAN std::uint32_t run_in_block(const typename Keys::stamp_type* block,
+                                            typename Keys::key_type limit) {
+  if (Keys::key(block[3]) > limit) {
+    return run_among<Keys, 3>(block, limit);
+  }
+  return 4 + run_among<Keys, 11>(block + 4, limit);
+}
+
+#if ZELV_SSE2_SCAN
+// One bit per element of the sixteen at `block`, in order, set for those above `limit` (all four
+// lanes of `bound` hold it). Each comparison gives all ones for an element above the limit
+// (signed, as the element scan); packing them in order leaves one byte, so one mask bit, per
+// element.
+inline unsigned above_mask(const std::int32_t* block, __m128i bound) {
+  // The intrinsic takes an __m128i pointer but needs no alignment.
+  const auto* quads = reinterpret_cast<const __m128i*>(block);
+  const __m128i above01 = _mm_packs_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(quads), bound),
+                                          _mm_cmpgt_epi32(_mm_loadu_si128(quads + 1), bound));
+  const __m128i above23 = _mm_packs_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(quads + 2), bound),
+                                          _mm_cmpgt_epi32(_mm_loadu_si128(quads + 3), bound));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(above01, above23)));
+}
+#endif
+
+// Where a leading run that has reached `block` ends inside it, if it does: a mask whose lowest
+// set bit, halved, is the position of the first of the sixteen elements at `block` that is above
+// `limit`; 0 if none is. Reads all sixteen, or only the first eight if the run ends there.
+//
+// The first eight are compared before the rest because a run that stops inside the block mostly
+// stops among them: the second half is then left alone, and the branch that skips it is rarely
+// mispredicted.
+template <class Keys>
+ZELV_INLINE_SCAN std::uint32_t block_stop(const typename Keys::stamp_type* block,
+                                          typename Keys::key_type limit) {
+#if ZELV_SSE2_SCAN
+  if constexpr (sse2_keys<Keys>) {
+    const __m128i bound = _mm_set1_epi32(limit);
+    // Two mask bits per element: the comparisons of eight elements packed to 16-bit lanes.
+    const auto above_among_eight = [bound](const std::int32_t* eight) {
+      const auto* quads = reinterpret_cast<const __m128i*>(eight);
+      return static_cast<std::uint32_t>(
+          _mm_movemask_epi8(_mm_packs_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(quads), bound),
+                                            _mm_cmpgt_epi32(_mm_loadu_si128(quads + 1), bound))));
+    };
+    const std::uint32_t first_half = above_among_eight(block);
+    if (first_half != 0) {
+      return first_half;
+    }
+    return above_among_eight(block + 8) << 16U;
+  }
+#endif
+  if constexpr (ascending_keys<Keys>) {
+    if (Keys::key(block[block_length - 1]) <= limit) {
+      return 0;
+    }
+    return 1U << (2 * run_in_block<Keys>(block, limit));
+  }
+  for (std::uint32_t i = 0; i < block_length; ++i) {
+    if (Keys::key(block[i]) > limit) {
+      return 1U << (2 * i);
+    }
+  }
+  return 0;
+}
+
+// Whether a stamp whose key is `key`, after one whose key is `before`, is out of order: below it,
+// or a NaN. The answer is the top bit of the result: without a branch, and for integers in plain
+// 64-bit arithmetic, which the compiler turns into vector code (SSE2 has no 64-bit comparison).
+//
+// zelv_wide.hpp checks with it that every series ascends, before the block scans, which take that
+// for granted, sample them.
+template <class Keys>
+ZELV_INLINE_SCAN std::uint64_t out_of_order(typename Keys::key_type key,
+                                            typename Keys::key_type before) {
+  using Key = typename Keys::key_type;
+  if constexpr (std::is_floating_point_v<Key>) {
+    // A NaN compares as neither, so it fails both.
+    // (Bitwise, so that there is no branch.)
+    return static_cast<std::uint64_t>(!(key >= before) | !(key <= Keys::highest)) << 63U;
+  } else {
+    const auto a = static_cast<std::uint64_t>(key);
+    const auto b = static_cast<std::uint64_t>(before);
+    const std::uint64_t difference = a - b;
+    if constexpr (std::is_signed_v<Key>) {
+      // a < b, signed: the difference's sign, but for an overflow, when a and b differ in sign.
+      return difference ^ ((a ^ b) & (difference ^ a));
+    } else {
+      // a < b, unsigned: the borrow out of the top bit of a - b.
+      return (~a & b) | (~(a ^ b) & difference);
+    }
+  }
+}
+
+// The same for stamps `from` up to, not including, `to` of a series, each against the one before
+// it (the series' first against itself, which only a NaN fails).
+template <class Keys>
+ZELV_INLINE_SCAN std::uint64_t out_of_order_among(const typename Keys::stamp_type* stamps,
+                                                  std::int64_t from, std::int64_t to) {
+  std::uint64_t fault = 0;
+  if (from == 0 && to > 0) {
+    fault = out_of_order<Keys>(Keys::key(stamps[0]), Keys::key(stamps[0]));
+    from = 1;
+  }
+  // Each stamp against the one before it, read from memory, so that the loop vectorizes.
+  for (std::int64_t i = from; i < to; ++i) {
+    fault |= out_of_order<Keys>(Keys::key(stamps[i]), Keys::key(stamps[i - 1]));
+  }
+  return fault;
+}
+
+// The position that a nonzero mask of block_stop gives.
+inline std::uint32_t block_stop_position(std::uint32_t mask) {
+  return static_cast<std::uint32_t>(__builtin_ctz(mask)) / 2;
+}
+
+// The same count as extend_leading_run, found sixteen elements at a time while sixteen are left.
+// It may read up to fifteen elements after the one that stops it, but never one past the
+// `length` elements: the last few are scanned one at a time. For the library's keys the order of
+// the elements does not matter; the first one above the limit ends the run, as in the element
+// scan. Other keys are taken to ascend (see the top).
+//
+// Sixteen, because a refresh point mostly advances a series by a few stamps: one block then
+// nearly always holds the stopping element, and the loop's branch is rarely mispredicted.
+template <class Keys>
+ZELV_INLINE_SCAN std::int64_t extend_leading_run_fast(const typename Keys::stamp_type* stamps,
+                                                      std::int64_t count, std::int64_t length,
+                                                      typename Keys::key_type limit) {
+#if ZELV_SSE2_SCAN
+  if constexpr (sse2_keys<Keys>) {
+    const __m128i bound = _mm_set1_epi32(limit);
+    for (; count + block_length <= length; count += block_length) {
+      const unsigned above = above_mask(stamps + count, bound);
+      if (above != 0) {
+        return count + __builtin_ctz(above);
+      }
+    }
+  }
+#endif
+  if constexpr (ascending_keys<Keys>) {
+    for (; count + block_length <= length; count += block_length) {
+      if (Keys::key(stamps[count + block_length - 1]) > limit) {
+        return count + run_in_block<Keys>(stamps + count, limit);
+      }
+    }
+  }
+  return extend_leading_run<Keys>(stamps, count, length, limit);
+}
+
+} // namespace zelv
+
+#endif

@@ -1,0 +1,72 @@
+// What every sampling path works on: the series, laid out one of two ways, and the output arrays.
+//
+// A layout gives, for series s (0 <= s < nseries), stamps(s), a pointer to its stamps, and
+// length(s), their number, as a 64-bit integer (negative or 0 for a series with no stamps). The
+// kernel is written once against that and instantiated for each layout it is used with.
+#ifndef ZELV_SAMPLING_HPP
+#define ZELV_SAMPLING_HPP
+
+#include <cstdint>
+
+namespace zelv {
+
+// The library's series layout: all series' stamps one after another in `times`, series s from
+// times[starts[s]] up to, not including, times[starts[s + 1]].
+template <class Stamp>
+struct OffsetLayout {
+  const Stamp* times;
+  const std::int32_t* starts;
+  std::int64_t nseries;
+
+  [[nodiscard]] const Stamp* stamps(std::int64_t s) const { return times + starts[s]; }
+  // Taken in 64 bits, so a decreasing pair of offsets gives a negative length, never an overflow.
+  [[nodiscard]] std::int64_t length(std::int64_t s) const {
+    return std::int64_t{starts[s + 1]} - std::int64_t{starts[s]};
+  }
+};
+
+// One pointer and one length per series, wherever each series lies: the layout hosts that keep
+// each series in an array of its own hand over without a copy.
+template <class Stamp>
+struct PointerLayout {
+  const Stamp* const* series;
+  const std::int64_t* lengths;
+  std::int64_t nseries;
+
+  [[nodiscard]] const Stamp* stamps(std::int64_t s) const { return series[s]; }
+  [[nodiscard]] std::int64_t length(std::int64_t s) const { return lengths[s]; }
+};
+
+// The caller's outputs: `rows` refresh times, and a count matrix of `rows` rows with one column
+// per series, stored column after column.
+//
+// The sampling paths take it and the layout by value: copies of their own, which no store into
+// the outputs can change, so that `rows`, the series count and the pointers stay in registers.
+// (The SSE2 stores may alias anything; through a reference, the compiler would load `rows` again
+// after each.)
+template <class Stamp>
+struct Output {
+  Stamp* refresh;
+  std::int32_t* cells;
+  std::int64_t rows;
+
+  // Offsets in 64 bits: nseries * rows need not fit 32.
+  [[nodiscard]] std::int32_t* column(std::int64_t s) const { return cells + (s * rows); }
+};
+
+// The latest first stamp of all series, as a key, but never below the key of 0.
+template <class Keys, class Layout>
+typename Keys::key_type first_refresh_time(const Layout& layout) {
+  typename Keys::key_type time = 0;
+  for (std::int64_t s = 0; s < layout.nseries; ++s) {
+    const auto first_stamp = Keys::key(layout.stamps(s)[0]);
+    if (first_stamp > time) {
+      time = first_stamp;
+    }
+  }
+  return time;
+}
+
+} // namespace zelv
+
+#endif
