@@ -99,6 +99,29 @@ int sample(zelv_refreshpoints_function refreshpoints, std::int64_t nseries, cons
 
 extern "C" {
 
+ZELV_WIDE_API const char* zelv_wide_status_name(int status) {
+  switch (status) {
+  case ZELV_WIDE_OK:
+    return "ok";
+  case ZELV_WIDE_NO_SERIES:
+    return "no_series";
+  case ZELV_WIDE_EMPTY_SERIES:
+    return "empty_series";
+  case ZELV_WIDE_TOO_LONG:
+    return "too_long";
+  case ZELV_WIDE_NOT_ASCENDING:
+    return "not_ascending";
+  case ZELV_WIDE_NOT_A_NUMBER:
+    return "not_a_number";
+  case ZELV_WIDE_NO_MEMORY:
+    return "no_memory";
+  case ZELV_WIDE_BAD_ARGUMENT:
+    return "bad_argument";
+  default:
+    return nullptr;
+  }
+}
+
 ZELV_WIDE_API int zelv_wide_int64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
                                   const int64_t* const* series, const int64_t* lengths,
                                   int64_t maxpoints, int64_t* refresh, int32_t* positions,

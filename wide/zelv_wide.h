@@ -76,6 +76,11 @@ enum zelv_wide_status {
   ZELV_WIDE_BAD_ARGUMENT = 7   /* a null pointer where an array is needed, or maxpoints < 0 */
 };
 
+/* The name of a status code: "ok", "no_series", "empty_series", "too_long", "not_ascending",
+ * "not_a_number", "no_memory" or "bad_argument", in the order of the codes above; null for a
+ * number that is no code. The host packages take the codes' meanings from here. */
+ZELV_WIDE_API const char* zelv_wide_status_name(int status);
+
 /* Where a fault in the input lies. */
 typedef struct zelv_wide_where {
   int64_t series;

@@ -226,3 +226,15 @@ def test_long_results_are_trimmed_intact(library, rng):
     assert 2**18 < len(times) < sizes[0]
     np.testing.assert_array_equal(result.times, times)
     np.testing.assert_array_equal(result.counts, counts)
+
+
+def test_the_status_names_read_are_the_helpers(library):
+    """The package tells the helper's status codes apart by the names the helper gives them, so
+    every name it reads must be one of those (a renamed code would otherwise fall through to the
+    generic error)."""
+    from zelv import _sampling
+
+    names = {library.status_name(code) for code in range(-8, 64)} - {None}
+    assert library.status_name(0) == "ok"
+    assert library.status_name(-1) is None
+    assert set(_sampling.STAMP_FAULTS) | {"no_memory"} <= names

@@ -55,6 +55,8 @@ WIDE_EXPORTS: Dict[str, np.dtype] = {
     "zelv_wide_uint64": np.dtype(np.uint64),
     "zelv_wide_double": np.dtype(np.float64),
 }
+# The helper's name for each of its status codes, the one list of them.
+WIDE_STATUS_NAME = "zelv_wide_status_name"
 
 PACKAGE_DIR = Path(__file__).resolve().parent
 
@@ -109,6 +111,16 @@ class Library:
                                  ctypes.POINTER(ctypes.c_int64), ctypes.POINTER(WhereStruct))
             function.restype = ctypes.c_int
             self.wide[dtype] = function
+
+        self._status_name = getattr(self.wide_handle, WIDE_STATUS_NAME)
+        self._status_name.argtypes = (ctypes.c_int,)
+        self._status_name.restype = ctypes.c_char_p
+
+    def status_name(self, status: int) -> Optional[str]:
+        """The helper's name for a status code it returns ("ok", "not_ascending", ...), or None
+        for a number that is none of its codes."""
+        name = self._status_name(status)
+        return None if name is None else name.decode("ascii")
 
 
 def _try_open(path: str, exports: Sequence[str]) -> Tuple[Optional[ctypes.CDLL], str]:
@@ -175,7 +187,7 @@ def find_and_load(path: Optional[PathLike] = None, wide: Optional[PathLike] = No
     library_path, handle = _find("ZELV library", path, "ZELV_LIBRARY", LIBRARY_NAMES,
                                  LIBRARY_EXPORTS, package_dir)
     wide_path, wide_handle = _find("ZELV wide-stamp helper library", wide, "ZELV_WIDE_LIBRARY",
-                                   WIDE_NAMES, tuple(WIDE_EXPORTS), package_dir)
+                                   WIDE_NAMES, (*WIDE_EXPORTS, WIDE_STATUS_NAME), package_dir)
     return Library(library_path, wide_path, handle, wide_handle)
 
 

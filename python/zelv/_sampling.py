@@ -12,8 +12,9 @@ from ._library import INT32_MAX, Library, WhereStruct
 from ._series import Collected, Series, pandas_module
 from ._stamps import INT64, Plan, fault, helper_stamps, plan
 
-# zelv_wide.h's status codes.
-_OK, _NO_SERIES, _EMPTY_SERIES, _TOO_LONG, _NOT_ASCENDING, _NOT_A_NUMBER, _NO_MEMORY = range(7)
+# The helper's faults in the input, by the names it gives its status codes: each is a stamp
+# out of place, found where `where` says.
+STAMP_FAULTS = ("not_ascending", "not_a_number")
 
 
 def sample(library: Library, group: List[Series]) -> Tuple[np.ndarray, np.ndarray, Plan]:
@@ -42,13 +43,8 @@ def sample(library: Library, group: List[Series]) -> Tuple[np.ndarray, np.ndarra
         library.refreshpoints_address, nseries, pointers.ctypes.data, lengths.ctypes.data,
         maxpoints, refresh.ctypes.data, positions.ctypes.data, ctypes.byref(npoints),
         ctypes.byref(where))
-    if status in (_NOT_ASCENDING, _NOT_A_NUMBER):
-        raise fault(group[where.series], where.position)
-    if status == _NO_MEMORY:
-        raise MemoryError("the helper library could not allocate its working memory")
-    if status != _OK:
-        raise RuntimeError(f"the helper library turned the call down (status {status}, series "
-                           f"{where.series}, position {where.position})")
+    if status != 0:
+        raise status_error(library, status, group, where)
     # NaT is the smallest int64, so in an ascending series it can only come first.
     for series in group:
         if series.stamps.dtype.kind in "Mm" and np.isnat(series.stamps[0]):
@@ -126,6 +122,20 @@ def _trimmed_columns(positions: np.ndarray, nseries: int, maxpoints: int,
                                                                     s * maxpoints + stop]
             _give_back(positions, s * maxpoints + begin, s * maxpoints + stop)
     return trimmed
+
+
+def status_error(library: Library, status: int, group: List[Series],
+                 where: WhereStruct) -> Exception:
+    """The exception for a status other than "ok" of the helper's call on `group`."""
+    name = library.status_name(status)
+    if name in STAMP_FAULTS:
+        return fault(group[where.series], where.position)
+    if name == "no_memory":
+        return MemoryError("the helper library could not allocate its working memory")
+    # The checks before the call leave nothing else for the helper to find in the input.
+    described = name if name is not None else f"status {status}"
+    return RuntimeError(f"the helper library turned the call down ({described}, series "
+                        f"{where.series}, position {where.position})")
 
 
 def pandas_times(times: np.ndarray, chosen: Plan, name: Hashable) -> Any:

@@ -99,7 +99,7 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
     stamps[storages == 0L] <- lapply(stamps[storages == 0L], as.double)
   }
   out <- .Call(C_zelv_r_sample, .zelv$refreshpoints, stamps, storage)
-  if (out$status != 0L) {
+  if (out$status != "ok") {
     .zelv_fault(out, entries)
   }
   out

@@ -242,27 +242,38 @@
   format(stamps[i])
 }
 
-# Stops with the message for a fault the compiled code found (its codes: zelv_wide.h, and 100
-# for R's NA in integer or integer64 stamps).
+# The names of the helper's status codes (zelv_wide.h) that .zelv_fault tells apart, and
+# "missing", the compiled code's own for R's NA in integer or integer64 stamps. A test holds them
+# to the helper's own names (.zelv_status_names()).
+.zelv_fault_statuses <- c("empty_series", "too_long", "not_ascending", "not_a_number",
+                          "missing", "no_memory")
+
+# The helper's names of all its status codes, in the codes' order: "ok" first.
+.zelv_status_names <- function() {
+  .Call(C_zelv_r_status_names)
+}
+
+# Stops with the message for a fault the compiled code found, by its status's name.
 .zelv_fault <- function(out, entries) {
   s <- out$series + 1
   at <- out$position + 1
   entry <- if (s >= 1 && s <= length(entries)) entries[[s]] else NULL
   label <- if (is.null(entry)) NULL else .zelv_entry_label(entry)
-  switch(as.character(out$status),
-    "2" = stop(label, " is empty", call. = FALSE),
-    "3" = if (is.null(entry)) {
+  switch(out$status,
+    empty_series = stop(label, " is empty", call. = FALSE),
+    too_long = if (is.null(entry)) {
       stop(length(entries), " series are more than one call can sample", call. = FALSE)
     } else {
       stop(label, " holds ", length(entry$stamps), " time stamps; a series may hold at ",
            "most ", .Machine$integer.max, call. = FALSE)
     },
-    "4" = stop(label, " decreases at position ", at, ": ", .zelv_format_stamp(entry, at),
-               " comes after ", .zelv_format_stamp(entry, at - 1), call. = FALSE),
-    "5" = ,
-    "100" = stop(label, " holds ",
-                 if (entry$storage == 1L && is.nan(unclass(entry$stamps)[at])) "NaN" else "NA",
-                 " at position ", at, call. = FALSE),
-    "6" = stop("not enough memory to sample ", length(entries), " series", call. = FALSE),
+    not_ascending = stop(label, " decreases at position ", at, ": ",
+                         .zelv_format_stamp(entry, at), " comes after ",
+                         .zelv_format_stamp(entry, at - 1), call. = FALSE),
+    not_a_number = ,
+    missing = stop(label, " holds ",
+                   if (entry$storage == 1L && is.nan(unclass(entry$stamps)[at])) "NaN" else "NA",
+                   " at position ", at, call. = FALSE),
+    no_memory = stop("not enough memory to sample ", length(entries), " series", call. = FALSE),
     stop("the refresh-point sampler failed (status ", out$status, ")", call. = FALSE))
 }

@@ -39,12 +39,23 @@ void* data_of(SEXP vector) {
                                   : static_cast<void*>(REAL(vector));
 }
 
-// list(status, series, position, refresh, counts). series and position are 0-based, -1 when
-// there is no fault; counts is an integer matrix of one row per refresh point.
+// The status as the R code reads it: the helper's name for its code ("ok", "not_ascending",
+// ...), or "missing" for R's NA.
+const char* status_name(int status) {
+  if (status == status_na) {
+    return "missing";
+  }
+  const char* name = zelv_wide_status_name(status);
+  return name != nullptr ? name : "unknown";
+}
+
+// list(status, series, position, refresh, counts). status is its name (status_name), series
+// and position are 0-based, -1 when there is no fault; counts is an integer matrix of one row
+// per refresh point.
 SEXP result(int status, double series, double position, SEXP refresh, SEXP counts) {
   std::array<const char*, 6> names = {"status", "series", "position", "refresh", "counts", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names.data()));
-  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(status));
+  SET_VECTOR_ELT(out, 0, Rf_mkString(status_name(status)));
   SET_VECTOR_ELT(out, 1, Rf_ScalarReal(series));
   SET_VECTOR_ELT(out, 2, Rf_ScalarReal(position));
   SET_VECTOR_ELT(out, 3, refresh);
@@ -192,10 +203,25 @@ extern "C" SEXP zelv_r_sample(SEXP function, SEXP series, SEXP storage_code) {
   return out;
 }
 
+// zelv_r_status_names(): the names of all of the helper's status codes, in the codes' order.
+extern "C" SEXP zelv_r_status_names() {
+  int count = 0;
+  while (zelv_wide_status_name(count) != nullptr) {
+    ++count;
+  }
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, count));
+  for (int status = 0; status < count; ++status) {
+    SET_STRING_ELT(names, status, Rf_mkChar(zelv_wide_status_name(status)));
+  }
+  UNPROTECT(1);
+  return names;
+}
+
 namespace {
 
-const std::array<R_CallMethodDef, 2> call_methods = {{
+const std::array<R_CallMethodDef, 3> call_methods = {{
     {"zelv_r_sample", reinterpret_cast<DL_FUNC>(&zelv_r_sample), 3},
+    {"zelv_r_status_names", reinterpret_cast<DL_FUNC>(&zelv_r_status_names), 0},
     {nullptr, nullptr, 0},
 }};
 

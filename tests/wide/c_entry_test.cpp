@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -91,6 +92,29 @@ TEST(WideCEntry, StatusAndWhere) {
 }
 
 // Arguments no call can use are turned down before anything is read.
+// The hosts take each code's meaning from its name, so every code has one of its own and the
+// numbers around them have none.
+TEST(WideCEntry, StatusNames) {
+  const std::vector<std::pair<int, std::string>> names = {
+      {ZELV_WIDE_OK, "ok"},
+      {ZELV_WIDE_NO_SERIES, "no_series"},
+      {ZELV_WIDE_EMPTY_SERIES, "empty_series"},
+      {ZELV_WIDE_TOO_LONG, "too_long"},
+      {ZELV_WIDE_NOT_ASCENDING, "not_ascending"},
+      {ZELV_WIDE_NOT_A_NUMBER, "not_a_number"},
+      {ZELV_WIDE_NO_MEMORY, "no_memory"},
+      {ZELV_WIDE_BAD_ARGUMENT, "bad_argument"},
+  };
+  for (const auto& [code, name] : names) {
+    ASSERT_NE(zelv_wide_status_name(code), nullptr) << code;
+    EXPECT_EQ(zelv_wide_status_name(code), name) << code;
+  }
+  for (const int code : {-1, ZELV_WIDE_BAD_ARGUMENT + 1, std::numeric_limits<int>::max(),
+                         std::numeric_limits<int>::min()}) {
+    EXPECT_EQ(zelv_wide_status_name(code), nullptr) << code;
+  }
+}
+
 TEST(WideCEntry, BadArguments) {
   const std::int64_t stamps[] = {1, 2};
   const std::int64_t* series[] = {stamps};
