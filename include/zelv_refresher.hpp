@@ -72,6 +72,39 @@ public:
 
   [[nodiscard]] std::size_t nseries() const noexcept { return tracks_.size(); }
 
+  // The ticks series `s` has had so far, and whether it is finished. s must be below nseries().
+  [[nodiscard]] std::int64_t ticks(std::size_t s) const noexcept { return tracks_[s].total; }
+  [[nodiscard]] bool finished(std::size_t s) const noexcept { return tracks_[s].finished; }
+
+  // What push(s, ticks) would find at fault in `ticks`, without throwing: Status::not_ascending
+  // or not_a_number with the tick's position in the series (from 0, over all its chunks), or
+  // too_long for a series beyond INT32_MAX ticks; Status::ok otherwise. s must be below
+  // nseries().
+  [[nodiscard]] wide::Outcome check(std::size_t s, std::span<const T> ticks) const noexcept {
+    constexpr auto int32_max = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+    const Track& track = tracks_[s];
+    const auto total = static_cast<std::size_t>(track.total);
+    const auto series = static_cast<std::int64_t>(s);
+    if (ticks.size() > int32_max - total) {
+      return {wide::Status::too_long, 0, series};
+    }
+    bool any = total > 0;
+    Key last = track.last;
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+      const Key key = Keys::key(ticks[i]);
+      const auto position = static_cast<std::int64_t>(total + i);
+      if (!(key >= Keys::lowest && key <= Keys::highest)) {
+        return {wide::Status::not_a_number, 0, series, position};
+      }
+      if (any && key < last) {
+        return {wide::Status::not_ascending, 0, series, position};
+      }
+      any = true;
+      last = key;
+    }
+    return {};
+  }
+
   // Appends `ticks` to series `s`. The chunk is checked whole before anything is kept.
   void push(std::size_t s, std::span<const T> ticks) {
     Track& track = at(s);
@@ -116,6 +149,9 @@ public:
     std::swap(rows, ready_);
     return rows;
   }
+
+  // The number of final refresh points take() would hand out now.
+  [[nodiscard]] std::size_t ready() const noexcept { return ready_.size(); }
 
   // Finishes every series and takes the rest of the refresh points. Every series must have had a
   // tick; otherwise std::invalid_argument names the first that has not, and nothing changes.
@@ -170,32 +206,25 @@ private:
     return tracks_[s];
   }
 
-  static void check_chunk(std::size_t s, const Track& track, std::span<const T> ticks) {
-    constexpr auto int32_max = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-    const auto total = static_cast<std::size_t>(track.total);
+  void check_chunk(std::size_t s, const Track& track, std::span<const T> ticks) const {
     if (track.finished && !ticks.empty()) {
       throw std::invalid_argument("zelv::Refresher: series " + std::to_string(s) +
                                   " is finished: it takes no more ticks");
     }
-    if (ticks.size() > int32_max - total) {
+    const wide::Outcome outcome = check(s, ticks);
+    const std::string where =
+        "series " + std::to_string(s) + " at tick " + std::to_string(outcome.position);
+    switch (outcome.status) {
+    case wide::Status::too_long:
       throw std::length_error("zelv::Refresher: series " + std::to_string(s) +
                               " has more than INT32_MAX ticks");
-    }
-    bool any = total > 0;
-    Key last = track.last;
-    for (std::size_t i = 0; i < ticks.size(); ++i) {
-      const Key key = Keys::key(ticks[i]);
-      const std::string where =
-          "series " + std::to_string(s) + " at tick " + std::to_string(total + i);
-      if (!(key >= Keys::lowest && key <= Keys::highest)) {
-        throw std::invalid_argument("zelv::Refresher: " + where + " is NaN");
-      }
-      if (any && key < last) {
-        throw std::invalid_argument("zelv::Refresher: " + where +
-                                    " goes back in time: below the tick before it");
-      }
-      any = true;
-      last = key;
+    case wide::Status::not_a_number:
+      throw std::invalid_argument("zelv::Refresher: " + where + " is NaN");
+    case wide::Status::not_ascending:
+      throw std::invalid_argument("zelv::Refresher: " + where +
+                                  " goes back in time: below the tick before it");
+    default:
+      break;
     }
   }
 
