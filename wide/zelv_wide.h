@@ -3,7 +3,8 @@
  * packages (Python, R) that call the ZELV library through a pointer they looked up by name.
  *
  * The helper library behind this header is not the ZELV library: it is built with the host
- * packages, links the C++ runtime and exports only the functions below. It samples the series
+ * packages, links the C++ runtime and exports only the functions below and those of
+ * zelv_wide_refresher.h (sampling that resumes, for ticks in chunks). It samples the series
  * where they lie, in their own type, with the kernel the ZELV library is built from
  * (include/zelv_wide.hpp instantiates it for each stamp type): no copy of the stamps, no
  * conversion, and no working memory. The results are those of
@@ -71,8 +72,9 @@ enum zelv_wide_status {
                                   beyond INT64_MAX */
   ZELV_WIDE_NOT_ASCENDING = 4, /* stamp where->position is below the one before it */
   ZELV_WIDE_NOT_A_NUMBER = 5,  /* stamp where->position is NaN */
-  ZELV_WIDE_NO_MEMORY = 6,     /* the working memory could not be allocated (no longer
-                                  returned: the helper allocates nothing) */
+  ZELV_WIDE_NO_MEMORY = 6,     /* the working memory could not be allocated (returned only
+                                  by zelv_wide_refresher.h: the calls below allocate
+                                  nothing) */
   ZELV_WIDE_BAD_ARGUMENT = 7   /* a null pointer where an array is needed, or maxpoints < 0 */
 };
 

@@ -1,0 +1,118 @@
+// A trading day of nanosecond ticks in a few series, sampled in one call of zelv::refresh_points
+// and fed to zelv::Refresher in chunks of 1,000 and of 100,000 ticks per series, in the order a
+// feed delivers them (by their last tick). Prints each chunked run's time as a ratio to the batch
+// call's, both timed in paired rounds of this one run. --check-only compares the rows only.
+#include "paired.hpp"
+
+#include "zelv.hpp"
+#include "zelv_refresher.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Series = std::vector<std::vector<std::int64_t>>;
+
+// splitmix64, so that the day is the same on every machine.
+std::uint64_t next(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31U);
+}
+
+// `nseries` series of `ticks` sorted stamps each within 6.5 hours, many of them equal.
+Series trading_day(std::size_t nseries, std::size_t ticks) {
+  constexpr std::int64_t open = 1766309400000000000;
+  constexpr std::uint64_t session = 23400000000000;
+  std::uint64_t state = 23;
+  Series day(nseries);
+  for (std::vector<std::int64_t>& stamps : day) {
+    stamps.resize(ticks);
+    for (std::int64_t& stamp : stamps) {
+      stamp = open + static_cast<std::int64_t>((next(state) % session) / 1000 * 1000);
+    }
+    std::sort(stamps.begin(), stamps.end());
+  }
+  return day;
+}
+
+struct Chunk {
+  std::size_t series;
+  std::size_t from;
+  std::size_t count;
+};
+
+// Every series cut into chunks of `size` ticks, in the order of their last tick.
+std::vector<Chunk> feed_order(const Series& day, std::size_t size) {
+  std::vector<Chunk> chunks;
+  for (std::size_t s = 0; s < day.size(); ++s) {
+    for (std::size_t from = 0; from < day[s].size(); from += size) {
+      chunks.push_back({s, from, std::min(size, day[s].size() - from)});
+    }
+  }
+  std::stable_sort(chunks.begin(), chunks.end(), [&](const Chunk& a, const Chunk& b) {
+    return day[a.series][a.from + a.count - 1] < day[b.series][b.from + b.count - 1];
+  });
+  return chunks;
+}
+
+zelv::BasicRefreshPoints<std::int64_t> chunked(const Series& day,
+                                               const std::vector<Chunk>& chunks) {
+  zelv::Refresher<std::int64_t> refresher(day.size());
+  zelv::BasicRefreshPoints<std::int64_t> rows;
+  rows.nseries = day.size();
+  const auto append = [&](const zelv::BasicRefreshPoints<std::int64_t>& more) {
+    rows.times.insert(rows.times.end(), more.times.begin(), more.times.end());
+    rows.counts.insert(rows.counts.end(), more.counts.begin(), more.counts.end());
+  };
+  for (const Chunk& chunk : chunks) {
+    refresher.push(chunk.series, std::span(day[chunk.series]).subspan(chunk.from, chunk.count));
+    append(refresher.take());
+  }
+  append(refresher.finish());
+  return rows;
+}
+
+template <class Call>
+double seconds_of(Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+  return seconds.count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const bool check_only = argc > 1 && std::strcmp(argv[1], "--check-only") == 0;
+  const Series day = trading_day(4, check_only ? 20000 : 1000000);
+  const zelv::BasicRefreshPoints<std::int64_t> batch = zelv::refresh_points(day);
+  int status = 0;
+  if (!check_only) {
+    std::printf("| series | ticks per series | chunk | time per day, ratio to the batch call "
+                "(median of paired rounds) |\n|---|---|---|---|\n");
+  }
+  for (const std::size_t size : {std::size_t{1000}, std::size_t{100000}}) {
+    const std::vector<Chunk> chunks = feed_order(day, size);
+    const zelv::BasicRefreshPoints<std::int64_t> rows = chunked(day, chunks);
+    if (rows.times != batch.times || rows.counts != batch.counts) {
+      std::fprintf(stderr, "zelv-refresher-bench: chunks of %zu differ from the batch call\n",
+                   size);
+      status = 1;
+      continue;
+    }
+    if (!check_only) {
+      const double ratio = paired::median_ratio(
+          11, [&] { return seconds_of([&] { (void)chunked(day, chunks); }); },
+          [&] { return seconds_of([&] { (void)zelv::refresh_points(day); }); });
+      std::printf("| %zu | %zu | %zu | %.2f |\n", day.size(), day[0].size(), size, ratio);
+    }
+  }
+  return status;
+}

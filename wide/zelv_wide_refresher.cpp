@@ -1,0 +1,253 @@
+// The helper's C entry for sampling that resumes: zelv::Refresher behind an opaque handle, one
+// instantiation per stamp kind, with faults as status codes instead of exceptions.
+#include "zelv_wide_refresher.h"
+
+#include "zelv_refresher.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <span>
+
+// The handle: the state of one stamp type, behind the calls every type answers alike.
+struct zelv_wide_refresher {
+  zelv_wide_refresher() = default;
+  zelv_wide_refresher(const zelv_wide_refresher&) = delete;
+  zelv_wide_refresher& operator=(const zelv_wide_refresher&) = delete;
+  zelv_wide_refresher(zelv_wide_refresher&&) = delete;
+  zelv_wide_refresher& operator=(zelv_wide_refresher&&) = delete;
+  virtual ~zelv_wide_refresher() = default;
+
+  [[nodiscard]] virtual std::int64_t nseries() const noexcept = 0;
+  virtual int push(std::int64_t s, const void* ticks, std::int64_t length,
+                   zelv_wide_where* where) noexcept = 0;
+  virtual int finish_series(std::int64_t s) noexcept = 0;
+  virtual int finish(zelv_wide_where* where) noexcept = 0;
+  [[nodiscard]] virtual std::int64_t ready() const noexcept = 0;
+  virtual std::int64_t take(std::int64_t maxpoints, void* refresh,
+                            std::int32_t* positions) noexcept = 0;
+};
+
+namespace {
+
+int status_code(zelv::wide::Status status) {
+  switch (status) {
+  case zelv::wide::Status::ok:
+    return ZELV_WIDE_OK;
+  case zelv::wide::Status::too_long:
+    return ZELV_WIDE_TOO_LONG;
+  case zelv::wide::Status::not_ascending:
+    return ZELV_WIDE_NOT_ASCENDING;
+  case zelv::wide::Status::not_a_number:
+    return ZELV_WIDE_NOT_A_NUMBER;
+  default:
+    return ZELV_WIDE_BAD_ARGUMENT;
+  }
+}
+
+template <class T>
+class Typed final : public zelv_wide_refresher {
+public:
+  explicit Typed(std::size_t nseries) : refresher_(nseries) { rows_.nseries = nseries; }
+
+  [[nodiscard]] std::int64_t nseries() const noexcept override {
+    return static_cast<std::int64_t>(refresher_.nseries());
+  }
+
+  int push(std::int64_t s, const void* ticks, std::int64_t length,
+           zelv_wide_where* where) noexcept override {
+    if (length < 0 || (length > 0 && ticks == nullptr)) {
+      return ZELV_WIDE_BAD_ARGUMENT;
+    }
+    const auto series = static_cast<std::size_t>(s);
+    if (length > 0 && refresher_.finished(series)) {
+      return ZELV_WIDE_BAD_ARGUMENT;
+    }
+    const std::span<const T> chunk(static_cast<const T*>(ticks), static_cast<std::size_t>(length));
+    const zelv::wide::Outcome outcome = refresher_.check(series, chunk);
+    if (outcome.status != zelv::wide::Status::ok) {
+      if (where != nullptr) {
+        *where = {outcome.series, outcome.position};
+      }
+      return status_code(outcome.status);
+    }
+    try {
+      refresher_.push(series, chunk);
+    } catch (const std::bad_alloc&) {
+      return ZELV_WIDE_NO_MEMORY;
+    } catch (...) { // the checks above leave nothing else to throw
+      return ZELV_WIDE_BAD_ARGUMENT;
+    }
+    return ZELV_WIDE_OK;
+  }
+
+  int finish_series(std::int64_t s) noexcept override {
+    const auto series = static_cast<std::size_t>(s);
+    if (refresher_.ticks(series) == 0) {
+      return ZELV_WIDE_EMPTY_SERIES;
+    }
+    try {
+      refresher_.finish_series(series);
+    } catch (const std::bad_alloc&) {
+      return ZELV_WIDE_NO_MEMORY;
+    } catch (...) { // the checks above leave nothing else to throw
+      return ZELV_WIDE_BAD_ARGUMENT;
+    }
+    return ZELV_WIDE_OK;
+  }
+
+  int finish(zelv_wide_where* where) noexcept override {
+    for (std::size_t s = 0; s < refresher_.nseries(); ++s) {
+      if (refresher_.ticks(s) == 0) {
+        if (where != nullptr) {
+          *where = {static_cast<std::int64_t>(s), -1};
+        }
+        return ZELV_WIDE_EMPTY_SERIES;
+      }
+    }
+    for (std::size_t s = 0; s < refresher_.nseries(); ++s) {
+      if (const int status = finish_series(static_cast<std::int64_t>(s)); status != ZELV_WIDE_OK) {
+        return status;
+      }
+    }
+    return ZELV_WIDE_OK;
+  }
+
+  [[nodiscard]] std::int64_t ready() const noexcept override {
+    return static_cast<std::int64_t>(rows_.size() - handed_ + refresher_.ready());
+  }
+
+  // Copies rows out of rows_, refilled from the refresher when it runs out: nothing here
+  // allocates, so no row is ever lost.
+  std::int64_t take(std::int64_t maxpoints, void* refresh,
+                    std::int32_t* positions) noexcept override {
+    const std::size_t n = refresher_.nseries();
+    auto* times = static_cast<T*>(refresh);
+    std::int64_t written = 0;
+    while (written < maxpoints) {
+      if (handed_ == rows_.size()) {
+        rows_ = refresher_.take();
+        handed_ = 0;
+        if (rows_.size() == 0) {
+          break;
+        }
+      }
+      times[written] = rows_.times[handed_];
+      for (std::size_t s = 0; s < n; ++s) {
+        positions[(static_cast<std::int64_t>(s) * maxpoints) + written] =
+            rows_.counts[(handed_ * n) + s];
+      }
+      ++handed_;
+      ++written;
+    }
+    return written;
+  }
+
+private:
+  zelv::Refresher<T> refresher_;
+  zelv::BasicRefreshPoints<T> rows_; // final rows taken from the refresher, from handed_ on
+  std::size_t handed_ = 0;           // not yet handed to the caller
+};
+
+template <class T>
+zelv_wide_refresher* make(std::int64_t nseries) {
+  return new Typed<T>(static_cast<std::size_t>(nseries)); // NOLINT(cppcoreguidelines-owning-memory)
+}
+
+bool in_range(const zelv_wide_refresher* state, std::int64_t s) {
+  return s >= 0 && s < state->nseries();
+}
+
+} // namespace
+
+extern "C" {
+
+ZELV_WIDE_API int zelv_wide_refresher_create(int kind, int64_t nseries,
+                                             zelv_wide_refresher** state) {
+  if (state == nullptr) {
+    return ZELV_WIDE_BAD_ARGUMENT;
+  }
+  *state = nullptr;
+  if (nseries < 1) {
+    return ZELV_WIDE_NO_SERIES;
+  }
+  try {
+    switch (kind) {
+    case ZELV_WIDE_STAMPS_INT64:
+      *state = make<std::int64_t>(nseries);
+      return ZELV_WIDE_OK;
+    case ZELV_WIDE_STAMPS_UINT64:
+      *state = make<std::uint64_t>(nseries);
+      return ZELV_WIDE_OK;
+    case ZELV_WIDE_STAMPS_DOUBLE:
+      *state = make<double>(nseries);
+      return ZELV_WIDE_OK;
+    case ZELV_WIDE_STAMPS_INT32:
+      *state = make<std::int32_t>(nseries);
+      return ZELV_WIDE_OK;
+    default:
+      return ZELV_WIDE_BAD_ARGUMENT;
+    }
+  } catch (const std::bad_alloc&) {
+    return ZELV_WIDE_NO_MEMORY;
+  } catch (const std::length_error&) {
+    return ZELV_WIDE_NO_MEMORY;
+  }
+}
+
+ZELV_WIDE_API int zelv_wide_refresher_push(zelv_wide_refresher* state, int64_t series,
+                                           const void* ticks, int64_t length,
+                                           zelv_wide_where* where) {
+  if (where != nullptr) {
+    *where = {-1, -1};
+  }
+  if (state == nullptr || !in_range(state, series)) {
+    return ZELV_WIDE_BAD_ARGUMENT;
+  }
+  return state->push(series, ticks, length, where);
+}
+
+ZELV_WIDE_API int zelv_wide_refresher_finish_series(zelv_wide_refresher* state, int64_t series) {
+  if (state == nullptr || !in_range(state, series)) {
+    return ZELV_WIDE_BAD_ARGUMENT;
+  }
+  return state->finish_series(series);
+}
+
+ZELV_WIDE_API int zelv_wide_refresher_finish(zelv_wide_refresher* state, zelv_wide_where* where) {
+  if (where != nullptr) {
+    *where = {-1, -1};
+  }
+  if (state == nullptr) {
+    return ZELV_WIDE_BAD_ARGUMENT;
+  }
+  return state->finish(where);
+}
+
+ZELV_WIDE_API int zelv_wide_refresher_ready(const zelv_wide_refresher* state, int64_t* npoints) {
+  if (state == nullptr || npoints == nullptr) {
+    return ZELV_WIDE_BAD_ARGUMENT;
+  }
+  *npoints = state->ready();
+  return ZELV_WIDE_OK;
+}
+
+ZELV_WIDE_API int zelv_wide_refresher_take(zelv_wide_refresher* state, int64_t maxpoints,
+                                           void* refresh, int32_t* positions, int64_t* npoints) {
+  if (npoints != nullptr) {
+    *npoints = 0;
+  }
+  if (state == nullptr || npoints == nullptr || maxpoints < 0 ||
+      (maxpoints > 0 && (refresh == nullptr || positions == nullptr)) ||
+      maxpoints > INT64_MAX / state->nseries()) {
+    return ZELV_WIDE_BAD_ARGUMENT;
+  }
+  *npoints = state->take(maxpoints, refresh, positions);
+  return ZELV_WIDE_OK;
+}
+
+ZELV_WIDE_API void zelv_wide_refresher_destroy(zelv_wide_refresher* state) {
+  delete state; // NOLINT(cppcoreguidelines-owning-memory)
+}
+
+} // extern "C"
