@@ -2,6 +2,7 @@
 // caller's own table of series pointers.
 #include "zelv_wide.h"
 
+#include "status_code.hpp"
 #include "zelv_wide.hpp"
 
 #include <cstdint>
@@ -31,24 +32,6 @@ const bool has_avx2 = processor_has_avx2();
 #else
 #define ZELV_WIDE_AVX2 0
 #endif
-
-int status_code(zelv::wide::Status status) {
-  switch (status) {
-  case zelv::wide::Status::ok:
-    return ZELV_WIDE_OK;
-  case zelv::wide::Status::no_series:
-    return ZELV_WIDE_NO_SERIES;
-  case zelv::wide::Status::empty_series:
-    return ZELV_WIDE_EMPTY_SERIES;
-  case zelv::wide::Status::too_long:
-    return ZELV_WIDE_TOO_LONG;
-  case zelv::wide::Status::not_ascending:
-    return ZELV_WIDE_NOT_ASCENDING;
-  case zelv::wide::Status::not_a_number:
-    return ZELV_WIDE_NOT_A_NUMBER;
-  }
-  return ZELV_WIDE_BAD_ARGUMENT;
-}
 
 template <class T>
 int sample(zelv_refreshpoints_function refreshpoints, std::int64_t nseries, const T* const* series,
@@ -89,7 +72,7 @@ int sample(zelv_refreshpoints_function refreshpoints, std::int64_t nseries, cons
     if (where != nullptr) {
       *where = {outcome.series, outcome.position};
     }
-    return status_code(outcome.status);
+    return zelv::wide::detail::status_code(outcome.status);
   }
   *npoints = outcome.npoints;
   return ZELV_WIDE_OK;

@@ -2,6 +2,7 @@
 // instantiation per stamp kind, with faults as status codes instead of exceptions.
 #include "zelv_wide_refresher.h"
 
+#include "status_code.hpp"
 #include "zelv_refresher.hpp"
 
 #include <cstddef>
@@ -30,21 +31,6 @@ struct zelv_wide_refresher {
 
 namespace {
 
-int status_code(zelv::wide::Status status) {
-  switch (status) {
-  case zelv::wide::Status::ok:
-    return ZELV_WIDE_OK;
-  case zelv::wide::Status::too_long:
-    return ZELV_WIDE_TOO_LONG;
-  case zelv::wide::Status::not_ascending:
-    return ZELV_WIDE_NOT_ASCENDING;
-  case zelv::wide::Status::not_a_number:
-    return ZELV_WIDE_NOT_A_NUMBER;
-  default:
-    return ZELV_WIDE_BAD_ARGUMENT;
-  }
-}
-
 template <class T>
 class Typed final : public zelv_wide_refresher {
 public:
@@ -69,7 +55,7 @@ public:
       if (where != nullptr) {
         *where = {outcome.series, outcome.position};
       }
-      return status_code(outcome.status);
+      return zelv::wide::detail::status_code(outcome.status);
     }
     try {
       refresher_.push(series, chunk);
