@@ -23,8 +23,8 @@ from ._covariance import realized_covariance
 from ._groups import Groups, members_of, named_groups
 from ._library import library_in_use
 from ._sampling import pandas_times, sampled_frame
-from ._series import (Collected, Series, collect_table, pandas_module, pandas_stamps,
-                      pandas_values, table_times)
+from ._layout import collect_table
+from ._series import Collected, Series, pandas_module, pandas_stamps, pandas_values, table_times
 from ._stamps import Plan
 
 if TYPE_CHECKING:

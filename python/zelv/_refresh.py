@@ -9,8 +9,10 @@ import numpy as np
 
 from ._groups import Groups, members_of, named_groups, results
 from ._library import INT32_MAX, library_in_use
-from ._sampling import numpy_values, pandas_times, sample, sampled_frame, sampled_values
-from ._series import Collected, Series, collect
+from ._layout import arranged
+from ._sampling import (numpy_values, pandas_times, sample, sample_layout, sampled_frame,
+                        sampled_layout, sampled_values)
+from ._series import Collected, Series, collect_items
 
 if TYPE_CHECKING:
     import numpy.typing as npt
@@ -62,8 +64,8 @@ def _groups(collected: Collected, groups: Optional[Groups]) -> List[List[Series]
     return chosen
 
 
-def refresh_points(series: Any, *, on: Optional[Hashable] = None, by: Optional[Hashable] = None,
-                   groups: Optional[Groups] = None
+def refresh_points(series: Any, *, on: Optional[Hashable] = None, by: Any = None,
+                   starts: Any = None, groups: Optional[Groups] = None
                    ) -> Union[RefreshPoints, List[RefreshPoints], Dict[Hashable, RefreshPoints]]:
     """The refresh points of several series, and every series' count at each of them.
 
@@ -76,7 +78,15 @@ def refresh_points(series: Any, *, on: Optional[Hashable] = None, by: Optional[H
     - a long table of ticks, a DataFrame with one row per observation: `by` names its column of
       series names and `on` its column of time stamps (the table's index if None). Rows are
       split by series; each series keeps the table's order of its rows, and rows whose series
-      name is missing are left out.
+      name is missing are left out;
+    - one array of stamps (numpy, or a pandas Index or Series of them) holding many series:
+      `by` an array of the series of each stamp (names or integer codes, one per stamp), split
+      as a long table is, or `starts` the offsets where each series begins, from 0, and where
+      the last ends, at the number of stamps (the ZELV library's layout). The series are named
+      by their sorted names, or numbered from 0 for `starts`.
+
+    A long table and one array of stamps are sampled on whole arrays, without Python work per
+    series: for thousands of short series these are the fast forms.
 
     Row numbers are never taken for stamps: a pandas Series whose index is a RangeIndex (as
     `reset_index` and `read_csv` without an index column leave it), and a table read by its
@@ -102,8 +112,14 @@ def refresh_points(series: Any, *, on: Optional[Hashable] = None, by: Optional[H
     Returns RefreshPoints(times, counts, names). Raises ValueError or TypeError naming the
     series and, for a fault in its stamps, the position.
     """
-    collected = collect(series, None, on, by)
+    layout = arranged(series, None, on, by, starts)
     library = library_in_use()
+    if layout is not None and groups is None:
+        times, counts, chosen = sample_layout(library, layout)
+        if layout.pandas:
+            times = pandas_times(times, chosen, layout.index_name)
+        return RefreshPoints(times, counts, layout.names)
+    collected = layout.collected() if layout is not None else collect_items(series, None, on, by)
     found = []
     for group in _groups(collected, groups):
         times, counts, chosen = sample(library, group)
@@ -114,22 +130,23 @@ def refresh_points(series: Any, *, on: Optional[Hashable] = None, by: Optional[H
 
 
 def refresh_sample(series: Any, values: Any = None, *, on: Optional[Hashable] = None,
-                   by: Optional[Hashable] = None,
+                   by: Any = None, starts: Any = None,
                    groups: Optional[Groups] = None) -> Any:
     """Each series' value current at every refresh time: the table refresh-time estimators use.
 
     The series and the refresh times are those of `refresh_points` (same forms, same checks,
-    same `on`, `by` and `groups`). The value of a series current at a refresh time is its last
-    non-missing value at or before that time, as `Series.asof` and R's `na.locf(merge(...))`
-    give it: a missing value (NaN, NaT, None, NA) is passed over for the last one before it that
-    is not, and stays missing when there is none. A missing value's stamp still counts as an
-    observation for the refresh times; drop missing values first, with `dropna`, to have only
-    valid ones make refresh points.
+    same `on`, `by`, `starts` and `groups`). The value of a series current at a refresh time
+    is its last non-missing value at or before that time, as `Series.asof` and R's
+    `na.locf(merge(...))` give it: a missing value (NaN, NaT, None, NA) is passed over for the
+    last one before it that is not, and stays missing when there is none. A missing value's
+    stamp still counts as an observation for the refresh times; drop missing values first,
+    with `dropna`, to have only valid ones make refresh points.
 
     The values are the pandas Series' own, or, for stamps given alone (numpy arrays, an Index),
     those of `values`: a sequence of arrays lined up with the series, or a Mapping by name. For
     a long table, `values` names its value columns: one name, or a list of names; by default
-    every column but `by` and `on`.
+    every column but `by` and `on`. For one array of stamps, `values` is one array lined up
+    with the stamps.
 
     Returns, for pandas input, a DataFrame indexed by refresh time (the stamps' dtype and the
     first series' zone) with one column per series, named as the series are; a long table with
@@ -138,8 +155,15 @@ def refresh_sample(series: Any, values: Any = None, *, on: Optional[Hashable] = 
     `values` of shape (refresh points, series). With `groups`, one of these per group, as
     `refresh_points` gives them.
     """
-    collected = collect(series, values, on, by)
+    layout = arranged(series, values, on, by, starts)
     library = library_in_use()
+    if layout is not None and groups is None:
+        result = sampled_layout(library, layout)
+        return result if layout.pandas else Sample(*result)
+    if layout is not None:
+        collected = layout.collected()
+    else:
+        collected = collect_items(series, values, on, by)
     found = []
     for group in _groups(collected, groups):
         if collected.pandas:

@@ -4,11 +4,12 @@ from __future__ import annotations
 
 import ctypes
 import mmap
-from typing import Any, Hashable, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Hashable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
 from ._library import INT32_MAX, Library, WhereStruct
+from ._layout import Layout
 from ._series import Collected, Series, pandas_module
 from ._stamps import INT64, Plan, fault, helper_stamps, plan
 
@@ -30,25 +31,51 @@ def sample(library: Library, group: List[Series]) -> Tuple[np.ndarray, np.ndarra
                              f"so a series holds at most {INT32_MAX}")
     chosen = plan(group)
     arrays = [helper_stamps(series, chosen) for series in group]
-    nseries = len(arrays)
     lengths = np.array([a.size for a in arrays], dtype=np.int64)
     pointers = np.array([a.ctypes.data for a in arrays], dtype=np.uintp)
+    times, counts = _call(library, chosen, pointers, lengths, group.__getitem__)
+    # NaT is the smallest int64, so in an ascending series it can only come first.
+    for series in group:
+        if series.stamps.dtype.kind in "Mm" and np.isnat(series.stamps[0]):
+            raise fault(series, 0)
+    return times, counts, chosen
+
+
+def sample_layout(library: Library, layout: Layout) -> Tuple[np.ndarray, np.ndarray, Plan]:
+    """`sample` for series laid out in one array: one plan and one conversion for all of them,
+    and the pointers computed from the offsets."""
+    layout.check_lengths()
+    whole = Series(None, "the time stamps", layout.stamps, layout.zone)
+    chosen = plan([whole])
+    converted = helper_stamps(whole, chosen)
+    starts = layout.starts
+    pointers = (converted.ctypes.data + starts[:-1] * converted.itemsize).astype(np.uintp)
+    times, counts = _call(library, chosen, pointers, np.diff(starts), layout.series)
+    if layout.stamps.dtype.kind in "Mm":
+        first = np.flatnonzero(np.isnat(layout.stamps[starts[:-1]]))
+        if first.size:
+            raise fault(layout.series(int(first[0])), 0)
+    return times, counts, chosen
+
+
+def _call(library: Library, chosen: Plan, pointers: np.ndarray, lengths: np.ndarray,
+          series_at: Callable[[int], Series]) -> Tuple[np.ndarray, np.ndarray]:
+    """One call of the helper on the series at `pointers`, of `lengths` stamps each, all of
+    the plan's helper type; `series_at(s)` is series s, for messages."""
+    nseries = lengths.size
     maxpoints = int(lengths.min())  # never fewer rows than refresh points
     # Allocated, not written: the pages of rows past the last refresh point are never touched.
     refresh = np.empty(maxpoints, dtype=chosen.helper)
     positions = np.empty(nseries * maxpoints, dtype=np.int32)
     npoints = ctypes.c_int64(0)
     where = WhereStruct()
+    lengths = np.ascontiguousarray(lengths, dtype=np.int64)
     status = library.wide[chosen.helper](
         library.refreshpoints_address, nseries, pointers.ctypes.data, lengths.ctypes.data,
         maxpoints, refresh.ctypes.data, positions.ctypes.data, ctypes.byref(npoints),
         ctypes.byref(where))
     if status != 0:
-        raise status_error(library, status, group, where)
-    # NaT is the smallest int64, so in an ascending series it can only come first.
-    for series in group:
-        if series.stamps.dtype.kind in "Mm" and np.isnat(series.stamps[0]):
-            raise fault(series, 0)
+        raise status_error(library, status, series_at, where)
 
     count = npoints.value
     if count < maxpoints:
@@ -60,8 +87,7 @@ def sample(library: Library, group: List[Series]) -> Tuple[np.ndarray, np.ndarra
         times = times.view(chosen.result)
     elif times.dtype != chosen.result:
         times = times.astype(chosen.result)  # each is a stamp of some series, or 0
-    counts = positions.reshape(nseries, count).T
-    return times, counts, chosen
+    return times, positions.reshape(nseries, count).T
 
 
 def _libc_madvise() -> Any:
@@ -82,6 +108,7 @@ _MADV_DONTNEED = 4  # <sys/mman.h>: the pages may go; anonymous ones read as 0 i
 # unmaps; smaller blocks may come from the heap, and the next call use their pages again.
 _ALWAYS_MAPPED = 32 * 2**20
 _PIECE = 2**20  # bytes copied between two give-backs of pages
+_MOVED_ONE_BY_ONE = 64  # up to this many columns are moved in place, one call each
 
 
 def _give_back(array: np.ndarray, begin: int, end: int) -> None:
@@ -100,13 +127,17 @@ def _trimmed_columns(positions: np.ndarray, nseries: int, maxpoints: int,
     """The first `count` counts of each of the `nseries` columns of `maxpoints` counts in
     `positions`, as an array of exactly that size; `positions` is used up.
 
-    A block from the heap is shrunk in place: each column moved up behind the one before
+    A block from the heap with many columns is copied out by numpy in one go. One with few is
+    shrunk in place: each column moved up behind the one before
     (memmove, since the two may overlap; numpy would copy through a temporary as large), the
     rest handed back to the allocator, whose next call reuses those pages as they are. A block
     of its own mapping is copied out, a piece at a time, its pages given back as they are
     copied; in place, the new layout's pages in the gaps behind the columns would add to the
     old ones until the end, up to their size again."""
     size = positions.itemsize
+    if positions.nbytes < _ALWAYS_MAPPED and nseries > _MOVED_ONE_BY_ONE:
+        # Many short columns: one copy by numpy costs less than a Python call per column.
+        return positions.reshape(nseries, maxpoints)[:, :count].copy().reshape(-1)
     if positions.nbytes < _ALWAYS_MAPPED:
         base = positions.ctypes.data
         for s in range(1, nseries):
@@ -124,12 +155,13 @@ def _trimmed_columns(positions: np.ndarray, nseries: int, maxpoints: int,
     return trimmed
 
 
-def status_error(library: Library, status: int, group: List[Series],
+def status_error(library: Library, status: int, series_at: Callable[[int], Series],
                  where: WhereStruct) -> Exception:
-    """The exception for a status other than "ok" of the helper's call on `group`."""
+    """The exception for a status other than "ok" of a helper's call on the series that
+    `series_at` gives by number."""
     name = library.status_name(status)
     if name in STAMP_FAULTS:
-        return fault(group[where.series], where.position)
+        return fault(series_at(where.series), where.position)
     if name == "no_memory":
         return MemoryError("the helper library could not allocate its working memory")
     # The checks before the call leave nothing else for the helper to find in the input.
@@ -254,3 +286,55 @@ def sampled_frame(library: Library, collected: Collected, group: List[Series]) -
     arrays, block = sampled_values(group, counts)
     index = pandas_times(times, chosen, collected.index_name)
     return frame(collected, [s.name for s in group], index, arrays, block)
+
+
+def _isna_any(values: np.ndarray) -> np.ndarray:
+    return _isna(values) if values.dtype.kind in "fcMmO" else np.zeros(values.shape, dtype=bool)
+
+
+def layout_values(column: np.ndarray, layout: Layout, counts: np.ndarray) -> np.ndarray:
+    """The values of numpy `column` (lined up with the input's positions) current at each
+    refresh point for every series of `layout`, (points, series), as current_values gives
+    them series by series: where the observation of the count is missing, the last one before
+    it in the same series that is not."""
+    positions = counts.astype(np.intp)
+    positions += layout.starts[:-1] - 1
+    rows = layout.rows
+    taken = column[positions if rows is None else rows[positions]]
+    missing = _isna_any(taken)
+    if missing.any():
+        own = column if rows is None else column[rows]
+        valid = ~_isna_any(own)
+        last_valid = np.maximum.accumulate(np.where(valid, np.arange(valid.size), -1))
+        before = last_valid[positions]
+        positions = np.where(before >= layout.starts[:-1], before, positions)
+        taken = column[positions if rows is None else rows[positions]]
+    return taken
+
+
+def sampled_layout(library: Library, layout: Layout) -> Any:
+    """refresh_sample's result for a layout: a DataFrame for pandas input, else (times, values)
+    for Sample. Each column is that of sampled_frame, read for all series at once."""
+    if layout.values is None:
+        raise TypeError("the stamps have no values to sample: pass values=, one array lined up "
+                        "with the stamps")
+    if not layout.values:
+        raise TypeError("the table has no value columns to sample")
+    if not all(isinstance(c, np.ndarray) for c in layout.values):
+        # pandas' own arrays (nullable, categorical) keep their types series by series.
+        collected = layout.collected()
+        return sampled_frame(library, collected, collected.series)
+    times, counts, chosen = sample_layout(library, layout)
+    blocks = [layout_values(c, layout, counts) for c in layout.values]
+    if not layout.pandas:
+        return times, blocks[0]
+    pd = pandas_module()
+    labels = (pd.Index(layout.names) if layout.flat
+              else pd.MultiIndex.from_product([layout.value_columns, layout.names]))
+    index = pandas_times(times, chosen, layout.index_name)
+    if len({b.dtype for b in blocks}) == 1:
+        return pd.DataFrame(np.hstack(blocks), index=index, columns=labels, copy=False)
+    columns = [b[:, s] for b in blocks for s in range(layout.nseries)]
+    result = pd.DataFrame(dict(enumerate(columns)), index=index, copy=False)
+    result.columns = labels
+    return result

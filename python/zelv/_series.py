@@ -75,7 +75,8 @@ def _label(name: Hashable, named: bool) -> str:
     return f"series {name!r}" if named else f"series {name}"
 
 
-def _native(stamps: np.ndarray, label: str) -> np.ndarray:
+def native_stamps(stamps: np.ndarray, label: str) -> np.ndarray:
+    """Stamps as the package holds them: one-dimensional, native byte order, contiguous."""
     if stamps.ndim != 1:
         raise ValueError(f"{label} has {stamps.ndim} dimensions, expected 1")
     if stamps.dtype.kind not in STAMP_KINDS:
@@ -101,7 +102,7 @@ def pandas_stamps(obj: Any, label: str) -> Tuple[np.ndarray, Any]:
     zone = getattr(dtype, "tz", None)
     if dtype.kind in "Mm":
         # .values of tz-aware data is the UTC instants, without a copy.
-        return _native(np.asarray(obj.values), label), zone
+        return native_stamps(np.asarray(obj.values), label), zone
     stamps = obj.to_numpy()
     if stamps.dtype == object and hasattr(dtype, "numpy_dtype"):
         # A nullable integer or float type: fine unless it holds NA.
@@ -109,7 +110,7 @@ def pandas_stamps(obj: Any, label: str) -> Tuple[np.ndarray, Any]:
             stamps = obj.to_numpy(dtype=dtype.numpy_dtype)
         except (TypeError, ValueError):
             raise ValueError(f"{label} holds missing values (NA) among its time stamps") from None
-    return _native(stamps, label), None
+    return native_stamps(stamps, label), None
 
 
 def _refuse_row_numbers(index: Any, label: str, fix: str) -> None:
@@ -159,7 +160,7 @@ def _one(item: Any, name: Hashable, label: str, values: Any) -> Series:
             array = np.asarray(item)
         except (TypeError, ValueError) as error:
             raise TypeError(f"{label} is not an array of time stamps: {error}") from None
-        stamps, zone = _native(array, label), None
+        stamps, zone = native_stamps(array, label), None
     if values is not None:
         values = pandas_values(values) if is_pandas(values, "Series") else np.asarray(values)
         if values.ndim != 1 or len(values) != stamps.size:
@@ -186,11 +187,10 @@ def _values_for(values: Any, names: Sequence[Hashable], mapping: bool) -> List[A
     return values
 
 
-def collect(series: Any, values: Any = None, on: Optional[Hashable] = None,
-            by: Optional[Hashable] = None) -> Collected:
-    """The series of any accepted input form; see refresh_points for the forms."""
-    if is_pandas(series, "DataFrame"):
-        return collect_table(series, values, on, by)
+def collect_items(series: Any, values: Any = None, on: Optional[Hashable] = None,
+                  by: Optional[Hashable] = None) -> Collected:
+    """The series of the input forms that hold one object per series (a sequence or Mapping
+    of series, one pandas Series or Index); see refresh_points for the forms."""
     if on is not None or by is not None:
         raise TypeError("on= and by= name the columns of a long table (a DataFrame) of ticks")
 
@@ -201,7 +201,9 @@ def collect(series: Any, values: Any = None, on: Optional[Hashable] = None,
         items, named = list(series.items()), True
     elif isinstance(series, np.ndarray) and series.dtype != object:
         raise TypeError("series must be a sequence or a Mapping of series, not one "
-                        f"{series.ndim}-dimensional array; for a single series pass [stamps]")
+                        f"{series.ndim}-dimensional array; for a single series pass [stamps], "
+                        "for many series in one array name each stamp's series with by= or "
+                        "give where each begins with starts=")
     elif isinstance(series, (str, bytes)):
         raise TypeError("series must be a sequence or a Mapping of series, not a string")
     else:
@@ -233,61 +235,3 @@ def collect(series: Any, values: Any = None, on: Optional[Hashable] = None,
     if is_pandas(first, "Series"):
         index_name = first.index.name
     return Collected(result, pandas, index_name)
-
-
-def collect_table(table: Any, values: Any, on: Optional[Hashable],
-                  by: Optional[Hashable]) -> Collected:
-    """The series of a long table of ticks: one row per observation, `by` naming the column of
-    series names, `on` the column of time stamps (None: the table's index), `values` the value
-    columns (a name for one, a list for several; None: every other column).
-
-    Rows are split by series with a stable sort of the series' codes, so each series keeps the
-    table's order of its rows. Rows whose series is missing (NaN, None) are left out, as groupby
-    leaves them out.
-    """
-    pd = pandas_module()
-    if by is None:
-        raise TypeError("a DataFrame is read as a long table of ticks: by= must name its column "
-                        "of series names (and on= its time column, if not the index)")
-    for what, column in (("by", by), ("on", on)):
-        if column is not None and column not in table.columns:
-            raise KeyError(f"{what}={column!r} is not a column of the table")
-    times = table_times(table, on)
-    index_name = table.index.name if on is None else on
-
-    flat = True
-    if values is None:
-        columns = [c for c in table.columns if c != by and c != on]
-        flat = len(columns) == 1
-    elif isinstance(values, str) or not isinstance(values, Sequence):
-        columns = [values]
-    else:
-        columns, flat = list(values), False
-    for column in columns:
-        if column not in table.columns:
-            raise KeyError(f"values={column!r} is not a column of the table")
-
-    stamps, zone = pandas_stamps(times, f"the time stamps {index_name!r}")
-    codes, names = pd.factorize(table[by], sort=True)
-    if len(names) == 0:
-        raise ValueError(f"no series: the column {by!r} has no names")
-    codes = np.asarray(codes)
-    kept = None
-    if codes.size and codes.min() < 0:
-        kept = np.flatnonzero(codes >= 0)
-        codes = codes[kept]
-    # numpy sorts 16-bit integers by radix, in linear time; codes count the series.
-    narrow = np.int16 if len(names) <= np.iinfo(np.int16).max else np.int64
-    order = np.argsort(codes.astype(narrow), kind="stable")
-    if kept is not None:
-        order = kept[order]
-    ends = np.cumsum(np.bincount(codes, minlength=len(names)))
-    frame_values = [pandas_values(table[column]) for column in columns]
-
-    result = []
-    begin = 0
-    for code, name in enumerate(names):
-        rows = order[begin:ends[code]]
-        begin = ends[code]
-        result.append(Series(name, _label(name, True), stamps[rows], zone, frame_values, rows))
-    return Collected(result, True, index_name, columns, flat)
