@@ -22,6 +22,8 @@ independent.
 For many days of ticks and many groups of assets: `sample_day` and `reduce_day` sample (and
 reduce, by default with `realized_covariance`) every named group of one day's long table of
 ticks, and `zelv.dask`, imported on first use, runs `reduce_day` one task per day on Dask.
+`pairwise_covariance` gives the realized-covariance matrix of many series, every pair sampled
+on its own, in one native pass.
 
 This module only gathers the package's public names; each lives in a module of its own.
 """
@@ -34,11 +36,13 @@ from ._covariance import RealizedCovariance, realized_covariance
 from ._days import Reduction, reduce_day, sample_day
 from ._groups import Groups
 from ._library import Library, LibraryNotFoundError, LibraryWarning, load, package_version
+from ._pairwise import PairwiseCovariance, pairwise_covariance
 from ._refresh import RefreshPoints, Sample, nsmaller, refresh_points, refresh_sample
 
-__all__ = ["Groups", "Library", "LibraryNotFoundError", "LibraryWarning", "RealizedCovariance",
-           "Reduction", "RefreshPoints", "Sample", "load", "nsmaller", "realized_covariance",
-           "reduce_day", "refresh_points", "refresh_sample", "sample_day", "__version__"]
+__all__ = ["Groups", "Library", "LibraryNotFoundError", "LibraryWarning", "PairwiseCovariance",
+           "RealizedCovariance", "Reduction", "RefreshPoints", "Sample", "load", "nsmaller",
+           "pairwise_covariance", "realized_covariance", "reduce_day", "refresh_points",
+           "refresh_sample", "sample_day", "__version__"]
 
 __version__: str = package_version()
 

@@ -57,6 +57,14 @@ WIDE_EXPORTS: Dict[str, np.dtype] = {
 }
 # The helper's name for each of its status codes, the one list of them.
 WIDE_STATUS_NAME = "zelv_wide_status_name"
+# The helper's entries that sample many groups of one day's series in one call.
+WIDE_GROUPS_EXPORTS = ("zelv_wide_groups_covariance", "zelv_wide_pairs_covariance",
+                       "zelv_wide_groups_points")
+# zelv_wide_refresher.h's zelv_wide_stamp_kind, by the numpy type of the stamps.
+WIDE_STAMP_KINDS: Dict[np.dtype, int] = {
+    np.dtype(np.int64): 0, np.dtype(np.uint64): 1, np.dtype(np.float64): 2,
+    np.dtype(np.int32): 3,
+}
 
 PACKAGE_DIR = Path(__file__).resolve().parent
 
@@ -74,6 +82,14 @@ class WhereStruct(ctypes.Structure):
     """zelv_wide_where: the series and position of a fault in the input."""
 
     _fields_ = [("series", ctypes.c_int64), ("position", ctypes.c_int64)]
+
+
+class DayStruct(ctypes.Structure):
+    """zelv_wide_day: one day's series, given once for all groups."""
+
+    _fields_ = [("kind", ctypes.c_int), ("nseries", ctypes.c_int64),
+                ("stamps", ctypes.c_void_p), ("lengths", ctypes.c_void_p),
+                ("values", ctypes.c_void_p)]
 
 
 @dataclass
@@ -111,6 +127,20 @@ class Library:
                                  ctypes.POINTER(ctypes.c_int64), ctypes.POINTER(WhereStruct))
             function.restype = ctypes.c_int
             self.wide[dtype] = function
+
+        day = ctypes.POINTER(DayStruct)
+        where = ctypes.POINTER(WhereStruct)
+        int64 = ctypes.c_int64
+        self.groups_covariance = self.wide_handle.zelv_wide_groups_covariance
+        self.groups_covariance.argtypes = (day, int64, pointer, pointer, ctypes.c_int, pointer,
+                                           pointer, where)
+        self.pairs_covariance = self.wide_handle.zelv_wide_pairs_covariance
+        self.pairs_covariance.argtypes = (day, ctypes.c_int, pointer, pointer, where)
+        self.groups_points = self.wide_handle.zelv_wide_groups_points
+        self.groups_points.argtypes = (day, int64, pointer, pointer, ctypes.c_int, pointer,
+                                       pointer, pointer, pointer, where)
+        for function in (self.groups_covariance, self.pairs_covariance, self.groups_points):
+            function.restype = ctypes.c_int
 
         self._status_name = getattr(self.wide_handle, WIDE_STATUS_NAME)
         self._status_name.argtypes = (ctypes.c_int,)
@@ -186,8 +216,9 @@ def find_and_load(path: Optional[PathLike] = None, wide: Optional[PathLike] = No
     module's docstring). Raises LibraryNotFoundError listing every place tried and why."""
     library_path, handle = _find("ZELV library", path, "ZELV_LIBRARY", LIBRARY_NAMES,
                                  LIBRARY_EXPORTS, package_dir)
+    wide_exports = (*WIDE_EXPORTS, WIDE_STATUS_NAME, *WIDE_GROUPS_EXPORTS)
     wide_path, wide_handle = _find("ZELV wide-stamp helper library", wide, "ZELV_WIDE_LIBRARY",
-                                   WIDE_NAMES, (*WIDE_EXPORTS, WIDE_STATUS_NAME), package_dir)
+                                   WIDE_NAMES, wide_exports, package_dir)
     return Library(library_path, wide_path, handle, wide_handle)
 
 

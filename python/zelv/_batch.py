@@ -1,0 +1,181 @@
+"""Many groups of one day's series sampled, and reduced, in one call of the helper.
+
+The day's series are handed over once, in one stamp type, with their prices where a reduction
+needs them; the groups go as lists of series numbers, or as "every pair". The helper samples
+each group on its own, as a call on that group's series alone would, on worker threads, and
+its results do not depend on their number.
+"""
+
+from __future__ import annotations
+
+import ctypes
+from dataclasses import dataclass, field
+from typing import Any, List, Sequence, Tuple
+
+import numpy as np
+
+from ._library import INT32_MAX, WIDE_STAMP_KINDS, DayStruct, Library, WhereStruct
+from ._sampling import status_error
+from ._series import Series
+from ._stamps import INT64, Plan, fault, helper_stamps, plan
+
+
+def check_threads(threads: Any) -> int:
+    """threads= as the helper takes it: 0 for one per hardware thread, else at most that many."""
+    if isinstance(threads, (bool, np.bool_)) or not isinstance(threads, (int, np.integer)):
+        raise TypeError(f"threads must be an integer, not {type(threads).__name__}")
+    if not 0 <= int(threads) <= 2**31 - 1:
+        raise ValueError(f"threads = {threads}: give 0 for one per hardware thread, or how many "
+                         "to use at most")
+    return int(threads)
+
+
+def prices(series: Series) -> np.ndarray:
+    """The series' prices as float64, one per stamp, each missing one replaced by the last one
+    before it that is not (NaN where there is none): the price current at any count is then the
+    value refresh_sample gives there."""
+    if not series.values:
+        raise TypeError(f"{series.label} has no values: pass values= (prices, one per stamp) or "
+                        "give pandas Series, whose values are the prices")
+    if len(series.values) != 1:
+        raise TypeError("a realized covariance takes one value column, the prices: name it with "
+                        "values=")
+    column = series.values[0]
+    if series.rows is not None:
+        column = column[series.rows] if isinstance(column, np.ndarray) else column.take(
+            series.rows)
+    try:
+        if isinstance(column, np.ndarray):
+            found = np.asarray(column, dtype=np.float64)
+        else:
+            found = np.asarray(column.to_numpy(dtype=np.float64, na_value=np.nan))
+    except (TypeError, ValueError) as error:
+        raise TypeError(f"the prices of {series.label} are not numbers: {error}") from None
+    missing = np.isnan(found)
+    if missing.any():
+        last = np.maximum.accumulate(np.where(missing, -1, np.arange(found.size)))
+        found = np.where(last >= 0, found[np.maximum(last, 0)], np.nan)
+    return np.ascontiguousarray(found)
+
+
+@dataclass(eq=False)
+class NativeDay:
+    """A day's series as the helper takes them, with the arrays its struct points into."""
+
+    series: List[Series]
+    chosen: Plan
+    struct: DayStruct
+    kept: List[Any] = field(default_factory=list, repr=False)
+
+
+def native_day(series: List[Series], with_prices: bool) -> NativeDay:
+    """The helper's view of `series` (all in one stamp type), with their prices if asked."""
+    if not series:
+        raise ValueError("no series: refresh points need at least one")
+    for one in series:
+        if one.stamps.size == 0:
+            raise ValueError(f"{one.label} is empty")
+        if one.stamps.size > INT32_MAX:
+            raise ValueError(f"{one.label} has {one.stamps.size} stamps; counts are 32-bit, so a "
+                             f"series holds at most {INT32_MAX}")
+    chosen = plan(series)
+    stamps = [helper_stamps(one, chosen) for one in series]
+    pointers = np.array([a.ctypes.data for a in stamps], dtype=np.uintp)
+    lengths = np.array([a.size for a in stamps], dtype=np.int64)
+    kept: List[Any] = [stamps, pointers, lengths]
+    value_pointers = None
+    if with_prices:
+        found = [prices(one) for one in series]
+        value_pointers = np.array([a.ctypes.data for a in found], dtype=np.uintp)
+        kept += [found, value_pointers]
+    struct = DayStruct(WIDE_STAMP_KINDS[chosen.helper], len(series), pointers.ctypes.data,
+                       lengths.ctypes.data,
+                       None if value_pointers is None else value_pointers.ctypes.data)
+    return NativeDay(series, chosen, struct, kept)
+
+
+def _done(library: Library, day: NativeDay, status: int, where: WhereStruct) -> None:
+    """Raises for a status other than "ok", and for NaT, which sorts first as an int64."""
+    if status != 0:
+        raise status_error(library, status, day.series.__getitem__, where)
+    for one in day.series:
+        if one.stamps.dtype.kind in "Mm" and np.isnat(one.stamps[0]):
+            raise fault(one, 0)
+
+
+def _compressed(groups: Sequence[Sequence[int]]) -> Tuple[np.ndarray, np.ndarray]:
+    sizes = np.array([len(g) for g in groups], dtype=np.int64)
+    starts = np.zeros(len(groups) + 1, dtype=np.int64)
+    np.cumsum(sizes, out=starts[1:])
+    members = np.fromiter((m for g in groups for m in g), dtype=np.int64, count=int(starts[-1]))
+    return starts, members
+
+
+def pairs_covariance(library: Library, day: NativeDay,
+                     threads: int) -> Tuple[np.ndarray, np.ndarray]:
+    """Every pair's realized covariance, N x N (each series' own variance on the diagonal), and
+    every pair's number of refresh points, N x N int64."""
+    n = len(day.series)
+    covariance = np.empty((n, n), dtype=np.float64)
+    points = np.empty((n, n), dtype=np.int64)
+    where = WhereStruct()
+    status = library.pairs_covariance(ctypes.byref(day.struct), threads,
+                                      covariance.ctypes.data, points.ctypes.data,
+                                      ctypes.byref(where))
+    _done(library, day, status, where)
+    return covariance, points
+
+
+def groups_covariance(library: Library, day: NativeDay, groups: Sequence[Sequence[int]],
+                      threads: int) -> List[Tuple[np.ndarray, int]]:
+    """Each group's realized covariance matrix (members x members) and number of refresh
+    points; `groups` lists the day's series numbers of each group."""
+    starts, members = _compressed(groups)
+    sizes = np.diff(starts)
+    blocks = np.zeros(len(groups) + 1, dtype=np.int64)
+    np.cumsum(sizes * sizes, out=blocks[1:])
+    covariance = np.empty(int(blocks[-1]), dtype=np.float64)
+    points = np.empty(len(groups), dtype=np.int64)
+    where = WhereStruct()
+    status = library.groups_covariance(ctypes.byref(day.struct), len(groups),
+                                       starts.ctypes.data, members.ctypes.data, threads,
+                                       covariance.ctypes.data, points.ctypes.data,
+                                       ctypes.byref(where))
+    _done(library, day, status, where)
+    return [(covariance[blocks[g]:blocks[g + 1]].reshape(int(sizes[g]), int(sizes[g])),
+             int(points[g])) for g in range(len(groups))]
+
+
+def groups_points(library: Library, day: NativeDay, groups: Sequence[Sequence[int]],
+                  threads: int) -> List[Tuple[np.ndarray, np.ndarray]]:
+    """Each group's refresh times (in the plan's result dtype) and counts, int32 of shape
+    (refresh points, members), as `sample` gives them for the group alone."""
+    starts, members = _compressed(groups)
+    sizes = np.diff(starts)
+    lengths = np.array([one.stamps.size for one in day.series], dtype=np.int64)
+    room = np.array([lengths[list(g)].min() for g in groups], dtype=np.int64)
+    room_starts = np.zeros(len(groups) + 1, dtype=np.int64)
+    np.cumsum(room, out=room_starts[1:])
+    cells = np.zeros(len(groups) + 1, dtype=np.int64)
+    np.cumsum(room * sizes, out=cells[1:])
+    refresh = np.empty(int(room_starts[-1]), dtype=day.chosen.helper)
+    positions = np.empty(int(cells[-1]), dtype=np.int32)
+    npoints = np.empty(len(groups), dtype=np.int64)
+    where = WhereStruct()
+    status = library.groups_points(ctypes.byref(day.struct), len(groups), starts.ctypes.data,
+                                   members.ctypes.data, threads, room_starts.ctypes.data,
+                                   refresh.ctypes.data, positions.ctypes.data,
+                                   npoints.ctypes.data, ctypes.byref(where))
+    _done(library, day, status, where)
+    found = []
+    result = day.chosen.result
+    for g in range(len(groups)):
+        count, size = int(npoints[g]), int(sizes[g])
+        times = refresh[room_starts[g]:room_starts[g] + count].copy()
+        if day.chosen.helper == INT64 and result.kind in "Mm":
+            times = times.view(result)
+        elif times.dtype != result:
+            times = times.astype(result)
+        block = positions[cells[g]:cells[g + 1]].reshape(size, int(room[g]))
+        found.append((times, np.ascontiguousarray(block[:, :count].T)))
+    return found

@@ -1,0 +1,73 @@
+"""The realized-covariance matrix of many series, each pair sampled at its own refresh points."""
+
+from __future__ import annotations
+
+from collections import namedtuple
+from typing import Any, Hashable, Optional
+
+from ._batch import check_threads, native_day, pairs_covariance
+from ._layout import collect
+from ._library import library_in_use
+from ._series import pandas_module
+
+PairwiseCovariance = namedtuple("PairwiseCovariance", "covariance points names")
+PairwiseCovariance.__doc__ = """Every pair's realized covariance and number of refresh points.
+
+covariance: N x N; [i, j] is the realized covariance of series i and j sampled as a pair (what
+            realized_covariance gives for refresh_sample of the two alone), [i, i] series i's
+            realized variance over its own stamps. NaN for a pair of fewer than 2 refresh points.
+points:     N x N int64; [i, j] the number of refresh points of series i and j as a pair, [i, i]
+            that of series i alone.
+names:      the series' names, in the order of the rows and columns.
+
+For pandas input both are DataFrames labelled by the names on both axes; for numpy input, numpy
+arrays.
+"""
+PairwiseCovariance.covariance.__doc__ = "Each pair's realized covariance, N x N."
+PairwiseCovariance.points.__doc__ = "Each pair's number of refresh points, N x N."
+PairwiseCovariance.names.__doc__ = "The series' names, one per row and column."
+
+
+def pairwise_covariance(series: Any, values: Any = None, *, on: Optional[Hashable] = None,
+                        by: Any = None, starts: Any = None,
+                        threads: int = 0) -> PairwiseCovariance:
+    """The N x N realized-covariance matrix of N series of prices, each pair of series refreshed
+    on its own, and the N x N matrix of every pair's number of refresh points.
+
+    The series take the forms of refresh_sample, with the prices as their values: a Mapping
+    (or a sequence) of pandas Series, of numpy arrays of stamps with `values` (one array of
+    prices per series), a long table of ticks (`by` its column of series names, `on` its time
+    column or None for the index, `values` its one column of prices), or one array of stamps
+    with `by` or `starts` and `values` one array of prices lined up with the stamps.
+
+    Entry [i, j] is what realized_covariance gives for refresh_sample of series i and j alone:
+    the sum, over their successive refresh points, of the products of the two log-price
+    returns; a price current at a refresh point is the last non-missing one at or before it.
+    The diagonal holds each series' own realized variance, over the refresh points of the
+    series alone. A pair of fewer than 2 refresh points has NaN.
+
+    All pairs are sampled and summed in one call of the package's helper library, never holding
+    a pair's sample whole, on `threads` worker threads (0: one per hardware thread); the result
+    does not depend on their number. The GIL is released meanwhile.
+
+    Returns PairwiseCovariance(covariance, points, names). Raises the errors of refresh_sample
+    for the series, and TypeError for prices that are not numbers.
+    """
+    threads = check_threads(threads)
+    collected = collect(series, values, on, by, starts)
+    names = [one.name for one in collected.series]
+    seen = set()
+    for name in names:
+        if name in seen:
+            raise ValueError(f"more than one series is called {name!r}, so the matrix would "
+                             "label two rows alike: name each series once")
+        seen.add(name)
+    library = library_in_use()
+    day = native_day(collected.series, with_prices=True)
+    covariance, points = pairs_covariance(library, day, threads)
+    pd = pandas_module()
+    if collected.pandas and pd is not None:
+        labels = pd.Index(names)
+        return PairwiseCovariance(pd.DataFrame(covariance, index=labels, columns=labels),
+                                  pd.DataFrame(points, index=labels, columns=labels), names)
+    return PairwiseCovariance(covariance, points, names)
