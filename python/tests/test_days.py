@@ -82,27 +82,31 @@ def test_a_day_without_ticks(library, rng):
                                         **zelv.realized_covariance.meta}
 
 
-def test_the_day_is_split_once_and_groups_read_their_own_stamps(library, rng, monkeypatch):
+def test_the_day_is_split_once_and_all_groups_go_in_one_call_with_only_their_series(
+        library, rng, monkeypatch):
     ticks = random_day(rng, assets=8, absent={"A7"})
     groups = {"pair": ["A0", "A1"], "trio": ["A2", "A6", "A3"], "gone": ["A4", "A7"],
               "all": [f"A{i}" for i in range(7)]}
     handed, splits = [], []
-    sample = library.wide[np.dtype(np.int64)]
+    covariance = library.groups_covariance
     split = zelv._days.collect_table
 
-    def spy(refreshpoints, nseries, pointers, lengths, *rest):
-        handed.append(sum((ctypes.c_int64 * nseries).from_address(lengths)))
-        return sample(refreshpoints, nseries, pointers, lengths, *rest)
+    def spy(day, ngroups, *rest):
+        struct = day._obj
+        lengths = (ctypes.c_int64 * struct.nseries).from_address(struct.lengths)
+        handed.append((ngroups, sum(lengths)))
+        return covariance(day, ngroups, *rest)
 
     def counted_split(*arguments):
         splits.append(arguments)
         return split(*arguments)
 
-    monkeypatch.setitem(library.wide, np.dtype(np.int64), spy)
+    monkeypatch.setattr(library, "groups_covariance", spy)
     monkeypatch.setattr(zelv._days, "collect_table", counted_split)
     zelv.reduce_day(ticks, groups, by="asset", on="time", values="price", allow_absent=True)
     sizes = ticks["asset"].value_counts()
-    assert handed == [sum(sizes[m] for m in groups[g]) for g in ("pair", "trio", "all")]
+    # "gone" names A7, which has no ticks: only A0 to A6, which the other groups name, go.
+    assert handed == [(3, sum(sizes[f"A{i}"] for i in range(7)))]
     assert len(splits) == 1
 
 

@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import ctypes
 from dataclasses import dataclass, field
-from typing import Any, List, Sequence, Tuple
+from typing import Any, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -66,6 +66,7 @@ class NativeDay:
     chosen: Plan
     struct: DayStruct
     kept: List[Any] = field(default_factory=list, repr=False)
+    faulty: Optional[int] = None  # after a fault in the stamps: the number of the series
 
 
 def native_day(series: List[Series], with_prices: bool) -> NativeDay:
@@ -97,9 +98,13 @@ def native_day(series: List[Series], with_prices: bool) -> NativeDay:
 def _done(library: Library, day: NativeDay, status: int, where: WhereStruct) -> None:
     """Raises for a status other than "ok", and for NaT, which sorts first as an int64."""
     if status != 0:
-        raise status_error(library, status, day.series.__getitem__, where)
-    for one in day.series:
+        error = status_error(library, status, day.series.__getitem__, where)
+        if isinstance(error, ValueError):
+            day.faulty = where.series
+        raise error
+    for s, one in enumerate(day.series):
         if one.stamps.dtype.kind in "Mm" and np.isnat(one.stamps[0]):
+            day.faulty = s
             raise fault(one, 0)
 
 

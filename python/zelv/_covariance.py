@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Dict
+from typing import TYPE_CHECKING, Any, Dict, Hashable, List
 
 import numpy as np
 
@@ -36,9 +36,6 @@ class RealizedCovariance:
         if isinstance(sample.columns, pd.MultiIndex):
             raise TypeError("realized_covariance takes a sample of one value column, the prices: "
                             "name it with values=")
-        names = np.empty(len(sample.columns), dtype=object)
-        for position, name in enumerate(sample.columns):
-            names[position] = name
         prices = sample.to_numpy(dtype=np.float64)
         points, width = prices.shape
         if points < 2:
@@ -47,6 +44,16 @@ class RealizedCovariance:
             with np.errstate(divide="ignore", invalid="ignore"):
                 returns = np.diff(np.log(prices), axis=0)
             covariance = returns.T @ returns
+        return self.rows(list(sample.columns), points, covariance)
+
+    @staticmethod
+    def rows(members: List[Hashable], points: int, covariance: np.ndarray) -> "pd.DataFrame":
+        """The long form of a group's matrix: one row per (row series, column series)."""
+        pd = pandas_module()
+        names = np.empty(len(members), dtype=object)
+        for position, name in enumerate(members):  # one by one: a tuple is a name, not a row
+            names[position] = name
+        width = len(members)
         return pd.DataFrame({"points": np.full(width * width, points, dtype=np.int64),
                              "row": np.repeat(names, width), "column": np.tile(names, width),
                              "covariance": covariance.ravel()})

@@ -20,6 +20,7 @@ from typing import (TYPE_CHECKING, Any, Callable, Dict, FrozenSet, Hashable, Lis
 import numpy as np
 
 from ._covariance import realized_covariance
+from ._day_groups import InContext, covariance_rows, samples
 from ._groups import Groups, members_of, named_groups
 from ._library import library_in_use
 from ._sampling import pandas_times, sampled_frame
@@ -108,6 +109,12 @@ class Day:
         assert self.collected is not None  # every member was found among its series
         return sampled_frame(library_in_use(), self.collected, found)
 
+    def samples(self, named: List[Tuple[Hashable, List[Hashable]]], allow_absent: bool,
+                in_context: InContext) -> Dict[Hashable, Any]:
+        """Every group's sample (see `sample`), all groups in one call of the helper."""
+        return samples(self.collected, self.by_name, named, allow_absent, ABSENT_HINT,
+                       in_context, self._empty)
+
     def _empty(self, members: List[Hashable]) -> Any:
         pd = pandas_module()
         empty: Dict[int, Any] = {}
@@ -143,8 +150,7 @@ def sample_day(ticks: "pd.DataFrame", groups: Groups, *, by: Hashable,
     observation, so the group has no refresh point.
     """
     split = Day(ticks, by, on, values)
-    return {name: split.sample(name, members, allow_absent)
-            for name, members in named_groups(groups)}
+    return split.samples(named_groups(groups), allow_absent, lambda error, name: error)
 
 
 def describe_day(label: Any) -> str:
@@ -259,13 +265,21 @@ def reduce_one_day(ticks: Any, named: List[Tuple[Hashable, List[Hashable]]],
         split = Day(ticks, by, on, values, day)
     except (ValueError, TypeError, KeyError) as error:
         raise in_context(error, f"day {label}") from error
-    pieces, names = [], []
-    for name, members in named:
-        try:
-            pieces.append(_rows(reduction(split.sample(name, members, allow_absent))))
-        except (ValueError, TypeError, KeyError) as error:
-            raise in_context(error, f"day {label}, group {name!r}") from error
-        names.append(name)
+
+    def context(error: Exception, name: Hashable) -> Exception:
+        return in_context(error, f"day {label}, group {name!r}")
+
+    if reduction is realized_covariance:  # every group's matrix in one call of the helper
+        pieces = covariance_rows(split.by_name, split.flat, named, allow_absent, ABSENT_HINT,
+                                 context)
+    else:
+        pieces = []
+        for name, members in named:
+            try:
+                pieces.append(_rows(reduction(split.sample(name, members, allow_absent))))
+            except (ValueError, TypeError, KeyError) as error:
+                raise context(error, name) from error
+    names = [name for name, _ in named]
     table = pd.concat(pieces, ignore_index=True)
     group_names = np.empty(len(names), dtype=object)
     for position, name in enumerate(names):  # one by one: a tuple is a name, not a row
