@@ -174,9 +174,9 @@ def small_day():
 @pytest.mark.parametrize("change, message", [
     pytest.param(lambda t: t.assign(time=t["time"].iloc[::-1].to_numpy()), "day 2026-01-05, "
                  "group 'one': series 'A2' decreases at position 1", id="not-ascending"),
-    pytest.param(lambda t: t[t["asset"] != "A1"], "day 2026-01-05, group 'pair': group 'pair' names 'A1', "
-                 "which is no series of the day's ticks; if assets may be missing .* "
-                 "allow_absent=True", id="unknown-member"),
+    pytest.param(lambda t: t[t["asset"] != "A1"], "day 2026-01-05, group 'pair': group 'pair' "
+                 "names 'A1', which is no series of the day's ticks; if assets may be missing "
+                 ".* allow_absent=True", id="unknown-member"),
     pytest.param(lambda t: t.assign(price=list("abcdefg")), "day 2026-01-05, group 'one': "
                  "the prices of series 'A2' are not numbers", id="prices-not-numbers"),
 ])
