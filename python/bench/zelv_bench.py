@@ -22,6 +22,10 @@ Nanosecond stamps are a trading day's since the epoch, 9:30 to 16:00 on 2026-12-
 round grid, so neither a shift nor a common step brings them into 32 bits. The "day" shape is a
 day of 20 assets, each a Poisson process of its own rate, from 0.05 to 5 ticks a second.
 
+2,000 series of 20 stamps show the package's work per series: refresh_points on them in every
+input form (a list of arrays, a dict of pandas Series, one array with starts= or by=, a long
+table) against the same bare call, each form's counts checked against the bare call's first.
+
 Two more rows show what sampling costs: refresh_sample on pandas Series, tz-aware, against the
 same bare call; and 250 pairs of 500 assets' day sampled with groups= against the whole day
 sampled once, which is what the pairs' own stamps add up to.
@@ -210,6 +214,61 @@ def sampling_rows(seed):
     return rows
 
 
+SHORT = (2000, 20)  # series, stamps per series: where the package's work per series shows
+SHORT_GOAL = 3.0  # package / bare, for the forms that hold all series in whole arrays
+
+
+def short_series_rows(seed, timed=True):
+    """refresh_points on 2,000 series of 20 nanosecond stamps in every input form, against the
+    bare call on their int32 ranks; every form's result is checked against the bare call's
+    first. Returns rows (form, ratio, goal), the bare call's time and the failures; with
+    `timed` False only the failures."""
+    nseries, length = SHORT
+    shape = Shape("short", "ns", nseries, length, seed)
+    stamps = np.concatenate(shape.series)
+    starts = np.arange(0, stamps.size + 1, length)
+    codes = np.repeat(np.arange(nseries), length)
+    by_time = np.argsort(stamps, kind="stable")  # the rows of a table in time order
+    names = np.array([f"S{i:04}" for i in range(nseries)])
+    forms = {
+        "list of numpy arrays": (lambda: zelv.refresh_points(shape.series), None),
+        "one array, starts=": (lambda: zelv.refresh_points(stamps, starts=starts), SHORT_GOAL),
+        "one array, by= codes, grouped": (lambda: zelv.refresh_points(stamps, by=codes),
+                                          SHORT_GOAL),
+    }
+    interleaved, interleaved_codes = stamps[by_time], codes[by_time]
+    forms["one array, by= codes, in time order"] = (
+        lambda: zelv.refresh_points(interleaved, by=interleaved_codes), SHORT_GOAL)
+    try:
+        import pandas as pd
+    except ImportError:
+        pd = None
+    if pd is not None:
+        series = {name: pd.Series(np.ones(length), index=pd.DatetimeIndex(s))
+                  for name, s in zip(names, shape.series)}
+        table = pd.DataFrame({"symbol": names[interleaved_codes], "time": interleaved,
+                              "price": 1.0})
+        categories = table.assign(symbol=table["symbol"].astype("category"))
+        forms["dict of pandas Series"] = (lambda: zelv.refresh_points(series), None)
+        forms["long table, str symbols"] = (
+            lambda: zelv.refresh_points(table, by="symbol", on="time"), None)
+        forms["long table, categorical symbols"] = (
+            lambda: zelv.refresh_points(categories, by="symbol", on="time"), SHORT_GOAL)
+    shape.bare()
+    count = shape.npoints.value
+    counts = shape.positions.reshape(nseries, length)[:, :count].T
+    failures = []
+    for form, (call, _) in forms.items():
+        if not np.array_equal(np.asarray(call().counts), counts):
+            failures.append(f"2,000 x 20, {form}: the counts differ")
+    if not timed:
+        return [], None, failures
+    calls = {"bare": shape.bare, **{form: call for form, (call, _) in forms.items()}}
+    best = best_times(calls, 31)
+    rows = [(form, best[form] / best["bare"], goal) for form, (_, goal) in forms.items()]
+    return rows, best["bare"], failures
+
+
 def machine():
     model = platform.processor() or platform.machine()
     try:
@@ -232,6 +291,7 @@ def main():
     if arguments.check_only:
         failures = [error for name, kind, n, length, _, large in SHAPES if not large
                     for error in [Shape(name, kind, n, length, arguments.seed).check()] if error]
+        failures += short_series_rows(arguments.seed, timed=False)[2]
         print("\n".join(failures) or "zelv_bench: results agree on every small shape")
         return 1 if failures else 0
 
@@ -278,6 +338,15 @@ def main():
         print("\n| sampling | against | ratio |\n|---|---|---|")
         for what, against, ratio in extra:
             print(f"| {what} | {against} | {ratio:.2f} |")
+    short, bare, wrong = short_series_rows(arguments.seed)
+    failed += wrong
+    print(f"\nrefresh_points on {SHORT[0]:,} series of {SHORT[1]} ns stamps in each input form, "
+          f"against the bare call ({bare * 1e6:.0f} us), best of each:")
+    print("| input form | package / bare | goal |\n|---|---|---|")
+    for form, ratio, goal in short:
+        print(f"| {form} | {ratio:.1f} | {'-' if goal is None else f'<= {goal}'} |")
+        if goal is not None and ratio > goal:
+            missed.append(f"2,000 x 20, {form}: ratio {ratio:.1f} > {goal}")
     for message in missed:
         print(f"zelv_bench: goal missed: {message}")
     if failed:

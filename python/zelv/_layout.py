@@ -86,36 +86,50 @@ class Layout:
                              f"so a series holds at most {INT32_MAX}")
 
 
-def _split_by_codes(codes: np.ndarray, nseries: int) -> Any:
+def _split_by_codes(codes: np.ndarray, counts: np.ndarray) -> Any:
     """The order that puts the stamps series after series (None where they already are),
-    keeping each series' own order, and the offsets."""
+    keeping each series' own order, and the offsets; counts[c] is the number of stamps of
+    code c."""
     order = None
     if codes.size > 1 and (codes[1:] < codes[:-1]).any():
         # numpy sorts 16-bit integers by radix, in linear time; codes count the series.
-        narrow = np.int16 if nseries <= np.iinfo(np.int16).max else np.int64
-        order = np.argsort(codes.astype(narrow), kind="stable")
-    starts = np.zeros(nseries + 1, dtype=np.int64)
-    np.cumsum(np.bincount(codes, minlength=nseries), out=starts[1:])
+        narrow = np.int16 if counts.size <= np.iinfo(np.int16).max else np.int64
+        order = np.argsort(codes.astype(narrow, copy=False), kind="stable")
+    starts = np.zeros(counts.size + 1, dtype=np.int64)
+    np.cumsum(counts, out=starts[1:])
     return order, starts
 
 
+def _small_codes(codes: np.ndarray, names: Any) -> Any:
+    """Codes from 0 to len(names) - 1 (and -1 for none), without a hash table: those of the
+    names that occur, renumbered from 0, the names that occur, and their numbers of stamps."""
+    kept = None
+    if codes.size and codes.min() < 0:
+        kept = np.flatnonzero(codes >= 0)
+        codes = codes[kept]
+    counts = np.bincount(codes, minlength=len(names))
+    present = counts > 0
+    if not present.all():
+        codes = (np.cumsum(present) - 1)[codes]
+        names, counts = names[present], counts[present]
+    return codes, names, counts, kept
+
+
 def _codes_of(by: np.ndarray) -> Any:
-    """Codes from 0 and the names they stand for, in ascending order of the names: integers
-    without a hash table where they are small, anything else through pandas or numpy."""
+    """Codes from 0, the names they stand for in ascending order, and their numbers of stamps:
+    small integers without a hash table, anything else through pandas or numpy."""
     if by.dtype.kind in "iu" and by.size:
         low, high = int(by.min()), int(by.max())
         if low >= 0 and high <= 4 * by.size + 1024:
-            present = np.bincount(by, minlength=high + 1) > 0
-            names = np.flatnonzero(present)
-            if names.size == high + 1:
-                return by, names
-            return (np.cumsum(present) - 1)[by], names
+            codes, names, counts, _ = _small_codes(by, np.arange(high + 1))
+            return codes, names, counts
     pd = pandas_module()
     if pd is not None:
         codes, names = pd.factorize(by, sort=True)
-        return np.asarray(codes), np.asarray(names)
-    names, codes = np.unique(by, return_inverse=True)
-    return codes, names
+        codes, names = np.asarray(codes), np.asarray(names)
+    else:
+        names, codes = np.unique(by, return_inverse=True)
+    return codes, names, np.bincount(codes, minlength=len(names))
 
 
 def _names_list(names: Any) -> List[Hashable]:
@@ -155,15 +169,17 @@ def from_table(table: Any, values: Any, on: Optional[Hashable], by: Hashable) ->
             raise KeyError(f"values={column!r} is not a column of the table")
 
     stamps, zone = pandas_stamps(times, f"the time stamps {index_name!r}")
-    codes, names = pd.factorize(table[by], sort=True)
+    symbols = table[by]
+    if isinstance(symbols.dtype, pd.CategoricalDtype):
+        # The codes are there: the categories that occur, in their order, as factorize has them.
+        codes, names, counts, kept = _small_codes(np.asarray(symbols.cat.codes),
+                                                  symbols.cat.categories)
+    else:
+        found, names = pd.factorize(symbols, sort=True)
+        codes, names, counts, kept = _small_codes(np.asarray(found), names)
     if len(names) == 0:
         raise ValueError(f"no series: the column {by!r} has no names")
-    codes = np.asarray(codes)
-    kept = None
-    if codes.size and codes.min() < 0:
-        kept = np.flatnonzero(codes >= 0)
-        codes = codes[kept]
-    order, starts = _split_by_codes(codes, len(names))
+    order, starts = _split_by_codes(codes, counts)
     if kept is not None:
         order = kept if order is None else kept[order]
     rows = np.arange(stamps.size) if order is None else order
@@ -225,8 +241,8 @@ def from_arrays(stamps: Any, values: Any, by: Any, starts: Any) -> Layout:
                          f"{laid.size}")
     if codes.size == 0:
         raise ValueError("no series: refresh points need at least one")
-    codes, names = _codes_of(codes)
-    order, offsets = _split_by_codes(codes, len(names))
+    codes, names, counts = _codes_of(codes)
+    order, offsets = _split_by_codes(codes, counts)
     return Layout(_names_list(names), laid if order is None else laid[order], offsets, zone,
                   order, None if values is None else [values], pandas=pandas,
                   index_name=index_name)
