@@ -14,8 +14,8 @@ from typing import Any, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from ._library import INT32_MAX, WIDE_STAMP_KINDS, DayStruct, Library, WhereStruct
-from ._sampling import status_error
+from ._library import WIDE_STAMP_KINDS, DayStruct, Library, WhereStruct
+from ._sampling import check_sizes, status_error
 from ._series import Series
 from ._stamps import INT64, Plan, fault, helper_stamps, plan
 
@@ -71,14 +71,7 @@ class NativeDay:
 
 def native_day(series: List[Series], with_prices: bool) -> NativeDay:
     """The helper's view of `series` (all in one stamp type), with their prices if asked."""
-    if not series:
-        raise ValueError("no series: refresh points need at least one")
-    for one in series:
-        if one.stamps.size == 0:
-            raise ValueError(f"{one.label} is empty")
-        if one.stamps.size > INT32_MAX:
-            raise ValueError(f"{one.label} has {one.stamps.size} stamps; counts are 32-bit, so a "
-                             f"series holds at most {INT32_MAX}")
+    check_sizes(series)
     chosen = plan(series)
     stamps = [helper_stamps(one, chosen) for one in series]
     pointers = np.array([a.ctypes.data for a in stamps], dtype=np.uintp)

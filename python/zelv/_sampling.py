@@ -18,9 +18,8 @@ from ._stamps import INT64, Plan, fault, helper_stamps, plan
 STAMP_FAULTS = ("not_ascending", "not_a_number")
 
 
-def sample(library: Library, group: List[Series]) -> Tuple[np.ndarray, np.ndarray, Plan]:
-    """The refresh times of `group` (numpy, in the plan's result dtype) and the counts, an int32
-    array of shape (refresh points, series), with the plan used."""
+def check_sizes(group: List[Series]) -> None:
+    """At least one series, each non-empty and short enough for 32-bit counts."""
     if not group:
         raise ValueError("no series: refresh points need at least one")
     for series in group:
@@ -29,6 +28,12 @@ def sample(library: Library, group: List[Series]) -> Tuple[np.ndarray, np.ndarra
         if series.stamps.size > INT32_MAX:
             raise ValueError(f"{series.label} has {series.stamps.size} stamps; counts are 32-bit, "
                              f"so a series holds at most {INT32_MAX}")
+
+
+def sample(library: Library, group: List[Series]) -> Tuple[np.ndarray, np.ndarray, Plan]:
+    """The refresh times of `group` (numpy, in the plan's result dtype) and the counts, an int32
+    array of shape (refresh points, series), with the plan used."""
+    check_sizes(group)
     chosen = plan(group)
     arrays = [helper_stamps(series, chosen) for series in group]
     lengths = np.array([a.size for a in arrays], dtype=np.int64)
