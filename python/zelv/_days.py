@@ -36,6 +36,7 @@ Reduction = Callable[["pd.DataFrame"], Union["pd.DataFrame", Mapping]]
 to a Mapping of one row's fields."""
 
 DAY, GROUP = "day", "group"  # the long table's own columns, ahead of the reduction's fields
+SAMPLED_AT_ONCE = 64  # groups whose samples a reduction of its own gets from one call
 
 
 def check_columns(ticks: Any, by: Hashable, on: Optional[Hashable],
@@ -272,13 +273,15 @@ def reduce_one_day(ticks: Any, named: List[Tuple[Hashable, List[Hashable]]],
     if reduction is realized_covariance:  # every group's matrix in one call of the helper
         pieces = covariance_rows(split.by_name, split.flat, named, allow_absent, ABSENT_HINT,
                                  context)
-    else:
+    else:  # the groups' samples a batch of groups at a time, each batch in one call
         pieces = []
-        for name, members in named:
-            try:
-                pieces.append(_rows(reduction(split.sample(name, members, allow_absent))))
-            except (ValueError, TypeError, KeyError) as error:
-                raise context(error, name) from error
+        for first in range(0, len(named), SAMPLED_AT_ONCE):
+            batch = named[first:first + SAMPLED_AT_ONCE]
+            for name, sample in split.samples(batch, allow_absent, context).items():
+                try:
+                    pieces.append(_rows(reduction(sample)))
+                except (ValueError, TypeError, KeyError) as error:
+                    raise context(error, name) from error
     names = [name for name, _ in named]
     table = pd.concat(pieces, ignore_index=True)
     group_names = np.empty(len(names), dtype=object)
