@@ -119,7 +119,10 @@ def refresh_points(series: Any, *, on: Optional[Hashable] = None, by: Any = None
         if layout.pandas:
             times = pandas_times(times, chosen, layout.index_name)
         return RefreshPoints(times, counts, layout.names)
-    collected = layout.collected() if layout is not None else collect_items(series, None, on, by)
+    if layout is not None:
+        collected = layout.collected()
+    else:  # the counts need no values
+        collected = collect_items(series, None, on, by, wanted=False)
     found = []
     for group in _groups(collected, groups):
         times, counts, chosen = sample(library, group)

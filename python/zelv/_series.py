@@ -28,9 +28,18 @@ def pandas_module() -> Any:
     return sys.modules.get("pandas")
 
 
+_PANDAS_CLASSES: Dict[Tuple[str, ...], Tuple[type, ...]] = {}  # by their names in pandas
+
+
 def is_pandas(obj: Any, *names: str) -> bool:
+    """Whether `obj` is of one of the pandas classes `names` ("Series", "Index", ...)."""
     pd = pandas_module()
-    return pd is not None and isinstance(obj, tuple(getattr(pd, name) for name in names))
+    if pd is None:
+        return False
+    classes = _PANDAS_CLASSES.get(names)
+    if classes is None:
+        classes = _PANDAS_CLASSES[names] = tuple(getattr(pd, name) for name in names)
+    return isinstance(obj, classes)
 
 
 @dataclass(eq=False)
@@ -139,8 +148,9 @@ def pandas_values(series: Any) -> Any:
     return series.to_numpy() if isinstance(series.dtype, np.dtype) else series.array
 
 
-def _one(item: Any, name: Hashable, label: str, values: Any) -> Series:
-    """One series from one of the forms a series may take."""
+def _one(item: Any, name: Hashable, label: str, values: Any, wanted: bool) -> Series:
+    """One series from one of the forms a series may take; a pandas Series' values only if
+    `wanted`."""
     if is_pandas(item, "DataFrame"):
         raise TypeError(f"{label} is a DataFrame; pass a long table of ticks itself as the input, "
                         "with by= naming its series column")
@@ -152,7 +162,7 @@ def _one(item: Any, name: Hashable, label: str, values: Any) -> Series:
                             "give it its stamps as the index (set_index on the table it came "
                             "from, or pd.Series(values, index=stamps))")
         stamps, zone = pandas_stamps(item.index, label)
-        return Series(name, label, stamps, zone, [pandas_values(item)])
+        return Series(name, label, stamps, zone, [pandas_values(item)] if wanted else None)
     if is_pandas(item, "Index"):
         stamps, zone = pandas_stamps(item, label)
     else:
@@ -188,9 +198,10 @@ def _values_for(values: Any, names: Sequence[Hashable], mapping: bool) -> List[A
 
 
 def collect_items(series: Any, values: Any = None, on: Optional[Hashable] = None,
-                  by: Optional[Hashable] = None) -> Collected:
+                  by: Optional[Hashable] = None, wanted: bool = True) -> Collected:
     """The series of the input forms that hold one object per series (a sequence or Mapping
-    of series, one pandas Series or Index); see refresh_points for the forms."""
+    of series, one pandas Series or Index); see refresh_points for the forms. The values of
+    pandas Series are taken only if `wanted`."""
     if on is not None or by is not None:
         raise TypeError("on= and by= name the columns of a long table (a DataFrame) of ticks")
 
@@ -228,7 +239,7 @@ def collect_items(series: Any, values: Any = None, on: Optional[Hashable] = None
         label = _label(name, True) if named else _label(position, False)
         if not named and name != position:
             label += f" ({name!r})"
-        result.append(_one(item, name, label, value))
+        result.append(_one(item, name, label, value, wanted))
     pandas = any(is_pandas(item, "Series", "Index") for _, item in items)
     index_name = None
     first = items[0][1]
