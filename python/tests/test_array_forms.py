@@ -52,6 +52,8 @@ def test_one_array_split_equals_one_array_per_series(library, rng, dtype):
             "by names": dict(series=flat, by=np.array([f"s{c:03}" for c in codes]),
                              values=flat_prices),
             "by sparse codes": dict(series=flat, by=codes * 7 + 3, values=flat_prices),
+            "by grouped codes": dict(series=np.concatenate(stamps), by=np.repeat(
+                np.arange(count) * 5 - 2, np.diff(starts)), values=np.concatenate(prices)),
         }
         for form, arguments in forms.items():
             context = f"case {case}, {form}"

@@ -241,8 +241,15 @@ def from_arrays(stamps: Any, values: Any, by: Any, starts: Any) -> Layout:
                          f"{laid.size}")
     if codes.size == 0:
         raise ValueError("no series: refresh points need at least one")
-    codes, names, counts = _codes_of(codes)
-    order, offsets = _split_by_codes(codes, counts)
+    if codes.dtype.kind in "iu" and not (codes[1:] < codes[:-1]).any():
+        # Series after series already, in ascending order: they end where the code changes.
+        changes = np.flatnonzero(codes[1:] != codes[:-1]) + 1
+        offsets = np.empty(changes.size + 2, dtype=np.int64)
+        offsets[0], offsets[1:-1], offsets[-1] = 0, changes, codes.size
+        names, order = codes[offsets[:-1]], None
+    else:
+        codes, names, counts = _codes_of(codes)
+        order, offsets = _split_by_codes(codes, counts)
     return Layout(_names_list(names), laid if order is None else laid[order], offsets, zone,
                   order, None if values is None else [values], pandas=pandas,
                   index_name=index_name)
