@@ -35,10 +35,12 @@ from ._days import Reduction, reduce_day, sample_day
 from ._groups import Groups
 from ._library import Library, LibraryNotFoundError, LibraryWarning, load, package_version
 from ._refresh import RefreshPoints, Sample, nsmaller, refresh_points, refresh_sample
+from ._refresher import Refresher
 
 __all__ = ["Groups", "Library", "LibraryNotFoundError", "LibraryWarning", "RealizedCovariance",
-           "Reduction", "RefreshPoints", "Sample", "load", "nsmaller", "realized_covariance",
-           "reduce_day", "refresh_points", "refresh_sample", "sample_day", "__version__"]
+           "Reduction", "Refresher", "RefreshPoints", "Sample", "load", "nsmaller",
+           "realized_covariance", "reduce_day", "refresh_points", "refresh_sample", "sample_day",
+           "__version__"]
 
 __version__: str = package_version()
 
