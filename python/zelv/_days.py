@@ -193,6 +193,29 @@ def day_of(ticks: Any, on: Optional[Hashable], day: Optional[Hashable]) -> Any:
     return pd.Series([dates[0]], dtype="datetime64[ns]")
 
 
+def day_labels(ticks: Any, on: Optional[Hashable], day: Optional[Hashable]) -> Any:
+    """The day of every row of a table of ticks, as day_of names days: the column (or index
+    level) `day`, or with `day` None the calendar date of each time stamp in its own zone, a
+    naive datetime64[ns] midnight. A pandas Series without missing labels (ValueError)."""
+    pd = pandas_module()
+    if day is not None:
+        labels = ticks[day] if day in ticks.columns else pd.Series(
+            ticks.index.get_level_values(day))
+        if labels.isna().any():
+            raise ValueError(f"the day column {day!r} holds missing values")
+        return labels.reset_index(drop=True)
+    stamps, zone = pandas_stamps(table_times(ticks, on), "the time stamps")
+    if stamps.dtype.kind != "M":
+        raise TypeError(f"the time stamps are {stamps.dtype}, not datetimes, so they name no "
+                        "calendar day: name the column of day labels with day=")
+    if np.isnat(stamps).any():
+        raise ValueError("the time stamps hold NaT")
+    local = pd.DatetimeIndex(stamps.astype("datetime64[ns]"))
+    if zone is not None:
+        local = local.tz_localize("UTC").tz_convert(zone).tz_localize(None)
+    return pd.Series(local.normalize())
+
+
 def _rows(result: Any) -> Any:
     pd = pandas_module()
     if isinstance(result, Mapping):
