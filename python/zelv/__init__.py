@@ -36,9 +36,10 @@ from ._groups import Groups
 from ._library import Library, LibraryNotFoundError, LibraryWarning, load, package_version
 from ._refresh import RefreshPoints, Sample, nsmaller, refresh_points, refresh_sample
 from ._refresher import Refresher
+from ._sessions import Session
 
 __all__ = ["Groups", "Library", "LibraryNotFoundError", "LibraryWarning", "RealizedCovariance",
-           "Reduction", "Refresher", "RefreshPoints", "Sample", "load", "nsmaller",
+           "Reduction", "Refresher", "RefreshPoints", "Sample", "Session", "load", "nsmaller",
            "realized_covariance", "reduce_day", "refresh_points", "refresh_sample", "sample_day",
            "__version__"]
 

@@ -84,7 +84,7 @@ class SplitTask:
         if len(ticks) == 0:
             return Split()
         try:
-            labels = day_labels(ticks, task.on, task.day)
+            labels = day_labels(ticks, task.on, task.day, task.session)
         except (ValueError, TypeError, KeyError) as error:
             raise in_context(error, where(number, task.sources)) from error
         codes, days = pd.factorize(labels, sort=False)

@@ -52,9 +52,10 @@ from dask.dataframe.utils import clear_known_categories
 
 from ._covariance import realized_covariance
 from ._dask_days import SplitTask, reduced
-from ._days import (DAY, GROUP, Reduction, check_columns, day_dtype, empty_result, in_context,
-                    reduce_one_day)
+from ._days import (DAY, GROUP, Reduction, check_columns, day_dtype, day_rule, empty_result,
+                    in_context, reduce_one_day)
 from ._groups import Groups, named_groups
+from ._sessions import Session, SessionRule
 
 if TYPE_CHECKING:
     import distributed
@@ -122,17 +123,19 @@ class _DayTask:
 
     def __init__(self, named: List[Any], reduction: Reduction, by: Hashable,
                  on: Optional[Hashable], values: Any, day: Optional[Hashable], meta: Any,
-                 sources: Optional[Sequence[Any]], allow_absent: bool) -> None:
+                 sources: Optional[Sequence[Any]], allow_absent: bool,
+                 session: Optional[Session] = None) -> None:
         self.named, self.reduction = named, reduction
         self.by, self.on, self.values, self.day = by, on, values, day
         self.meta, self.sources, self.allow_absent = meta, sources, allow_absent
+        self.session = session
 
     def reduce_at(self, ticks: Any, where: str) -> Tuple[Any, FrozenSet[Hashable], Any]:
         """reduce_one_day on one day's ticks, errors led by `where` (the partitions)."""
         try:
             one, present, table = reduce_one_day(ticks, self.named, self.reduction, self.by,
                                                  self.on, self.values, self.day,
-                                                 self.allow_absent)
+                                                 self.allow_absent, self.session)
         except (ValueError, TypeError, KeyError) as error:
             raise in_context(error, where) from error
         if one is None:
@@ -163,7 +166,8 @@ class _FileTask:
 
 def _task(groups: Groups, reduction: Optional[Reduction], by: Hashable, on: Optional[Hashable],
           values: Any, day: Optional[Hashable], meta: Any, dtype_of_day: Any,
-          sources: Optional[Sequence[Any]], allow_absent: bool) -> _DayTask:
+          sources: Optional[Sequence[Any]], allow_absent: bool,
+          session: Optional[SessionRule] = None) -> _DayTask:
     reduction = realized_covariance if reduction is None else reduction
     result_meta = empty_result(dtype_of_day, _fields(reduction, meta))
     # A categorical day's categories differ from day to day: Dask's marker for categories
@@ -171,22 +175,26 @@ def _task(groups: Groups, reduction: Optional[Reduction], by: Hashable, on: Opti
     if result_meta[DAY].dtype == "category":
         result_meta = clear_known_categories(result_meta, cols=[DAY])
     return _DayTask(named_groups(groups), reduction, by, on, values, day, result_meta, sources,
-                    allow_absent)
+                    allow_absent, day_rule(day, session))
 
 
 def reduce_days(ticks: "dd.DataFrame", groups: Groups, reduction: Optional[Reduction] = None, *,
                 by: Hashable, on: Optional[Hashable] = None, values: Any = None,
                 day: Optional[Hashable] = None, meta: Any = None,
-                allow_absent: bool = False) -> "dd.DataFrame":
+                allow_absent: bool = False,
+                session: Optional[SessionRule] = None) -> "dd.DataFrame":
     """Every day's groups reduced, one task per partition of `ticks`.
 
     `ticks` is a Dask DataFrame of ticks in long form (one row per observation), each series'
     stamps ascending, in partition order. A partition may hold several days, and a day may go on
     from one partition into the next ones (as a DataFrame partitioned by size has them): such a
     day is reduced on its ticks joined in partition order, with the rows of the unsplit day;
-    only its ticks travel between tasks. `by`, `on`,
-    `values`, `day`, `groups`, `reduction` and `allow_absent` are those of zelv.reduce_day,
-    which each task runs on its partition; `reduction` defaults to zelv.realized_covariance.
+    only its ticks travel between tasks. `by`, `on`, `values`, `day`, `session`, `groups`,
+    `reduction` and `allow_absent` are those of zelv.reduce_day, which each task runs on each
+    day; `reduction` defaults to zelv.realized_covariance. With `session` (a session rule such
+    as "17:00 America/Chicago", see zelv.Session) the days are its sessions, which cross
+    midnight: a partition by calendar date then holds the ends of two sessions, each reduced
+    whole with the ticks of the partitions around it.
     A group that names an asset with no ticks on a day is an error, unless `allow_absent` is
     True; a name that has ticks on none of the days is an error even then.
 
@@ -211,7 +219,7 @@ def reduce_days(ticks: "dd.DataFrame", groups: Groups, reduction: Optional[Reduc
                         "zelv.reduce_day")
     check_columns(ticks._meta, by, on, day)
     task = _task(groups, reduction, by, on, values, day, meta, day_dtype(ticks._meta, day), None,
-                 allow_absent)
+                 allow_absent, session)
     # map_partitions fuses the making of each partition (a read, say) into the task that splits
     # it by day, so its ticks leave the task only for the days at its edges. Its partitions are
     # the splits, which only the graph of zelv._dask_days reads.
@@ -224,7 +232,8 @@ def reduce_files(files: Sequence[Any], reader: Callable[[Any], "pd.DataFrame"], 
                  reduction: Optional[Reduction] = None, *, by: Hashable,
                  on: Optional[Hashable] = None, values: Any = None,
                  day: Optional[Hashable] = None, meta: Any = None,
-                 allow_absent: bool = False) -> "dd.DataFrame":
+                 allow_absent: bool = False,
+                 session: Optional[SessionRule] = None) -> "dd.DataFrame":
     """Every day's groups reduced, one task per file, the files in time order (one day each,
     or cut anywhere, as reduce_days takes its partitions).
 
@@ -248,10 +257,11 @@ def reduce_files(files: Sequence[Any], reader: Callable[[Any], "pd.DataFrame"], 
         check_columns(first, by, on, day)
         dtype_of_day = day_dtype(first, day)
     task = _task(groups, reduction, by, on, values, day, meta, dtype_of_day, files,
-                 allow_absent)
+                 allow_absent, session)
     # A partition per file, read and reduced in one task; its value is the task's tuple. (Not
     # dd.from_map: Dask 2022.12 hands its tasks' arguments over wrapped on in-process clusters.)
-    token = tokenize(files, reader, task.named, task.reduction, by, on, values, day, allow_absent)
+    token = tokenize(files, reader, task.named, task.reduction, by, on, values, day, allow_absent,
+                     str(task.session))
     read_and_split = dask.delayed(_FileTask(reader, task), pure=True)
     return reduced([read_and_split(number, dask_key_name=f"zelv-day-{token}-{number}")
                     for number in range(len(files))], task, task.meta)
