@@ -19,10 +19,9 @@ import numpy as np
 
 from ._library import REFRESHER_KINDS, Library, WhereStruct, library_in_use
 from ._refresh import RefreshPoints, Sample
-from ._sampling import (STAMP_FAULTS, _isna, current_values, frame, numpy_values,
-                        pandas_times)
+from ._sampling import STAMP_FAULTS, _isna, _take, frame, numpy_values, pandas_times
 from ._series import Collected, Series, _label, _one, is_pandas
-from ._stamps import INT64, Plan, helper_stamps, plan
+from ._stamps import FLOAT64, INT64, UINT64, Plan, helper_stamps, plan
 
 
 class _Track:
@@ -115,6 +114,10 @@ class Refresher:
         self._tracks = [_Track(name, _label(name, True)) for name in names]
         self._by_name: Dict[Hashable, int] = {name: s for s, name in enumerate(names)}
         self._plan: Optional[Plan] = None
+        # Whether the stamp type chosen depends on the stamps' values, not only on the dtypes
+        # (integers beyond 2^53 with floats, uint64 with signed integers): then every chunk is
+        # checked against it.
+        self._values_matter = False
         self._state = ctypes.c_void_p()
         self._finished = False
 
@@ -193,7 +196,7 @@ class Refresher:
                 raise TypeError(f"{track.label} has values of {track.value_dtype}, but this "
                                 f"chunk holds {series.values[0].dtype}: a series keeps one "
                                 "type of values")
-        if self._plan is not None:
+        if self._plan is not None and self._values_matter:
             stand_ins = [t.ends(t.last) for t in self._tracks]
             s = self._by_name[track.name]
             stand_ins[s] = Series(track.name, track.label,
@@ -237,6 +240,10 @@ class Refresher:
         if status != 0:
             raise self._error(status, None, None)
         self._plan = chosen
+        dtypes = {track.dtype for track in self._tracks if track.dtype is not None}
+        self._values_matter = (
+            (chosen.helper == FLOAT64 and any(d.kind in "iu" and d.itemsize == 8 for d in dtypes))
+            or (UINT64 in dtypes and any(d.kind == "i" for d in dtypes)))
         for s, track in enumerate(self._tracks):
             held = Series(track.name, track.label, _concatenated(track.waiting), track.zone)
             self._call_push(s, helper_stamps(held, chosen))
@@ -369,27 +376,32 @@ class Refresher:
         return Sample(times, numpy_values(arrays, block))
 
     def _values(self, track: _Track, counts: np.ndarray) -> Any:
-        """The series' value current at each row, its buffer moved on to the last row's."""
+        """The series' value current at each row: that of its tick number counts - 1, or where
+        that is missing, of the last one before it that is not (as Series.asof takes it), which
+        may lie before the values held (`carried`). The values held then move on to the tick
+        current at the last row."""
         if not track.values:
             return np.empty(0, dtype=np.float64)
         held = _concatenated(track.values)
         if counts.size == 0:
             return held[:0]
-        local = counts - track.base
-        taken = current_values(held, None, local)
-        if track.has_carried:
-            valid = ~_isna(held)
-            first_valid = int(np.argmax(valid)) if valid.any() else held.shape[0]
-            before = local - 1 < first_valid
-            if before.any():
-                taken[before] = track.carried
-        keep = int(counts[-1]) - 1 - track.base  # the tick current at the last row, from base
+        positions = (counts - 1 - track.base).astype(np.intp)
+        missing = _isna(held)
+        # The last valid value at or before each tick held, -1 where there is none.
+        last_valid = None
+        if missing.any():
+            last_valid = np.maximum.accumulate(np.where(missing, -1, np.arange(missing.size)))
+            before = last_valid[positions]
+            taken = _take(held, np.where(before >= 0, before, positions), None)
+            if track.has_carried and (before < 0).any():
+                taken[before < 0] = track.carried
+        else:
+            taken = _take(held, positions, None)
+        keep = int(positions[-1])  # the tick current at the last row
         if keep > 0:
-            dropped = held[:keep]
-            valid = ~_isna(dropped)
-            if valid.any():
-                track.carried = dropped[int(np.flatnonzero(valid)[-1])]
-                track.has_carried = True
+            newest = keep - 1 if last_valid is None else int(last_valid[keep - 1])
+            if newest >= 0:
+                track.carried, track.has_carried = held[newest], True
             held = held[keep:]
             track.base += keep
         track.values = [held]
