@@ -240,6 +240,24 @@ def test_types_that_mix_as_in_refresh_points():
     assert refresher.finish().counts.tolist() == [[1, 1]]
 
 
+@pytest.mark.parametrize("a, b, later", [
+    (np.array([1], dtype=np.uint64), np.array([-1, 5]), np.array([2**63], dtype=np.uint64)),
+    (np.array([1.5]), np.array([2, 3]), np.array([2**53 + 1])),
+], ids=["uint64-with-signed", "int64-with-floats"])
+def test_a_chunk_the_chosen_type_cannot_hold(a, b, later):
+    """Where the type depends on the stamps' values, a later chunk may not fit it: the error
+    refresh_points gives such series, and the Refresher goes on."""
+    refresher = zelv.Refresher(["A", "B"])
+    refresher.push("A", a)
+    refresher.push("B", b)
+    target = "A" if later.dtype == a.dtype else "B"
+    with pytest.raises(TypeError, match="no 64-bit integer type holds both|beyond 2\\^53"):
+        refresher.push(target, later)
+    refresher.push("A", a + 10)
+    found = refresher.finish()
+    assert_points_equal(found, zelv.refresh_points({"A": np.concatenate([a, a + 10]), "B": b}))
+
+
 def test_misuse_is_a_clear_error():
     with pytest.raises(ValueError, match="named twice"):
         zelv.Refresher(["A", "A"])

@@ -154,13 +154,16 @@ class Refresher:
             raise ValueError(f"{track.label} is finished: it takes no more ticks")
         self._check_type(track, series)
         fresh = track.dtype is None
-        chosen = None
+        chosen, converted = None, []
         if self._plan is None:
             self._check_order(track, stamps)
             if fresh and all(t.dtype is not None for t in self._tracks if t is not track):
-                # This chunk makes every series known: the stamp type for all of them.
-                chosen = plan([Series(t.name, t.label, _concatenated(t.waiting), t.zone)
-                               if t is not track else series for t in self._tracks])
+                # This chunk makes every series known: the stamp type for all of them, and
+                # every held chunk in it, before anything is kept.
+                held = [Series(t.name, t.label, _concatenated(t.waiting), t.zone)
+                        if t is not track else series for t in self._tracks]
+                chosen = plan(held)
+                converted = [helper_stamps(h, chosen) for h in held]
         else:
             self._push_to_state(s, track, series)
         if fresh:
@@ -175,10 +178,10 @@ class Refresher:
             track.values.append(series.values[0])
             if fresh:
                 track.value_dtype = series.values[0].dtype
-        if self._plan is None:
+        if chosen is not None:
+            self._start(chosen, converted)
+        elif self._plan is None:
             track.waiting.append(stamps)
-            if chosen is not None:
-                self._start(chosen)
 
     def _check_type(self, track: _Track, series: Series) -> None:
         """A chunk of another stamp dtype (or zone) than the series' first one, or, once the
@@ -232,9 +235,9 @@ class Refresher:
         raise ValueError(f"{track.label} decreases at position {track.ticks + at}: "
                          f"{stamps[at]} comes after {previous}")
 
-    def _start(self, chosen: Plan) -> None:
-        """Makes the helper's state for stamps of the type chosen and hands it the held chunks,
-        and the ends of series already finished."""
+    def _start(self, chosen: Plan, converted: List[np.ndarray]) -> None:
+        """Makes the helper's state for stamps of the type chosen and hands it every series'
+        ticks so far (`converted`, to that type), and the ends of series already finished."""
         status = self._entries["create"](REFRESHER_KINDS[chosen.helper], len(self._tracks),
                                          ctypes.byref(self._state))
         if status != 0:
@@ -245,8 +248,7 @@ class Refresher:
             (chosen.helper == FLOAT64 and any(d.kind in "iu" and d.itemsize == 8 for d in dtypes))
             or (UINT64 in dtypes and any(d.kind == "i" for d in dtypes)))
         for s, track in enumerate(self._tracks):
-            held = Series(track.name, track.label, _concatenated(track.waiting), track.zone)
-            self._call_push(s, helper_stamps(held, chosen))
+            self._call_push(s, converted[s])
             track.waiting = []
             if track.finished:
                 self._finish_in_state(s)
