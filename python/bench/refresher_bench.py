@@ -95,16 +95,6 @@ def same(found, expected):
     return all(np.array_equal(a, b) for a, b in zip(found[:2], expected[:2]))
 
 
-def best(function, repeats, order):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        function()
-        times.append(time.perf_counter() - start)
-        order.append(None)
-    return min(times)
-
-
 def run(shapes, scale, repeats, check_only):
     rng = np.random.default_rng(20261221)
     stamps, prices = trading_day(rng, scale)
