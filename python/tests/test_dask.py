@@ -287,8 +287,8 @@ def test_a_store_cut_wrong_is_an_error(client, store, tmp_path, make, message):
                  "group 'typo' names 'A9', which has no ticks on any of the 8 days",
                  id="in-no-day-though-absent-expected"),
     pytest.param({"pair": ["A0", "A1"], "typo": ["A0", "A9"]}, False,
-                 "group 'typo' names 'A9', which has no ticks on any of the 8 days",
-                 id="in-no-day"),
+                 r"group 'typo' names 'A9', which (is no series of the day's ticks|has no ticks "
+                 "on any of the 8 days)", id="in-no-day"),
     pytest.param({"sometimes": ["A0", "A3"]}, False,
                  r"day 2026-01-(06|09|14), group 'sometimes': group 'sometimes' names 'A3', which "
                  "is no series of the day's ticks; if assets may be missing from some days, pass "

@@ -164,8 +164,7 @@ class Rows:
     def __init__(self, task: "_DayTask") -> None:
         self.task = task
 
-    def __call__(self, split: Split, before: Optional[Carry], next_day: Any, checked: int,
-                 number: int) -> Any:
+    def __call__(self, split: Split, before: Optional[Carry], next_day: Any, number: int) -> Any:
         pd = pandas_module()
         task = self.task
         if not split.days:
@@ -200,6 +199,11 @@ class Rows:
                              "partitioning them") from error
 
 
+def _checked(rows: Any, checked: int) -> Any:
+    """A partition's rows, once the check of all partitions has passed."""
+    return rows
+
+
 def reduced(splits: List[Any], task: "_DayTask", meta: Any) -> "dd.DataFrame":
     """The long table of every day, from the partitions' splits (delayed Split objects in
     partition order)."""
@@ -215,8 +219,11 @@ def reduced(splits: List[Any], task: "_DayTask", meta: Any) -> "dd.DataFrame":
     for number, split in enumerate(splits):
         carries.append(dask.delayed(carry, pure=True)(carries[-1], split, next_days[number],
                                                       number))
+    # A partition's days are reduced as soon as its neighbours are split, not after the check,
+    # which waits for every partition: so the ticks of all partitions are never held at once.
     rows: Callable[..., Any] = dask.delayed(Rows(task), pure=True)
-    parts = [rows(split, carries[number], next_days[number], checked, number)
-             for number, split in enumerate(splits)]
+    parts = [dask.delayed(_checked, pure=True)(
+        rows(split, carries[number], next_days[number], number), checked)
+        for number, split in enumerate(splits)]
     return cast("dd.DataFrame", dd.from_delayed(parts, meta=meta, verify_meta=False,
                                                 prefix="zelv-rows"))
