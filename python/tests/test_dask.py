@@ -215,6 +215,15 @@ def _cut_anywhere(store, folder, seed=0, parts=12):
     return zelv.dask.reduce_days(ticks, GROUPS, **KEYWORDS)
 
 
+def _empty_partitions_within_a_day(store, folder):
+    day = store[1][1]
+    half = len(day) // 2
+    pieces = [store[1][0], day.iloc[:half], day.iloc[:0], day.iloc[:0], day.iloc[half:],
+              day.iloc[:0], *store[1][2:], day.iloc[:0]]
+    ticks = dd.from_delayed([dask.delayed(piece) for piece in pieces], meta=day.iloc[:0])
+    return zelv.dask.reduce_days(ticks, GROUPS, **KEYWORDS)
+
+
 def _cut_by_size(store, folder, npartitions=5):
     ticks = dd.from_pandas(pd.concat(store[1], ignore_index=True), npartitions=npartitions,
                            sort=False)
@@ -234,6 +243,7 @@ def _files_cut_anywhere(store, folder):
     pytest.param(_two_days_in_a_file, id="two-days-in-a-file"),
     pytest.param(_day_across_partitions, id="day-in-two-partitions"),
     pytest.param(_partition_of_two_days, id="partitions-of-several-days"),
+    pytest.param(_empty_partitions_within_a_day, id="empty-partitions-within-a-day"),
     pytest.param(_cut_by_size, id="cut-by-size"),
     pytest.param(functools.partial(_cut_by_size, npartitions=40), id="days-over-many-partitions"),
     pytest.param(_files_cut_anywhere, id="files-cut-anywhere"),

@@ -1,32 +1,34 @@
 """Days whose ticks are cut across partitions (files, or a DataFrame partitioned by size), reduced
 as if each day were whole: the Dask graph behind zelv.dask.
 
-Each partition is split by day in one task, which reduces at once every day that lies wholly
-inside it: every day but its first and its last, which may go on in the partitions before and
-after. Those edge days are handed on in partition order, a small chain of tasks that carries the
-ticks of the day still open from one partition to the next; a day is reduced in the task of the
-partition where it ends, on its pieces joined in partition order, which is exactly its unsplit
-table. So the result equals that of the same days one per partition, and every day but the edge
-ones is reduced in parallel where its partition was made.
+Each partition is split by day in one task, which reduces at once every day strictly inside it.
+Its first and last day may go on in the partitions before and after it: once those are split
+too (only the days at their edges are read), every day of the partition that lies in it alone
+is reduced, in parallel with the other partitions, and its ticks are freed. The ticks of a day
+that goes on across partitions are handed on in partition order, a chain of small tasks, to the
+partition where the day ends, which reduces it on its pieces joined in order: exactly its
+unsplit table. So the result equals that of the same days one per partition, and in the usual
+case, a day in one partition, only labels go down the chain.
 
 A day's ticks must be in one run of consecutive partitions (empty ones may lie between), and
 each series' stamps ascending across them; a check of every partition's days, which every
 result partition waits for, turns down a day that comes back after another one.
 
-Only Dask's public API is used (dask.delayed, from_delayed, to_delayed).
+Only Dask's public API is used (dask.delayed, from_delayed, to_delayed, dask.sizeof).
 """
 
 from __future__ import annotations
 
 from dataclasses import dataclass, field
 from typing import (TYPE_CHECKING, Any, Callable, FrozenSet, Hashable, List, Optional, Sequence,
-                    cast)
+                    Tuple, cast)
 
 import dask
 import dask.dataframe as dd
 import numpy as np
+from dask.sizeof import sizeof
 
-from ._days import day_labels, describe_day, in_context
+from ._days import day_labels, day_of, describe_day, in_context
 from ._series import pandas_module
 
 if TYPE_CHECKING:
@@ -37,7 +39,7 @@ if TYPE_CHECKING:
 class Split:
     """One partition's ticks split by day: the days in order of their first row, the first
     day's ticks and the last day's (when it has more than one day), the rows of the days in
-    between, and the groups' series that have ticks in it."""
+    between, and the groups' series that have ticks in those."""
 
     days: List[Any] = field(default_factory=list)
     head: Any = None
@@ -54,6 +56,19 @@ class Carry:
     day: Any
     pieces: List[Any]
     first: int
+
+
+# Their sizes, the ticks they hold, for Dask's scheduler: it runs a task where the largest of
+# its inputs are and keeps memory accounts by them. Without these every Split would count as a
+# few bytes, and tasks would be sent away from the ticks they read.
+@sizeof.register(Split)
+def _split_size(split: Split) -> int:
+    return sum(sizeof(part) for part in (split.head, split.tail, split.rows) if part is not None)
+
+
+@sizeof.register(Carry)
+def _carry_size(carry: Carry) -> int:
+    return sum(sizeof(piece) for piece in carry.pieces)
 
 
 def where(number: Optional[int], sources: Optional[Sequence[Any]], last: Optional[int] = None
@@ -83,35 +98,35 @@ class SplitTask:
         task = self.task
         if len(ticks) == 0:
             return Split()
+        place = where(number, task.sources)
+        try:
+            # Most partitions hold one day, which its first and last stamps tell.
+            one = day_of(ticks, task.on, task.day, task.session)
+            return Split([one.iloc[0]], ticks)
+        except ValueError:
+            pass  # several days, or a fault that the labels of every row find again
+        except (TypeError, KeyError) as error:
+            raise in_context(error, place) from error
         try:
             labels = day_labels(ticks, task.on, task.day, task.session)
         except (ValueError, TypeError, KeyError) as error:
-            raise in_context(error, where(number, task.sources)) from error
+            raise in_context(error, place) from error
         codes, days = pd.factorize(labels, sort=False)
-        members = {member for _, group in task.named for member in group}
-        present = frozenset(members.intersection(pd.unique(ticks[task.by])))
-        if len(days) == 1:
-            return Split([days[0]], ticks, None, None, present)
         # Each day's rows in the partition's order: a stable sort of the days' codes.
         order = np.argsort(codes, kind="stable")
         ends = np.cumsum(np.bincount(codes, minlength=len(days)))
         pieces = [ticks.iloc[order[begin:end]]
                   for begin, end in zip([0, *ends[:-1].tolist()], ends.tolist())]
-        inside = [task.reduce_at(piece, where(number, task.sources))[2]
-                  for piece in pieces[1:-1]]
-        rows = pd.concat(inside, ignore_index=True) if inside else None
+        inside = [task.reduce_at(piece, place) for piece in pieces[1:-1]]
+        rows = pd.concat([found[2] for found in inside], ignore_index=True) if inside else None
+        present = frozenset().union(*[found[1] for found in inside])
         return Split(list(days), pieces[0], pieces[-1], rows, present)
-
-
-def _summary(split: Split) -> Any:
-    """What the check of all partitions needs of one: its days, in order, and its series."""
-    return split.days, split.present
 
 
 def check(summaries: List[Any], sources: Optional[Sequence[Any]], named: List[Any]) -> int:
     """Raises if a day's partitions are not one consecutive run (the day coming back after
     another one), or if a group names a series that has ticks on none of the days; returns the
-    number of days."""
+    number of days. `summaries` are every partition's days and series, in partition order."""
     seen: dict = {}
     present: set = set()
     last_day, last_number = None, None
@@ -138,92 +153,169 @@ def check(summaries: List[Any], sources: Optional[Sequence[Any]], named: List[An
     return len(seen)
 
 
-def carry(before: Optional[Carry], split: Split, next_day: Any, number: int
-          ) -> Optional[Carry]:
-    """The day that goes on after partition `number` into the next one with ticks, whose first
-    day is `next_day`; None when none does, so that no ticks are handed on but those of days
-    that are split."""
-    if not split.days:
-        return before
-    last = split.days[-1]
-    if last != next_day:
-        return None
-    if len(split.days) == 1 and before is not None and before.day == last:
-        return Carry(last, [*before.pieces, split.head], before.first)
-    return Carry(last, [split.tail if len(split.days) > 1 else split.head], number)
+@dataclass(frozen=True)
+class Unknown:
+    """The day at the edges of a partition without ticks: the days beside it may go on across
+    it."""
 
 
-def first_day(split: Split, after: Any) -> Any:
-    """The first day of this partition, or of the next one with ticks (`after`)."""
-    return split.days[0] if split.days else after
+def goes_on(day: Any, beside: Any) -> bool:
+    """Whether `day` may go on into the partition beside, whose day at the edge towards it is
+    `beside` (None: there is none)."""
+    return isinstance(beside, Unknown) or beside == day
+
+
+def ends(split: Split) -> Tuple[Any, Any]:
+    """A partition's first and last day."""
+    return (split.days[0], split.days[-1]) if split.days else (Unknown(), Unknown())
+
+
+@dataclass
+class Local:
+    """What a partition gives of itself: the rows of its days that lie in it alone, with the
+    groups' series in those and its days; and the ticks of its first day when that day may
+    have begun before it (`head`) and of its last day when that may go on after it (`open`)."""
+
+    rows: Any
+    present: FrozenSet[Hashable]
+    days: List[Any]
+    head: Any = None
+    open: Any = None
+
+
+@sizeof.register(Local)
+def _local_size(local: Local) -> int:
+    return sum(sizeof(part) for part in (local.rows, local.head, local.open) if part is not None)
 
 
 class Rows:
-    """The result's partition `number`: the rows of every day that ends in it, in order."""
+    """Reduces the days of partition `number` that lie in it alone, given the days at the edges
+    of the partitions before and after it (`ends`, None at either end)."""
 
     def __init__(self, task: "_DayTask") -> None:
         self.task = task
 
-    def __call__(self, split: Split, before: Optional[Carry], next_day: Any, number: int) -> Any:
+    def __call__(self, split: Split, before: Optional[Tuple[Any, Any]],
+                 after: Optional[Tuple[Any, Any]], number: int) -> Local:
         pd = pandas_module()
-        task = self.task
         if not split.days:
-            return task.meta
-        parts = []
-        head = split.days[0]
-        joined = before is not None and before.day == head
-        pieces = [*before.pieces, split.head] if joined and before is not None else [split.head]
-        if len(split.days) > 1 or next_day != head:
-            first = before.first if joined and before is not None else number
-            parts.append(self._edge(pieces, first, number))
+            return Local(self.task.meta, frozenset(), [])
+        head, last, single = split.days[0], split.days[-1], len(split.days) == 1
+        begun = goes_on(head, None if before is None else before[1])
+        opens = goes_on(last, None if after is None else after[0])
+        parts: List[Any] = []
+        present = set(split.present)
+        if not begun and not (single and opens):
+            parts.append(edge(self.task, [split.head], number, number, present))
         if split.rows is not None:
             parts.append(split.rows)
-        if len(split.days) > 1 and next_day != split.days[-1]:
-            parts.append(self._edge([split.tail], number, number))
+        if not single and not opens:
+            parts.append(edge(self.task, [split.tail], number, number, present))
         if not parts:
-            return task.meta
-        return pd.concat(parts, ignore_index=True) if len(parts) > 1 else parts[0]
-
-    def _edge(self, pieces: List[Any], first: int, last: int) -> Any:
-        """The rows of a day at a partition's edge, from its pieces in partition order."""
-        pd = pandas_module()
-        ticks = pieces[0] if len(pieces) == 1 else pd.concat(pieces)
-        place = where(first, self.task.sources, last)
-        try:
-            return self.task.reduce_at(ticks, place)[2]
-        except ValueError as error:
-            if first == last or "decreases" not in str(error):
-                raise
-            raise ValueError(f"{error}; a day split across partitions must have each series' "
-                             "ticks in time order across them: sort the ticks by time before "
-                             "partitioning them") from error
+            rows = self.task.meta
+        else:
+            rows = pd.concat(parts, ignore_index=True) if len(parts) > 1 else parts[0]
+        return Local(rows, frozenset(present), split.days, split.head if begun else None,
+                     (split.head if single else split.tail) if opens else None)
 
 
-def _checked(rows: Any, checked: int) -> Any:
-    """A partition's rows, once the check of all partitions has passed."""
-    return rows
+def carry(before: Optional[Carry], local: Local, after: Optional[Tuple[Any, Any]],
+          number: int) -> Optional[Carry]:
+    """The day that may go on after partition `number`, with its ticks so far; None when none
+    does. Partitions without ticks hand on what they got, if the day may go on after them."""
+    if not local.days:
+        next_day = None if after is None else after[0]
+        return before if before is not None and goes_on(before.day, next_day) else None
+    if local.open is None:
+        return None
+    last = local.days[-1]
+    if len(local.days) == 1 and before is not None and before.day == last:
+        return Carry(last, [*before.pieces, local.open], before.first)
+    return Carry(last, [local.open], number)
+
+
+class Joined:
+    """The rows of the day that ends in partition `number` but may have begun before it, on its
+    pieces joined in partition order, and the groups' series in it."""
+
+    def __init__(self, task: "_DayTask") -> None:
+        self.task = task
+
+    def __call__(self, before: Optional[Carry], local: Local, after: Optional[Tuple[Any, Any]],
+                 number: int) -> Tuple[Any, FrozenSet[Hashable]]:
+        present: set = set()
+        if not local.days:
+            # A day handed on across this partition ends here if the next one is another's.
+            next_day = None if after is None else after[0]
+            if before is None or goes_on(before.day, next_day):
+                return None, frozenset()
+            return edge(self.task, before.pieces, before.first, number, present), frozenset(
+                present)
+        if local.head is None or (len(local.days) == 1 and local.open is not None):
+            return None, frozenset()
+        pieces, first = [local.head], number
+        if before is not None and before.day == local.days[0]:
+            pieces, first = [*before.pieces, local.head], before.first
+        return edge(self.task, pieces, first, number, present), frozenset(present)
+
+
+def edge(task: "_DayTask", pieces: List[Any], first: int, last: int, present: set) -> Any:
+    """The rows of one day from its pieces in partitions `first` to `last`, in order; adds the
+    groups' series in it to `present`."""
+    pd = pandas_module()
+    ticks = pieces[0] if len(pieces) == 1 else pd.concat(pieces)
+    place = where(first, task.sources, last)
+    try:
+        _, names, rows = task.reduce_at(ticks, place)
+        present |= names
+        return rows
+    except ValueError as error:
+        if first == last or "decreases" not in str(error):
+            raise
+        raise ValueError(f"{error}; a day split across partitions must have each series' "
+                         "ticks in time order across them: sort the ticks by time before "
+                         "partitioning them") from error
+
+
+def summary(local: Local, joined: Tuple[Any, FrozenSet[Hashable]]) -> Any:
+    """What the check of all partitions needs of one: its days, and the groups' series."""
+    return local.days, local.present | joined[1]
+
+
+def final(local: Local, joined: Tuple[Any, FrozenSet[Hashable]], checked: int) -> Any:
+    """A partition's rows, the day that began before it first, once the check has passed."""
+    pd = pandas_module()
+    if joined[0] is None:
+        return local.rows
+    return pd.concat([joined[0], local.rows], ignore_index=True)
 
 
 def reduced(splits: List[Any], task: "_DayTask", meta: Any) -> "dd.DataFrame":
     """The long table of every day, from the partitions' splits (delayed Split objects in
     partition order)."""
-    summaries = [dask.delayed(_summary, pure=True)(split) for split in splits]
-    checked = dask.delayed(check, pure=True)(summaries, task.sources, task.named)
-    # Each of these small tasks runs where its partition's split is, Dask placing a task by its
-    # inputs' sizes, and hands on only labels, or the ticks of a day that is split.
-    next_days: List[Any] = [None]
-    for split in reversed(splits[1:]):
-        next_days.append(dask.delayed(first_day, pure=True)(split, next_days[-1]))
-    next_days.reverse()
-    carries: List[Any] = [None]
-    for number, split in enumerate(splits):
-        carries.append(dask.delayed(carry, pure=True)(carries[-1], split, next_days[number],
-                                                      number))
-    # A partition's days are reduced as soon as its neighbours are split, not after the check,
-    # which waits for every partition: so the ticks of all partitions are never held at once.
+    # Each partition's days that lie in it alone are reduced as soon as its neighbours are
+    # split (`ends`: their days at its edges); it then hands on only the ticks of days that may
+    # go on across partitions, and its split is freed. Those go down a chain of small tasks
+    # (carry) to the partition where the day ends (Joined); in the usual case, a day in one
+    # partition, nothing but labels goes down the chain, so no partition waits for another's
+    # reduction. The check of all partitions waits for every partition's days and series.
+    edges = [dask.delayed(ends, pure=True)(split) for split in splits]
     rows: Callable[..., Any] = dask.delayed(Rows(task), pure=True)
-    parts = [dask.delayed(_checked, pure=True)(
-        rows(split, carries[number], next_days[number], number), checked)
-        for number, split in enumerate(splits)]
+    joined: Callable[..., Any] = dask.delayed(Joined(task), pure=True)
+    count = len(splits)
+    locals_, joins = [], []
+    carried: Any = None
+    for number, split in enumerate(splits):
+        before = edges[number - 1] if number > 0 else None
+        after = edges[number + 1] if number + 1 < count else None
+        local = rows(split, before, after, number)
+        joins.append(joined(carried, local, after, number))
+        carried = dask.delayed(carry, pure=True)(carried, local, after, number)
+        locals_.append(local)
+    summaries = [dask.delayed(summary, pure=True)(local, join)
+                 for local, join in zip(locals_, joins)]
+    checked = dask.delayed(check, pure=True)(summaries, task.sources, task.named)
+    parts = [dask.delayed(final, pure=True)(local, join, checked)
+             for local, join in zip(locals_, joins)]
     return cast("dd.DataFrame", dd.from_delayed(parts, meta=meta, verify_meta=False,
                                                 prefix="zelv-rows"))
