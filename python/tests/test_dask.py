@@ -154,12 +154,20 @@ def test_a_killed_worker_is_replaced_and_the_results_stand(client, store, plain,
         assert set(client.run(dask.config.get, name).values()) == {value}, name
 
 
+def _busy(store):
+    """The day whose scarcest asset has the most ticks: one with many refresh points, so that
+    sampling half of it gives other rows than the whole."""
+    return max(range(len(store[1])), key=lambda n: store[1][n].groupby("asset").size().min())
+
+
 def _split_day(store, folder):
-    """The second day's ticks in two files, the other days as they are."""
+    """A busy day's ticks in two files, the other days as they are."""
     paths = list(store[0])
-    day = store[1][1]
+    n = _busy(store)
+    day = store[1][n]
     half = len(day) // 2
-    paths[1:2] = [write(folder, "a.pkl", day.iloc[:half]), write(folder, "b.pkl", day.iloc[half:])]
+    paths[n:n + 1] = [write(folder, "a.pkl", day.iloc[:half]),
+                      write(folder, "b.pkl", day.iloc[half:])]
     return from_files((paths, None))
 
 
@@ -179,9 +187,10 @@ def _unsorted_series(store, folder):
 
 
 def _day_across_partitions(store, folder):
-    day = store[1][1]
+    n = _busy(store)
+    day = store[1][n]
     half = len(day) // 2
-    pieces = [store[1][0], day.iloc[:half], day.iloc[half:], *store[1][2:]]
+    pieces = [*store[1][:n], day.iloc[:half], day.iloc[half:], *store[1][n + 1:]]
     ticks = dd.from_delayed([dask.delayed(piece) for piece in pieces], meta=day.iloc[:0])
     return zelv.dask.reduce_days(ticks, GROUPS, **KEYWORDS)
 
@@ -216,10 +225,11 @@ def _cut_anywhere(store, folder, seed=0, parts=12):
 
 
 def _empty_partitions_within_a_day(store, folder):
-    day = store[1][1]
+    n = _busy(store)
+    day = store[1][n]
     half = len(day) // 2
-    pieces = [store[1][0], day.iloc[:half], day.iloc[:0], day.iloc[:0], day.iloc[half:],
-              day.iloc[:0], *store[1][2:], day.iloc[:0]]
+    pieces = [*store[1][:n], day.iloc[:half], day.iloc[:0], day.iloc[:0], day.iloc[half:],
+              day.iloc[:0], *store[1][n + 1:], day.iloc[:0]]
     ticks = dd.from_delayed([dask.delayed(piece) for piece in pieces], meta=day.iloc[:0])
     return zelv.dask.reduce_days(ticks, GROUPS, **KEYWORDS)
 
