@@ -21,7 +21,10 @@ independent.
 
 For many days of ticks and many groups of assets: `sample_day` and `reduce_day` sample (and
 reduce, by default with `realized_covariance`) every named group of one day's long table of
-ticks, and `zelv.dask`, imported on first use, runs `reduce_day` one task per day on Dask.
+ticks (a calendar date, or a `Session` such as "17:00 America/Chicago"), and `zelv.dask`,
+imported on first use, runs `reduce_day` on Dask for days in partitions or files, days split
+across them too. For ticks that arrive in chunks (a live feed, a day in several files), a
+`Refresher` gives the rows of `refresh_points` or `refresh_sample` as they become final.
 
 This module only gathers the package's public names; each lives in a module of its own.
 """
