@@ -154,12 +154,20 @@ def test_a_killed_worker_is_replaced_and_the_results_stand(client, store, plain,
         assert set(client.run(dask.config.get, name).values()) == {value}, name
 
 
+def _busy(store):
+    """The day whose scarcest asset has the most ticks: one with many refresh points, so that
+    sampling half of it gives other rows than the whole."""
+    return max(range(len(store[1])), key=lambda n: store[1][n].groupby("asset").size().min())
+
+
 def _split_day(store, folder):
-    """The second day's ticks in two files, the other days as they are."""
+    """A busy day's ticks in two files, the other days as they are."""
     paths = list(store[0])
-    day = store[1][1]
+    n = _busy(store)
+    day = store[1][n]
     half = len(day) // 2
-    paths[1:2] = [write(folder, "a.pkl", day.iloc[:half]), write(folder, "b.pkl", day.iloc[half:])]
+    paths[n:n + 1] = [write(folder, "a.pkl", day.iloc[:half]),
+                      write(folder, "b.pkl", day.iloc[half:])]
     return from_files((paths, None))
 
 
@@ -179,9 +187,10 @@ def _unsorted_series(store, folder):
 
 
 def _day_across_partitions(store, folder):
-    day = store[1][1]
+    n = _busy(store)
+    day = store[1][n]
     half = len(day) // 2
-    pieces = [store[1][0], day.iloc[:half], day.iloc[half:], *store[1][2:]]
+    pieces = [*store[1][:n], day.iloc[:half], day.iloc[half:], *store[1][n + 1:]]
     ticks = dd.from_delayed([dask.delayed(piece) for piece in pieces], meta=day.iloc[:0])
     return zelv.dask.reduce_days(ticks, GROUPS, **KEYWORDS)
 
@@ -201,17 +210,87 @@ def _dtypes_unlike_meta(store, folder):
                                   meta={"points": np.float64}, **KEYWORDS)
 
 
+def _cut_anywhere(store, folder, seed=0, parts=12):
+    """All days in one table cut at random rows into `parts` partitions: empty ones, single
+    rows, days over several partitions, partitions of several days."""
+    whole = pd.concat(store[1], ignore_index=True)
+    rng = np.random.default_rng(20261221 + seed)
+    cuts = np.sort(rng.integers(0, len(whole) + 1, size=parts - 1)).tolist()
+    if seed % 2:
+        cuts += [cuts[0], cuts[0] + 1]  # an empty partition and one of a single row
+        cuts.sort()
+    pieces = [whole.iloc[begin:end] for begin, end in zip([0, *cuts], [*cuts, len(whole)])]
+    ticks = dd.from_delayed([dask.delayed(piece) for piece in pieces], meta=whole.iloc[:0])
+    return zelv.dask.reduce_days(ticks, GROUPS, **KEYWORDS)
+
+
+def _empty_partitions_within_a_day(store, folder):
+    n = _busy(store)
+    day = store[1][n]
+    half = len(day) // 2
+    pieces = [*store[1][:n], day.iloc[:half], day.iloc[:0], day.iloc[:0], day.iloc[half:],
+              day.iloc[:0], *store[1][n + 1:], day.iloc[:0]]
+    ticks = dd.from_delayed([dask.delayed(piece) for piece in pieces], meta=day.iloc[:0])
+    return zelv.dask.reduce_days(ticks, GROUPS, **KEYWORDS)
+
+
+def _cut_by_size(store, folder, npartitions=5):
+    ticks = dd.from_pandas(pd.concat(store[1], ignore_index=True), npartitions=npartitions,
+                           sort=False)
+    return zelv.dask.reduce_days(ticks, GROUPS, **KEYWORDS)
+
+
+def _files_cut_anywhere(store, folder):
+    whole = pd.concat(store[1], ignore_index=True)
+    cuts = np.linspace(0, len(whole), 20).astype(int)
+    paths = [write(folder, f"part-{n}.pkl", whole.iloc[begin:end])
+             for n, (begin, end) in enumerate(zip(cuts[:-1], cuts[1:]))]
+    return from_files((paths, None))
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(_split_day, id="day-in-two-files"),
+    pytest.param(_two_days_in_a_file, id="two-days-in-a-file"),
+    pytest.param(_day_across_partitions, id="day-in-two-partitions"),
+    pytest.param(_partition_of_two_days, id="partitions-of-several-days"),
+    pytest.param(_empty_partitions_within_a_day, id="empty-partitions-within-a-day"),
+    pytest.param(_cut_by_size, id="cut-by-size"),
+    pytest.param(functools.partial(_cut_by_size, npartitions=40), id="days-over-many-partitions"),
+    pytest.param(_files_cut_anywhere, id="files-cut-anywhere"),
+    *[pytest.param(functools.partial(_cut_anywhere, seed=seed), id=f"cut-anywhere-{seed}")
+      for seed in range(4)],
+])
+def test_days_split_across_partitions_are_reduced_whole(client, store, plain, tmp_path, make):
+    """A day whose ticks go on from one partition to the next gives the rows of the unsplit
+    day, however the store is cut."""
+    result = client.compute(make(store, str(tmp_path))).result()
+    pd.testing.assert_frame_equal(result.reset_index(drop=True), plain)
+
+
+def _day_comes_back(store, folder):
+    day = store[1][0]
+    half = len(day) // 2
+    pieces = [day.iloc[:half], store[1][1], day.iloc[half:], *store[1][2:]]
+    ticks = dd.from_delayed([dask.delayed(piece) for piece in pieces], meta=day.iloc[:0])
+    return zelv.dask.reduce_days(ticks, GROUPS, **KEYWORDS)
+
+
+def _back_in_time_across_partitions(store, folder):
+    day = store[1][1]
+    half = len(day) // 2
+    pieces = [store[1][0], day.iloc[half:], day.iloc[:half], *store[1][2:]]
+    ticks = dd.from_delayed([dask.delayed(piece) for piece in pieces], meta=day.iloc[:0])
+    return zelv.dask.reduce_days(ticks, GROUPS, **KEYWORDS)
+
+
 @pytest.mark.parametrize("make, message", [
-    pytest.param(_split_day, r"day 2026-01-06 is split: it is in partition 1 \('.*a.pkl'\) and "
-                 r"partition 2 \('.*b.pkl'\)", id="day-in-two-files"),
-    pytest.param(_two_days_in_a_file, r"partition 2 \('.*both.pkl'\): the ticks span several "
-                 "days, 2026-01-07 to 2026-01-08", id="two-days-in-a-file"),
+    pytest.param(_day_comes_back, "day 2026-01-05 is in partition 0 and partition 2, with ticks "
+                 "of another day between them: .* sort the ticks by time", id="day-comes-back"),
+    pytest.param(_back_in_time_across_partitions, "partitions 1 to 2: day 2026-01-06, group "
+                 "'.*': series 'A.' decreases .* sort the ticks by time before partitioning",
+                 id="back-in-time-across-partitions"),
     pytest.param(_unsorted_series, r"partition 5 \('.*unsorted.pkl'\): day 2026-01-12, group "
                  "'trio': series 'A5' decreases", id="unsorted-series"),
-    pytest.param(_day_across_partitions, "day 2026-01-06 is split: it is in partition 1 and "
-                 "partition 2", id="day-in-two-partitions"),
-    pytest.param(_partition_of_two_days, "partition [01]: the ticks span several days",
-                 id="partition-of-several-days"),
     pytest.param(_fields_unlike_meta, r"the long table's columns are \['day', 'group', "
                  r"'points'\], but meta= gives \['day', 'group', 'rows'\]",
                  id="fields-unlike-meta"),
@@ -228,8 +307,8 @@ def test_a_store_cut_wrong_is_an_error(client, store, tmp_path, make, message):
                  "group 'typo' names 'A9', which has no ticks on any of the 8 days",
                  id="in-no-day-though-absent-expected"),
     pytest.param({"pair": ["A0", "A1"], "typo": ["A0", "A9"]}, False,
-                 r"partition \d( \('.*'\))?: day 2026-01-\d\d, group 'typo': group 'typo' names "
-                 "'A9', which is no series of the day's ticks", id="in-no-day"),
+                 r"group 'typo' names 'A9', which (is no series of the day's ticks|has no ticks "
+                 "on any of the 8 days)", id="in-no-day"),
     pytest.param({"sometimes": ["A0", "A3"]}, False,
                  r"day 2026-01-(06|09|14), group 'sometimes': group 'sometimes' names 'A3', which "
                  "is no series of the day's ticks; if assets may be missing from some days, pass "

@@ -21,7 +21,10 @@ independent.
 
 For many days of ticks and many groups of assets: `sample_day` and `reduce_day` sample (and
 reduce, by default with `realized_covariance`) every named group of one day's long table of
-ticks, and `zelv.dask`, imported on first use, runs `reduce_day` one task per day on Dask.
+ticks (a calendar date, or a `Session` such as "17:00 America/Chicago"), and `zelv.dask`,
+imported on first use, runs `reduce_day` on Dask for days in partitions or files, days split
+across them too. For ticks that arrive in chunks (a live feed, a day in several files), a
+`Refresher` gives the rows of `refresh_points` or `refresh_sample` as they become final.
 `pairwise_covariance` gives the realized-covariance matrix of many series, every pair sampled
 on its own, in one native pass.
 
@@ -38,11 +41,13 @@ from ._groups import Groups
 from ._library import Library, LibraryNotFoundError, LibraryWarning, load, package_version
 from ._pairwise import PairwiseCovariance, pairwise_covariance
 from ._refresh import RefreshPoints, Sample, nsmaller, refresh_points, refresh_sample
+from ._refresher import Refresher
+from ._sessions import Session
 
 __all__ = ["Groups", "Library", "LibraryNotFoundError", "LibraryWarning", "PairwiseCovariance",
-           "RealizedCovariance", "Reduction", "RefreshPoints", "Sample", "load", "nsmaller",
-           "pairwise_covariance", "realized_covariance", "reduce_day", "refresh_points",
-           "refresh_sample", "sample_day", "__version__"]
+           "RealizedCovariance", "Reduction", "Refresher", "RefreshPoints", "Sample", "Session",
+           "load", "nsmaller", "pairwise_covariance", "realized_covariance", "reduce_day",
+           "refresh_points", "refresh_sample", "sample_day", "__version__"]
 
 __version__: str = package_version()
 

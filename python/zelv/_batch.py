@@ -14,7 +14,7 @@ from typing import Any, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from ._library import WIDE_STAMP_KINDS, DayStruct, Library, WhereStruct
+from ._library import STAMP_KINDS, DayStruct, Library, WhereStruct
 from ._sampling import check_sizes, status_error
 from ._series import Series
 from ._stamps import INT64, Plan, fault, helper_stamps, plan
@@ -82,7 +82,7 @@ def native_day(series: List[Series], with_prices: bool) -> NativeDay:
         found = [prices(one) for one in series]
         value_pointers = np.array([a.ctypes.data for a in found], dtype=np.uintp)
         kept += [found, value_pointers]
-    struct = DayStruct(WIDE_STAMP_KINDS[chosen.helper], len(series), pointers.ctypes.data,
+    struct = DayStruct(STAMP_KINDS[chosen.helper], len(series), pointers.ctypes.data,
                        lengths.ctypes.data,
                        None if value_pointers is None else value_pointers.ctypes.data)
     return NativeDay(series, chosen, struct, kept)

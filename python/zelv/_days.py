@@ -22,10 +22,11 @@ import numpy as np
 from ._covariance import realized_covariance
 from ._day_groups import InContext, covariance_rows, samples
 from ._groups import Groups, members_of, named_groups
+from ._layout import collect_table
 from ._library import library_in_use
 from ._sampling import pandas_times, sampled_frame
-from ._layout import collect_table
 from ._series import Collected, Series, pandas_module, pandas_stamps, pandas_values, table_times
+from ._sessions import Session, SessionRule, session_rule
 from ._stamps import Plan
 
 if TYPE_CHECKING:
@@ -131,7 +132,8 @@ class Day:
 
 def sample_day(ticks: "pd.DataFrame", groups: Groups, *, by: Hashable,
                on: Optional[Hashable] = None, values: Any = None,
-               allow_absent: bool = False) -> Dict[Hashable, "pd.DataFrame"]:
+               allow_absent: bool = False,
+               session: Optional[SessionRule] = None) -> Dict[Hashable, "pd.DataFrame"]:
     """The refresh-time sample of every named group of one day's ticks.
 
     `ticks` is a long table, one row per observation: `by` names its column of series names (the
@@ -149,7 +151,14 @@ def sample_day(ticks: "pd.DataFrame", groups: Groups, *, by: Hashable,
     the same), unless `allow_absent` is True: then that group's sample is empty (no rows; the
     columns, dtypes and index type it has otherwise), since a series never observed has no first
     observation, so the group has no refresh point.
+
+    With `session`, a session rule (a zelv.Session, or its text such as "17:00
+    America/Chicago"), the ticks must lie in one session of that rule: ticks of two sessions,
+    or naive stamps, which are no instants, are a ValueError or TypeError.
     """
+    if session is not None:
+        check_columns(ticks, by, on, None)
+        day_of(ticks, on, None, session_rule(session))
     split = Day(ticks, by, on, values)
     return split.samples(named_groups(groups), allow_absent, lambda error, name: error)
 
@@ -161,13 +170,40 @@ def describe_day(label: Any) -> str:
     return str(label)
 
 
-def day_of(ticks: Any, on: Optional[Hashable], day: Optional[Hashable]) -> Any:
+def _instants(ticks: Any, on: Optional[Hashable], session: Session) -> np.ndarray:
+    """The time stamps of a table as instants (datetime64 in UTC), for a session rule."""
+    stamps, zone = pandas_stamps(table_times(ticks, on), "the time stamps")
+    if stamps.dtype.kind != "M":
+        raise TypeError(f"the time stamps are {stamps.dtype}, not datetimes, so they lie in no "
+                        f"session of the rule {str(session)!r}")
+    if zone is None:
+        raise TypeError(f"the time stamps are naive, so they are no instants to find sessions of "
+                        f"the rule {str(session)!r} for: give them their zone first "
+                        "(tz_localize)")
+    if np.isnat(stamps).any():
+        raise ValueError("the time stamps hold NaT")
+    return stamps
+
+
+def day_of(ticks: Any, on: Optional[Hashable], day: Optional[Hashable],
+           session: Optional[Session] = None) -> Any:
     """The day of a table's ticks as a one-row Series of the day column's dtype, or None for a
-    table without rows. With `day` None the day is the calendar date of the time stamps, in
-    their own zone, as a naive datetime64[ns] midnight. More than one day is a ValueError."""
+    table without rows. With `day` None the day is the session of `session` the ticks lie in,
+    or without one the calendar date of the time stamps, in their own zone, as a naive
+    datetime64[ns] midnight. More than one day is a ValueError."""
     pd = pandas_module()
     if len(ticks) == 0:
         return None
+    if session is not None:
+        stamps = _instants(ticks, on, session)
+        # Labels never go back as instants go on, so the first and the last stamp tell.
+        first, last = session.labels(np.array([stamps.min(), stamps.max()]))
+        if first != last:
+            raise ValueError(f"the ticks span several sessions of {str(session)!r}, "
+                             f"{describe_day(pd.Timestamp(first))} to "
+                             f"{describe_day(pd.Timestamp(last))}: each day (a partition, "
+                             "a file) must hold one session's ticks, all of them")
+        return pd.Series([first], dtype="datetime64[ns]")
     if day is not None:
         labels = ticks[day] if day in ticks.columns else pd.Series(
             ticks.index.get_level_values(day))
@@ -200,6 +236,33 @@ def day_of(ticks: Any, on: Optional[Hashable], day: Optional[Hashable]) -> Any:
     return pd.Series([dates[0]], dtype="datetime64[ns]")
 
 
+def day_labels(ticks: Any, on: Optional[Hashable], day: Optional[Hashable],
+               session: Optional[Session] = None) -> Any:
+    """The day of every row of a table of ticks, as day_of names days: the column (or index
+    level) `day`, or with `day` None the session of `session` or else the calendar date of each
+    time stamp in its own zone, a naive datetime64[ns] midnight. A pandas Series without
+    missing labels (ValueError)."""
+    pd = pandas_module()
+    if session is not None:
+        return pd.Series(session.labels(_instants(ticks, on, session)))
+    if day is not None:
+        labels = ticks[day] if day in ticks.columns else pd.Series(
+            ticks.index.get_level_values(day))
+        if labels.isna().any():
+            raise ValueError(f"the day column {day!r} holds missing values")
+        return labels.reset_index(drop=True)
+    stamps, zone = pandas_stamps(table_times(ticks, on), "the time stamps")
+    if stamps.dtype.kind != "M":
+        raise TypeError(f"the time stamps are {stamps.dtype}, not datetimes, so they name no "
+                        "calendar day: name the column of day labels with day=")
+    if np.isnat(stamps).any():
+        raise ValueError("the time stamps hold NaT")
+    local = pd.DatetimeIndex(stamps.astype("datetime64[ns]"))
+    if zone is not None:
+        local = local.tz_localize("UTC").tz_convert(zone).tz_localize(None)
+    return pd.Series(local.normalize())
+
+
 def _rows(result: Any) -> Any:
     pd = pandas_module()
     if isinstance(result, Mapping):
@@ -226,7 +289,8 @@ def in_context(error: Exception, context: str) -> Exception:
 
 def reduce_day(ticks: "pd.DataFrame", groups: Groups, reduction: Optional[Reduction] = None, *,
                by: Hashable, on: Optional[Hashable] = None, values: Any = None,
-               day: Optional[Hashable] = None, allow_absent: bool = False) -> "pd.DataFrame":
+               day: Optional[Hashable] = None, allow_absent: bool = False,
+               session: Optional[SessionRule] = None) -> "pd.DataFrame":
     """One day's ticks reduced, group by group, to one long table.
 
     The ticks, `by`, `on`, `values`, `groups` and `allow_absent` are those of sample_day: with
@@ -238,26 +302,39 @@ def reduce_day(ticks: "pd.DataFrame", groups: Groups, reduction: Optional[Reduct
 
     The day is that of the column (or index level) `day`, which must hold one value, or, when
     `day` is None, the calendar date of the time stamps in their own zone (a naive
-    datetime64[ns] midnight), which must be one date. Ticks of several days are a ValueError, as
-    are series whose stamps are not ascending; errors name the day and the group. A table with
-    no rows has no day, and gives no rows.
+    datetime64[ns] midnight), which must be one date. With `session`, a session rule (a
+    zelv.Session, or its text such as "17:00 America/Chicago") in place of `day`, the day is the
+    session the ticks lie in, labelled by the date on which it ends (see zelv.Session), also a
+    naive datetime64[ns] midnight. Ticks of several days are a ValueError, as are series whose
+    stamps are not ascending; errors name the day and the group. A table with no rows has no
+    day, and gives no rows.
     """
     if reduction is None:
         reduction = realized_covariance
     return reduce_one_day(ticks, named_groups(groups), reduction, by, on, values, day,
-                          allow_absent)[2]
+                          allow_absent, day_rule(day, session))[2]
+
+
+def day_rule(day: Optional[Hashable], session: Optional[SessionRule]) -> Optional[Session]:
+    """The session rule of session=, which replaces day=: giving both is a TypeError."""
+    if session is None:
+        return None
+    if day is not None:
+        raise TypeError("day= names a column of day labels and session= a rule that finds the "
+                        "day from the time stamps: give one of them")
+    return session_rule(session)
 
 
 def reduce_one_day(ticks: Any, named: List[Tuple[Hashable, List[Hashable]]],
                    reduction: Reduction, by: Hashable, on: Optional[Hashable], values: Any,
-                   day: Optional[Hashable], allow_absent: bool
-                   ) -> Tuple[Any, FrozenSet[Hashable], Any]:
+                   day: Optional[Hashable], allow_absent: bool,
+                   session: Optional[Session] = None) -> Tuple[Any, FrozenSet[Hashable], Any]:
     """reduce_day on checked groups, giving the day and what of the groups it holds too: (a
     one-row Series of the day, or None for a table without rows; the groups' series that have
     ticks in it; the long table)."""
     check_columns(ticks, by, on, day)
     pd = pandas_module()
-    one = day_of(ticks, on, day)
+    one = day_of(ticks, on, day, session)
     if one is None:
         return (None, frozenset(),
                 empty_result(day_dtype(ticks, day), getattr(reduction, "meta", {})))

@@ -60,8 +60,11 @@ WIDE_STATUS_NAME = "zelv_wide_status_name"
 # The helper's entries that sample many groups of one day's series in one call.
 WIDE_GROUPS_EXPORTS = ("zelv_wide_groups_covariance", "zelv_wide_pairs_covariance",
                        "zelv_wide_groups_points")
-# zelv_wide_refresher.h's zelv_wide_stamp_kind, by the numpy type of the stamps.
-WIDE_STAMP_KINDS: Dict[np.dtype, int] = {
+# The helper's resumable sampler (zelv_wide_refresher.h).
+REFRESHER_EXPORTS = tuple(f"zelv_wide_refresher_{name}" for name in (
+    "create", "push", "finish_series", "finish", "ready", "take", "destroy"))
+# The helper's kinds of stamps (enum zelv_wide_stamp_kind), by the numpy type of the stamps.
+STAMP_KINDS: Dict[np.dtype, int] = {
     np.dtype(np.int64): 0, np.dtype(np.uint64): 1, np.dtype(np.float64): 2,
     np.dtype(np.int32): 3,
 }
@@ -141,6 +144,7 @@ class Library:
                                        pointer, pointer, pointer, where)
         for function in (self.groups_covariance, self.pairs_covariance, self.groups_points):
             function.restype = ctypes.c_int
+        self.refresher = _refresher_entries(self.wide_handle)
 
         self._status_name = getattr(self.wide_handle, WIDE_STATUS_NAME)
         self._status_name.argtypes = (ctypes.c_int,)
@@ -151,6 +155,29 @@ class Library:
         for a number that is none of its codes."""
         name = self._status_name(status)
         return None if name is None else name.decode("ascii")
+
+
+def _refresher_entries(handle: ctypes.CDLL) -> Dict[str, Any]:
+    """The helper's zelv_wide_refresher_* entries typed for ctypes, by their short names
+    ("create", "push", ...). The state is an opaque pointer; arrays go as their addresses."""
+    pointer, int64 = ctypes.c_void_p, ctypes.c_int64
+    where = ctypes.POINTER(WhereStruct)
+    signatures = {
+        "create": (ctypes.c_int, (ctypes.c_int, int64, ctypes.POINTER(pointer))),
+        "push": (ctypes.c_int, (pointer, int64, pointer, int64, where)),
+        "finish_series": (ctypes.c_int, (pointer, int64)),
+        "finish": (ctypes.c_int, (pointer, where)),
+        "ready": (ctypes.c_int, (pointer, ctypes.POINTER(int64))),
+        "take": (ctypes.c_int, (pointer, int64, pointer, pointer, ctypes.POINTER(int64))),
+        "destroy": (None, (pointer,)),
+    }
+    entries = {}
+    for name, (restype, argtypes) in signatures.items():
+        function = getattr(handle, f"zelv_wide_refresher_{name}")
+        function.argtypes = argtypes
+        function.restype = restype
+        entries[name] = function
+    return entries
 
 
 def _try_open(path: str, exports: Sequence[str]) -> Tuple[Optional[ctypes.CDLL], str]:
@@ -216,7 +243,7 @@ def find_and_load(path: Optional[PathLike] = None, wide: Optional[PathLike] = No
     module's docstring). Raises LibraryNotFoundError listing every place tried and why."""
     library_path, handle = _find("ZELV library", path, "ZELV_LIBRARY", LIBRARY_NAMES,
                                  LIBRARY_EXPORTS, package_dir)
-    wide_exports = (*WIDE_EXPORTS, WIDE_STATUS_NAME, *WIDE_GROUPS_EXPORTS)
+    wide_exports = (*WIDE_EXPORTS, WIDE_STATUS_NAME, *WIDE_GROUPS_EXPORTS, *REFRESHER_EXPORTS)
     wide_path, wide_handle = _find("ZELV wide-stamp helper library", wide, "ZELV_WIDE_LIBRARY",
                                    WIDE_NAMES, wide_exports, package_dir)
     return Library(library_path, wide_path, handle, wide_handle)

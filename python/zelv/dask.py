@@ -1,9 +1,12 @@
-"""Refresh-time reductions of many days of ticks on Dask: one task per day, no ticks moved.
+"""Refresh-time reductions of many days of ticks on Dask: a task per partition, days split
+across partitions reduced whole.
 
 Every (day, group) is independent and the library keeps no state, so a day is a pure task that
-any worker may run, or run again. Each task reads or holds one day's ticks, splits them by
-series once, samples every group of the day and reduces each sample (zelv.reduce_day); the
-result is a Dask DataFrame in long form: "day", "group", then the reduction's fields.
+any worker may run, or run again. Each task reads or holds one partition's ticks, splits them by
+day and reduces every day wholly inside it (zelv.reduce_day: split by series once, every group
+sampled and reduced); a day that goes on from one partition into the next is handed on in
+partition order and reduced on its joined ticks, exactly as if it were whole (zelv._dask_days).
+The result is a Dask DataFrame in long form: "day", "group", then the reduction's fields.
 
     import pandas as pd
     from dask.distributed import Client
@@ -15,12 +18,13 @@ result is a Dask DataFrame in long form: "day", "group", then the reduction's fi
                                            on="time", values="price")
             table = daily.compute()
 
-The ticks come as a Dask DataFrame with one day per partition (`reduce_days`), or as per-day
-files and a function that reads one (`reduce_files`). A partition (a file) that holds ticks of
-more than one day, a day whose ticks are in more than one partition, a series whose stamps are
-not ascending, or a group's asset absent from a day (unless allow_absent=True) or from every day
-is an error, raised when the result is computed; none gives a result. Only Dask's public API is
-used (map_partitions, from_delayed, delayed), so this follows Dask's own changes.
+The ticks come as a Dask DataFrame (`reduce_days`), or as files and a function that reads one
+(`reduce_files`), cut anywhere: by day, or by size (as Parquet and CSV readers cut them), with
+days that go on across partitions and partitions that hold several days. A day whose ticks are
+not in one run of consecutive partitions, a series whose stamps are not ascending (across
+partitions too), or a group's asset absent from a day (unless allow_absent=True) or from every
+day is an error, raised when the result is computed; none gives a result. Only Dask's public API
+is used (map_partitions, from_delayed, delayed), so this follows Dask's own changes.
 
 Dask is optional for the package: this module imports it, and fails with an ImportError naming
 what to install where it is missing. `import zelv` alone never imports Dask.
@@ -47,9 +51,11 @@ from dask.base import tokenize
 from dask.dataframe.utils import clear_known_categories
 
 from ._covariance import realized_covariance
-from ._days import (DAY, GROUP, Reduction, check_columns, day_dtype, describe_day, empty_result,
+from ._dask_days import SplitTask, reduced
+from ._days import (DAY, GROUP, Reduction, check_columns, day_dtype, day_rule, empty_result,
                     in_context, reduce_one_day)
 from ._groups import Groups, named_groups
+from ._sessions import Session, SessionRule
 
 if TYPE_CHECKING:
     import distributed
@@ -112,30 +118,28 @@ def _fields(reduction: Reduction, meta: Any) -> Dict[str, Any]:
 
 
 class _DayTask:
-    """The work of one task: one partition's (one file's) ticks, one day, every group. Returns
-    (the day or None, the groups' series that have ticks that day, the day's rows); the first
-    two go to the check of all days, the rows to the result."""
+    """What every task needs to reduce one day: the groups, the reduction, the table's columns,
+    the result's meta and the partitions' sources (the files, or None)."""
 
     def __init__(self, named: List[Any], reduction: Reduction, by: Hashable,
                  on: Optional[Hashable], values: Any, day: Optional[Hashable], meta: Any,
-                 sources: Optional[Sequence[Any]], allow_absent: bool) -> None:
+                 sources: Optional[Sequence[Any]], allow_absent: bool,
+                 session: Optional[Session] = None) -> None:
         self.named, self.reduction = named, reduction
         self.by, self.on, self.values, self.day = by, on, values, day
         self.meta, self.sources, self.allow_absent = meta, sources, allow_absent
+        self.session = session
 
-    def __call__(self, ticks: Any, partition_info: Optional[dict] = None) -> Any:
-        return self.reduce(ticks, None if partition_info is None else partition_info["number"])
-
-    def reduce(self, ticks: Any, number: Optional[int]) -> Tuple[Any, FrozenSet[Hashable], Any]:
+    def reduce_at(self, ticks: Any, where: str) -> Tuple[Any, FrozenSet[Hashable], Any]:
+        """reduce_one_day on one day's ticks, errors led by `where` (the partitions)."""
         try:
             one, present, table = reduce_one_day(ticks, self.named, self.reduction, self.by,
                                                  self.on, self.values, self.day,
-                                                 self.allow_absent)
+                                                 self.allow_absent, self.session)
         except (ValueError, TypeError, KeyError) as error:
-            raise in_context(error, _where(number, self.sources)) from error
+            raise in_context(error, where) from error
         if one is None:
             return None, present, self.meta
-        where = _where(number, self.sources)
         if list(table.columns) != list(self.meta.columns):
             raise ValueError(f"{where}: the long table's columns are {list(table.columns)}, but "
                              f"meta= gives {list(self.meta.columns)}")
@@ -149,62 +153,21 @@ class _DayTask:
 
 
 class _FileTask:
-    """One day's file read and reduced in one task, so its ticks stay in the task."""
+    """One file read, split by day and its inner days reduced in one task, so its ticks stay in
+    the task but for the days at its edges."""
 
     def __init__(self, reader: Callable[[Any], Any], day: _DayTask) -> None:
         self.reader, self.day = reader, day
 
     def __call__(self, number: int) -> Any:
         assert self.day.sources is not None  # the files
-        return self.day.reduce(self.reader(self.day.sources[number]), number)
-
-
-def _where(number: Optional[int], sources: Optional[Sequence[Any]]) -> str:
-    if number is None:
-        return "a partition"
-    if sources is None:
-        return f"partition {number}"
-    return f"partition {number} ({sources[number]!r})"
-
-
-def _summary(result: Tuple[Any, FrozenSet[Hashable], Any]) -> Tuple[Any, FrozenSet[Hashable]]:
-    """What the check of all days needs of one day's result: its day and the series it has."""
-    return result[0], result[1]
-
-
-def _check_days(summaries: List[Tuple[Any, FrozenSet[Hashable]]],
-                sources: Optional[Sequence[Any]], named: List[Any]) -> int:
-    """Raises if a day came from two partitions, or if a group names a series that has ticks on
-    none of the days; returns the number of days."""
-    seen: Dict[Any, int] = {}
-    present: set = set()
-    for number, (label, names) in enumerate(summaries):
-        present |= names
-        if label is None:
-            continue
-        if label in seen:
-            raise ValueError(
-                f"day {describe_day(label)} is split: it is in {_where(seen[label], sources)} and "
-                f"{_where(number, sources)}. Each day's ticks must be in one partition (one "
-                "file), all of them; repartition the ticks by day first")
-        seen[label] = number
-    if seen:
-        for name, members in named:
-            for member in members:
-                if member not in present:
-                    raise KeyError(f"group {name!r} names {member!r}, which has no ticks on any "
-                                   f"of the {len(seen)} days: a misspelt name?")
-    return len(seen)
-
-
-def _rows(result: Tuple[Any, FrozenSet[Hashable], Any], checked: int) -> Any:
-    """A day's rows, once the check of all days has passed."""
-    return result[2]
+        return SplitTask(self.day).split(self.reader(self.day.sources[number]), number)
 
 
 def _task(groups: Groups, reduction: Optional[Reduction], by: Hashable, on: Optional[Hashable],
           values: Any, day: Optional[Hashable], meta: Any, dtype_of_day: Any,
-          sources: Optional[Sequence[Any]], allow_absent: bool) -> _DayTask:
+          sources: Optional[Sequence[Any]], allow_absent: bool,
+          session: Optional[SessionRule] = None) -> _DayTask:
     reduction = realized_covariance if reduction is None else reduction
     result_meta = empty_result(dtype_of_day, _fields(reduction, meta))
     # A categorical day's categories differ from day to day: Dask's marker for categories
@@ -212,31 +175,26 @@ def _task(groups: Groups, reduction: Optional[Reduction], by: Hashable, on: Opti
     if result_meta[DAY].dtype == "category":
         result_meta = clear_known_categories(result_meta, cols=[DAY])
     return _DayTask(named_groups(groups), reduction, by, on, values, day, result_meta, sources,
-                    allow_absent)
-
-
-def _result(days: "dd.DataFrame", task: _DayTask) -> "dd.DataFrame":
-    """The long table of the days' results: every day's rows, once the check of all days has
-    passed. `days` has a partition per day whose value is the day's task's result, a tuple
-    (_DayTask.reduce): its day and series go to the check, its rows to the result, whose every
-    partition waits for the check."""
-    summaries = [dask.delayed(_summary, pure=True)(result)
-                 for result in days.to_delayed(optimize_graph=False)]
-    checked = dask.delayed(_check_days, pure=True)(summaries, task.sources, task.named)
-    return days.map_partitions(_rows, checked, meta=task.meta, enforce_metadata=False,
-                               align_dataframes=False, token="zelv-rows")
+                    allow_absent, day_rule(day, session))
 
 
 def reduce_days(ticks: "dd.DataFrame", groups: Groups, reduction: Optional[Reduction] = None, *,
                 by: Hashable, on: Optional[Hashable] = None, values: Any = None,
                 day: Optional[Hashable] = None, meta: Any = None,
-                allow_absent: bool = False) -> "dd.DataFrame":
-    """Every day's groups reduced, one task per partition of `ticks`, each partition one day.
+                allow_absent: bool = False,
+                session: Optional[SessionRule] = None) -> "dd.DataFrame":
+    """Every day's groups reduced, one task per partition of `ticks`.
 
-    `ticks` is a Dask DataFrame of ticks in long form (one row per observation) whose every
-    partition holds one whole day, in its own order (each series' stamps ascending). `by`, `on`,
-    `values`, `day`, `groups`, `reduction` and `allow_absent` are those of zelv.reduce_day,
-    which each task runs on its partition; `reduction` defaults to zelv.realized_covariance.
+    `ticks` is a Dask DataFrame of ticks in long form (one row per observation), each series'
+    stamps ascending, in partition order. A partition may hold several days, and a day may go on
+    from one partition into the next ones (as a DataFrame partitioned by size has them): such a
+    day is reduced on its ticks joined in partition order, with the rows of the unsplit day;
+    only its ticks travel between tasks. `by`, `on`, `values`, `day`, `session`, `groups`,
+    `reduction` and `allow_absent` are those of zelv.reduce_day, which each task runs on each
+    day; `reduction` defaults to zelv.realized_covariance. With `session` (a session rule such
+    as "17:00 America/Chicago", see zelv.Session) the days are its sessions, which cross
+    midnight: a partition by calendar date then holds the ends of two sessions, each reduced
+    whole with the ticks of the partitions around it.
     A group that names an asset with no ticks on a day is an error, unless `allow_absent` is
     True; a name that has ticks on none of the days is an error even then.
 
@@ -246,13 +204,14 @@ def reduce_days(ticks: "dd.DataFrame", groups: Groups, reduction: Optional[Reduc
 
     Returns a lazy Dask DataFrame with one partition per partition of `ticks` and the columns
     "day", "group" and the reduction's fields: the rows of zelv.reduce_day for each day, in the
-    order of the partitions. Nothing is read or computed before the result is. Every partition
-    of the result waits for a check that no day came from two partitions, which needs every
-    day's task to have run: compute (or write) the whole result, not a few partitions of it.
+    order of the days' first ticks; a day's rows are in the partition where the day ends.
+    Nothing is read or computed before the result is. Every partition of the result waits for a
+    check that every day's partitions are one consecutive run, which needs every partition's
+    task to have run: compute (or write) the whole result, not a few partitions of it.
 
-    A partition holding more than one day, a day in more than one partition, unsorted stamps
-    within a series and the other errors of reduce_day raise when the result is computed,
-    naming the partition and the day. Partitions without rows give no rows.
+    A day whose ticks come back after those of another day, unsorted stamps within a series
+    (across partitions too) and the other errors of reduce_day raise when the result is
+    computed, naming the partitions and the day. Partitions without rows give no rows.
     """
     if not isinstance(ticks, dd.DataFrame):
         raise TypeError(f"ticks must be a Dask DataFrame, not {type(ticks).__name__}; for "
@@ -260,21 +219,23 @@ def reduce_days(ticks: "dd.DataFrame", groups: Groups, reduction: Optional[Reduc
                         "zelv.reduce_day")
     check_columns(ticks._meta, by, on, day)
     task = _task(groups, reduction, by, on, values, day, meta, day_dtype(ticks._meta, day), None,
-                 allow_absent)
-    # map_partitions fuses the making of each partition (a read, say) into its day's task, so
-    # the ticks never leave the task. Its partitions are the tasks' tuples, which only _result
-    # reads.
-    days = ticks.map_partitions(task, meta=task.meta, enforce_metadata=False,
-                                align_dataframes=False, token="zelv-day")
-    return _result(days, task)
+                 allow_absent, session)
+    # map_partitions fuses the making of each partition (a read, say) into the task that splits
+    # it by day, so its ticks leave the task only for the days at its edges. Its partitions are
+    # the splits, which only the graph of zelv._dask_days reads.
+    splits = ticks.map_partitions(SplitTask(task), meta=task.meta, enforce_metadata=False,
+                                  align_dataframes=False, token="zelv-split")
+    return reduced(splits.to_delayed(optimize_graph=False), task, task.meta)
 
 
 def reduce_files(files: Sequence[Any], reader: Callable[[Any], "pd.DataFrame"], groups: Groups,
                  reduction: Optional[Reduction] = None, *, by: Hashable,
                  on: Optional[Hashable] = None, values: Any = None,
                  day: Optional[Hashable] = None, meta: Any = None,
-                 allow_absent: bool = False) -> "dd.DataFrame":
-    """Every day's groups reduced, one task per file, each file one day's ticks.
+                 allow_absent: bool = False,
+                 session: Optional[SessionRule] = None) -> "dd.DataFrame":
+    """Every day's groups reduced, one task per file, the files in time order (one day each,
+    or cut anywhere, as reduce_days takes its partitions).
 
     `reader(file)` returns one file's ticks as a pandas DataFrame in long form; it runs on the
     worker that reduces the day, so the ticks never travel (the file must be readable there).
@@ -296,15 +257,14 @@ def reduce_files(files: Sequence[Any], reader: Callable[[Any], "pd.DataFrame"], 
         check_columns(first, by, on, day)
         dtype_of_day = day_dtype(first, day)
     task = _task(groups, reduction, by, on, values, day, meta, dtype_of_day, files,
-                 allow_absent)
+                 allow_absent, session)
     # A partition per file, read and reduced in one task; its value is the task's tuple. (Not
     # dd.from_map: Dask 2022.12 hands its tasks' arguments over wrapped on in-process clusters.)
-    token = tokenize(files, reader, task.named, task.reduction, by, on, values, day, allow_absent)
-    read_and_reduce = dask.delayed(_FileTask(reader, task), pure=True)
-    days = dd.from_delayed([read_and_reduce(number, dask_key_name=f"zelv-day-{token}-{number}")
-                            for number in range(len(files))],
-                           meta=task.meta, verify_meta=False, prefix="zelv-day")
-    return _result(days, task)  # type: ignore[arg-type]  # one DataFrame of tuples
+    token = tokenize(files, reader, task.named, task.reduction, by, on, values, day, allow_absent,
+                     str(task.session))
+    read_and_split = dask.delayed(_FileTask(reader, task), pure=True)
+    return reduced([read_and_split(number, dask_key_name=f"zelv-day-{token}-{number}")
+                    for number in range(len(files))], task, task.meta)
 
 
 def local_cluster(n_workers: Optional[int] = None, *, threads_per_worker: int = 1,

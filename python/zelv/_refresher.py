@@ -1,0 +1,410 @@
+"""Refresh points of series whose ticks arrive in chunks: a live feed, a day split over files.
+
+A Refresher holds the helper library's resumable sampler (zelv_wide_refresher.h) and, for a
+sample, each series' values from the tick current at the last row handed out on, plus the last
+non-missing value before those: everything later rows can need, never the whole history.
+
+The stamp type of the helper's state is chosen as refresh_points chooses it for the whole
+series, from each series' dtype, once every series has had its first tick. Until then the
+chunks wait here (no refresh point can be final before every series has a tick), checked for
+order as they come.
+"""
+
+from __future__ import annotations
+
+import ctypes
+from typing import Any, Dict, Hashable, List, Optional, Sequence
+
+import numpy as np
+
+from ._library import STAMP_KINDS, Library, WhereStruct, library_in_use
+from ._refresh import RefreshPoints, Sample
+from ._sampling import STAMP_FAULTS, _isna, _take, frame, numpy_values, pandas_times
+from ._series import Collected, Series, _label, _one, is_pandas
+from ._stamps import FLOAT64, INT64, UINT64, Plan, helper_stamps, plan
+
+
+class _Track:
+    """What the Refresher keeps of one series."""
+
+    def __init__(self, name: Hashable, label: str) -> None:
+        self.name, self.label = name, label
+        self.dtype: Optional[np.dtype] = None  # the stamps' dtype, fixed by the first tick
+        self.zone: Any = None
+        self.pandas = False  # the first non-empty chunk was a pandas object
+        self.index_name: Hashable = None
+        self.ticks = 0  # ticks pushed so far
+        self.finished = False  # finish_series was called
+        self.first: Any = None  # the first stamp ever and the last so far, in the own dtype
+        self.last: Any = None
+        self.waiting: List[np.ndarray] = []  # chunks held until the stamp type is chosen
+        # Values of the ticks from number `base` on, and the last non-missing value before
+        # them (`carried`, when `has_carried`).
+        self.values: List[Any] = []
+        self.value_dtype: Any = None
+        self.base = 0
+        self.carried: Any = None
+        self.has_carried = False
+
+    def ends(self, last: Any) -> Series:
+        """A stand-in for the series whose stamps are its first one and `last`, which is what
+        choosing a stamp type reads of a series."""
+        assert self.dtype is not None
+        stamps = np.array([self.first, last], dtype=self.dtype)
+        return Series(self.name, self.label, stamps, self.zone)
+
+
+def _numbers(stamps: np.ndarray) -> np.ndarray:
+    """Stamps as numbers that compare as the stamps do (datetimes as int64, NaT lowest)."""
+    return stamps.view(INT64) if stamps.dtype.kind in "Mm" else stamps
+
+
+def _concatenated(parts: List[Any]) -> Any:
+    if len(parts) == 1:
+        return parts[0]
+    if all(isinstance(part, np.ndarray) for part in parts):
+        return np.concatenate(parts)
+    return type(parts[0])._concat_same_type(parts)
+
+
+class Refresher:
+    """Refresh points, or a refresh-time sample, of series whose ticks come in chunks.
+
+        refresher = zelv.Refresher(["A", "B"], values=True)
+        for name, chunk in feed:            # pandas Series (stamps in the index), in any order
+            refresher.push(name, chunk)
+            rows = refresher.take()         # the rows final so far: a DataFrame
+        rows = refresher.finish()           # the rest
+
+    `names` are the series, fixed at creation. With `values` False, rows are those of
+    refresh_points (RefreshPoints: times, counts, names); with `values` True, those of
+    refresh_sample (a DataFrame for pandas chunks, Sample for numpy ones), and every chunk
+    carries its values: a pandas Series its own, stamps given alone those of push's `values`.
+
+    The rows of every take(), followed by those of finish(), are exactly the rows refresh_points
+    or refresh_sample gives on the whole series, in the same types: times in the stamps' dtype
+    (the first series' zone, its index's name), counts from each series' first tick ever, a
+    series' value current at a refresh time even when it came in a chunk pushed long before. A
+    row is handed out once no later tick can change it. The Refresher keeps only the ticks after
+    the last such row and a few values per series.
+
+    Chunks may come for any series in any order; each series must stay ascending over all its
+    chunks (equal stamps may follow each other, across a chunk boundary too) and keep one stamp
+    dtype. The stamp type the ticks are compared in is chosen as refresh_points chooses it, once
+    every series has had a tick; a later chunk that it does not hold exactly is a TypeError
+    (convert the series to one type first). Results are pandas objects when the first chunk of
+    some series was.
+
+    One Refresher must not be used from several threads at once; separate ones are independent.
+    Every call into the helper library releases the GIL.
+    """
+
+    def __init__(self, names: Sequence[Hashable], *, values: bool = False,
+                 library: Optional[Library] = None) -> None:
+        names = list(names)
+        if not names:
+            raise ValueError("no series: refresh points need at least one")
+        if len(set(names)) != len(names):
+            twice = next(name for name in names if names.count(name) > 1)
+            raise ValueError(f"series {twice!r} is named twice")
+        self.names = names
+        self.sampling = bool(values)
+        self._library = library_in_use() if library is None else library
+        self._entries = self._library.refresher
+        self._tracks = [_Track(name, _label(name, True)) for name in names]
+        self._by_name: Dict[Hashable, int] = {name: s for s, name in enumerate(names)}
+        self._plan: Optional[Plan] = None
+        # Whether the stamp type chosen depends on the stamps' values, not only on the dtypes
+        # (integers beyond 2^53 with floats, uint64 with signed integers): then every chunk is
+        # checked against it.
+        self._values_matter = False
+        self._state = ctypes.c_void_p()
+        self._finished = False
+
+    def __del__(self) -> None:
+        state = getattr(self, "_state", None)
+        if state:
+            self._entries["destroy"](state)
+            self._state = ctypes.c_void_p()
+
+    def push(self, name: Hashable, chunk: Any, values: Any = None) -> None:
+        """Appends the ticks of `chunk` to series `name`: a pandas Series (its index the stamps,
+        a DatetimeIndex or a numeric one; its values the values), a pandas Index or a numpy
+        array of stamps (with `values`, one per stamp, when the Refresher samples).
+
+        A chunk that goes back in time (a stamp below the series' last one) or holds NaN or NaT
+        is a ValueError naming the series and the position (counted over all its chunks); a
+        stamp dtype other than the series' first one is a TypeError. A chunk at fault is not
+        kept: the Refresher is as before, and usable.
+        """
+        if self._finished:
+            raise ValueError("the Refresher is finished: it takes no more ticks")
+        if name not in self._by_name:
+            raise KeyError(f"{name!r} is none of the Refresher's series {self.names!r}")
+        s = self._by_name[name]
+        track = self._tracks[s]
+        series = _one(chunk, name, track.label, values)
+        stamps = series.stamps
+        if self.sampling and series.values is None:
+            raise TypeError(f"{track.label}: the Refresher samples values, so a chunk of stamps "
+                            "needs values= (or give a pandas Series, which holds its own)")
+        if stamps.size == 0:
+            return
+        if track.finished:
+            raise ValueError(f"{track.label} is finished: it takes no more ticks")
+        self._check_type(track, series)
+        fresh = track.dtype is None
+        chosen, converted = None, []
+        if self._plan is None:
+            self._check_order(track, stamps)
+            if fresh and all(t.dtype is not None for t in self._tracks if t is not track):
+                # This chunk makes every series known: the stamp type for all of them, and
+                # every held chunk in it, before anything is kept.
+                held = [Series(t.name, t.label, _concatenated(t.waiting), t.zone)
+                        if t is not track else series for t in self._tracks]
+                chosen = plan(held)
+                converted = [helper_stamps(h, chosen) for h in held]
+        else:
+            self._push_to_state(s, track, series)
+        if fresh:
+            track.dtype, track.zone = stamps.dtype, series.zone
+            track.pandas = is_pandas(chunk, "Series", "Index")
+            track.index_name = chunk.index.name if is_pandas(chunk, "Series") else None
+            track.first = stamps[0]
+        track.last = stamps[-1]
+        track.ticks += stamps.size
+        if self.sampling:
+            assert series.values is not None
+            track.values.append(series.values[0])
+            if fresh:
+                track.value_dtype = series.values[0].dtype
+        if chosen is not None:
+            self._start(chosen, converted)
+        elif self._plan is None:
+            track.waiting.append(stamps)
+
+    def _check_type(self, track: _Track, series: Series) -> None:
+        """A chunk of another stamp dtype (or zone) than the series' first one, or, once the
+        stamp type is chosen, with stamps it does not hold exactly, is a TypeError."""
+        stamps = series.stamps
+        if track.dtype is not None and (stamps.dtype != track.dtype or
+                                        str(series.zone) != str(track.zone)):
+            zone = f" (zone {track.zone})" if track.zone is not None else ""
+            found = f" (zone {series.zone})" if series.zone is not None else ""
+            raise TypeError(f"{track.label} has stamps of {track.dtype}{zone}, but this chunk "
+                            f"holds {stamps.dtype}{found}: a series keeps one type of stamps")
+        if self.sampling and track.value_dtype is not None:
+            assert series.values is not None
+            if series.values[0].dtype != track.value_dtype:
+                raise TypeError(f"{track.label} has values of {track.value_dtype}, but this "
+                                f"chunk holds {series.values[0].dtype}: a series keeps one "
+                                "type of values")
+        if self._plan is not None and self._values_matter:
+            stand_ins = [t.ends(t.last) for t in self._tracks]
+            s = self._by_name[track.name]
+            stand_ins[s] = Series(track.name, track.label,
+                                  np.array([track.first, stamps[-1]], dtype=track.dtype),
+                                  track.zone)
+            chosen = plan(stand_ins)
+            if (chosen.helper, chosen.result) != (self._plan.helper, self._plan.result):
+                raise TypeError(f"{track.label}: this chunk holds stamps that the type chosen "
+                                f"for the series' first ticks, {self._plan.helper}, does not "
+                                "hold exactly; convert the series to one type first")
+
+    def _check_order(self, track: _Track, stamps: np.ndarray) -> None:
+        """The checks the helper makes, for chunks held before its state exists."""
+        if stamps.dtype.kind == "f" and np.isnan(stamps).any():
+            at = int(np.flatnonzero(np.isnan(stamps))[0])
+            raise ValueError(f"{track.label} holds NaN at position {track.ticks + at}")
+        if stamps.dtype.kind in "Mm" and np.isnat(stamps).any():
+            at = int(np.flatnonzero(np.isnat(stamps))[0])
+            raise ValueError(f"{track.label} holds NaT at position {track.ticks + at}")
+        numbers = _numbers(stamps)
+        if track.last is not None:
+            numbers = np.concatenate([_numbers(np.array([track.last], dtype=stamps.dtype)),
+                                      numbers])
+        decreasing = np.flatnonzero(numbers[1:] < numbers[:-1])
+        if decreasing.size:
+            # Counted in `numbers`, which leads with the last stamp before the chunk, if any.
+            self._raise_decrease(track, stamps,
+                                 int(decreasing[0]) + (track.last is None))
+
+    def _raise_decrease(self, track: _Track, stamps: np.ndarray, at: int) -> None:
+        """Raises the ValueError for stamps[at] of a chunk, below the stamp before it."""
+        previous = track.last if at == 0 else stamps[at - 1]
+        raise ValueError(f"{track.label} decreases at position {track.ticks + at}: "
+                         f"{stamps[at]} comes after {previous}")
+
+    def _start(self, chosen: Plan, converted: List[np.ndarray]) -> None:
+        """Makes the helper's state for stamps of the type chosen and hands it every series'
+        ticks so far (`converted`, to that type), and the ends of series already finished."""
+        status = self._entries["create"](STAMP_KINDS[chosen.helper], len(self._tracks),
+                                         ctypes.byref(self._state))
+        if status != 0:
+            raise self._error(status, None, None)
+        self._plan = chosen
+        dtypes = {track.dtype for track in self._tracks if track.dtype is not None}
+        self._values_matter = (
+            (chosen.helper == FLOAT64 and any(d.kind in "iu" and d.itemsize == 8 for d in dtypes))
+            or (UINT64 in dtypes and any(d.kind == "i" for d in dtypes)))
+        for s, track in enumerate(self._tracks):
+            self._call_push(s, converted[s])
+            track.waiting = []
+            if track.finished:
+                self._finish_in_state(s)
+
+    def _push_to_state(self, s: int, track: _Track, series: Series) -> None:
+        assert self._plan is not None
+        converted = helper_stamps(series, self._plan)
+        where = self._call_push(s, converted, check=False)
+        if where is None:
+            return
+        status, found = where
+        name = self._library.status_name(status)
+        at = found.position - track.ticks
+        stamps = series.stamps
+        if name in STAMP_FAULTS and 0 <= at < stamps.size:
+            if stamps.dtype.kind in "Mm" and np.isnat(stamps[at]):
+                raise ValueError(f"{track.label} holds NaT at position {found.position}")
+            if name == "not_a_number":
+                raise ValueError(f"{track.label} holds NaN at position {found.position}")
+            self._raise_decrease(track, stamps, at)
+        raise self._error(status, track, found)
+
+    def _call_push(self, s: int, stamps: np.ndarray, check: bool = True) -> Any:
+        stamps = np.ascontiguousarray(stamps)
+        where = WhereStruct()
+        status = self._entries["push"](self._state, s, stamps.ctypes.data, stamps.size,
+                                       ctypes.byref(where))
+        if status == 0:
+            return None
+        if check:
+            raise self._error(status, self._tracks[s], where)
+        return status, where
+
+    def _error(self, status: int, track: Optional[_Track],
+               where: Optional[WhereStruct]) -> Exception:
+        name = self._library.status_name(status)
+        if name == "no_memory":
+            return MemoryError("the helper library could not allocate the Refresher's memory")
+        if name == "too_long" and track is not None:
+            return ValueError(f"{track.label} has more ticks than counts of 32 bits hold")
+        described = name if name is not None else f"status {status}"
+        at = "" if where is None else f", series {where.series}, position {where.position}"
+        return RuntimeError(f"the helper library turned the call down ({described}{at})")
+
+    def finish_series(self, name: Hashable) -> None:
+        """Declares that series `name` has no more ticks, so that rows which wait only for its
+        next tick become final. A series without any tick is a ValueError."""
+        if name not in self._by_name:
+            raise KeyError(f"{name!r} is none of the Refresher's series {self.names!r}")
+        s = self._by_name[name]
+        track = self._tracks[s]
+        if track.ticks == 0:
+            raise ValueError(f"{track.label} is empty")
+        if track.finished:
+            return
+        track.finished = True
+        if self._plan is not None:  # else the helper's state learns it once it is made
+            self._finish_in_state(s)
+
+    def _finish_in_state(self, s: int) -> None:
+        status = self._entries["finish_series"](self._state, s)
+        if status != 0:
+            raise self._error(status, self._tracks[s], None)
+
+    def take(self) -> Any:
+        """The rows final since the last take(), in the form refresh_points (or, with values,
+        refresh_sample) gives them; with none, the same form without rows."""
+        if self._plan is None:
+            return self._rows(np.empty(0), np.empty((0, len(self._tracks)), dtype=np.int32),
+                              self._known_plan())
+        ready = ctypes.c_int64(0)
+        self._entries["ready"](self._state, ctypes.byref(ready))
+        count = ready.value
+        nseries = len(self._tracks)
+        refresh = np.empty(count, dtype=self._plan.helper)
+        positions = np.empty(nseries * count, dtype=np.int32)
+        taken = ctypes.c_int64(0)
+        status = self._entries["take"](self._state, count, refresh.ctypes.data,
+                                       positions.ctypes.data, ctypes.byref(taken))
+        if status != 0:
+            raise self._error(status, None, None)
+        times = refresh
+        if self._plan.helper == INT64 and self._plan.result.kind in "Mm":
+            times = times.view(self._plan.result)
+        elif times.dtype != self._plan.result:
+            times = times.astype(self._plan.result)
+        return self._rows(times, positions.reshape(nseries, count).T, self._plan)
+
+    def finish(self) -> Any:
+        """Ends every series and returns the rows left, as take() does. A series that never
+        had a tick is a ValueError, and the Refresher stays as it was."""
+        for track in self._tracks:
+            if track.ticks == 0:
+                raise ValueError(f"{track.label} is empty")
+        where = WhereStruct()
+        status = self._entries["finish"](self._state, ctypes.byref(where))
+        if status != 0:
+            raise self._error(status, None, where)
+        self._finished = True
+        return self.take()
+
+    def _known_plan(self) -> Plan:
+        """The stamp type of the series known so far, for results without rows."""
+        known = [t.ends(t.last) for t in self._tracks if t.dtype is not None]
+        if not known:
+            return Plan(np.dtype(np.float64), np.dtype(np.float64), None)
+        return plan(known)
+
+    def _rows(self, times: np.ndarray, counts: np.ndarray, chosen: Plan) -> Any:
+        times = times.astype(chosen.result, copy=False)
+        first = self._tracks[0]
+        pandas = any(t.pandas for t in self._tracks)
+        if pandas:
+            index: Any = pandas_times(times, chosen, first.index_name)
+        if not self.sampling:
+            return RefreshPoints(index if pandas else times, counts, list(self.names))
+        arrays = [self._values(track, counts[:, s]) for s, track in enumerate(self._tracks)]
+        block = None
+        dtypes = {a.dtype if isinstance(a, np.ndarray) else None for a in arrays}
+        if len(dtypes) == 1 and None not in dtypes:
+            block = np.empty((len(arrays), counts.shape[0]), dtype=dtypes.pop())
+            for s, array in enumerate(arrays):
+                block[s] = array
+        if pandas:
+            return frame(Collected([], True, first.index_name), self.names, index, arrays,
+                         block)
+        return Sample(times, numpy_values(arrays, block))
+
+    def _values(self, track: _Track, counts: np.ndarray) -> Any:
+        """The series' value current at each row: that of its tick number counts - 1, or where
+        that is missing, of the last one before it that is not (as Series.asof takes it), which
+        may lie before the values held (`carried`). The values held then move on to the tick
+        current at the last row."""
+        if not track.values:
+            return np.empty(0, dtype=np.float64)
+        held = _concatenated(track.values)
+        if counts.size == 0:
+            return held[:0]
+        positions = (counts - 1 - track.base).astype(np.intp)
+        missing = _isna(held)
+        # The last valid value at or before each tick held, -1 where there is none.
+        last_valid = None
+        if missing.any():
+            last_valid = np.maximum.accumulate(np.where(missing, -1, np.arange(missing.size)))
+            before = last_valid[positions]
+            taken = _take(held, np.where(before >= 0, before, positions), None)
+            if track.has_carried and (before < 0).any():
+                taken[before < 0] = track.carried
+        else:
+            taken = _take(held, positions, None)
+        keep = int(positions[-1])  # the tick current at the last row
+        if keep > 0:
+            newest = keep - 1 if last_valid is None else int(last_valid[keep - 1])
+            if newest >= 0:
+                track.carried, track.has_carried = held[newest], True
+            held = held[keep:]
+            track.base += keep
+        track.values = [held]
+        return taken
