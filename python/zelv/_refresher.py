@@ -143,7 +143,7 @@ class Refresher:
             raise KeyError(f"{name!r} is none of the Refresher's series {self.names!r}")
         s = self._by_name[name]
         track = self._tracks[s]
-        series = _one(chunk, name, track.label, values)
+        series = _one(chunk, name, track.label, values, self.sampling)
         stamps = series.stamps
         if self.sampling and series.values is None:
             raise TypeError(f"{track.label}: the Refresher samples values, so a chunk of stamps "
