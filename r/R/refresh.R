@@ -177,6 +177,14 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
   column[rows]
 }
 
+# Column k of a matrix as a plain vector: of a one-row matrix, [, k] would keep the column's name,
+# which an xts table would take for a row name.
+.zelv_matrix_column <- function(values, k) {
+  column <- values[, k, drop = FALSE]
+  dim(column) <- NULL
+  column
+}
+
 # The columns of a series' observations (a vector, matrix or data frame) current at `rows`.
 .zelv_taken <- function(values, rows) {
   if (is.data.frame(values)) {
@@ -187,9 +195,9 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
   }
   rows_taken <- values[rows, , drop = FALSE]
   taken <- if (anyNA(rows_taken)) {
-    lapply(seq_len(ncol(values)), function(k) .zelv_current(values[, k, drop = TRUE], rows))
+    lapply(seq_len(ncol(values)), function(k) .zelv_current(.zelv_matrix_column(values, k), rows))
   } else {
-    lapply(seq_len(ncol(values)), function(k) rows_taken[, k, drop = TRUE])
+    lapply(seq_len(ncol(values)), function(k) .zelv_matrix_column(rows_taken, k))
   }
   names(taken) <- colnames(values)
   taken
@@ -198,39 +206,47 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
 # Each series' observations at its counts, as a list of columns with their names.
 .zelv_columns <- function(entries, counts) {
   pieces <- lapply(seq_along(entries), function(j) {
-    entry <- entries[[j]]
-    taken <- .zelv_taken(entry$values, counts[, j])
-    inner <- names(taken)
-    # A named series' one column takes its name, several are "name.column". Without a name, a
-    # series keeps its own column names, or is called after its position in the list.
-    tags <- if (is.null(inner)) seq_along(taken) else inner
-    labels <- if (!is.na(entry$name)) {
-      if (length(taken) == 1) entry$name else paste(entry$name, tags, sep = ".")
-    } else if (!is.null(inner)) {
-      inner
-    } else if (length(taken) == 1) {
-      paste0("series", entry$position)
-    } else {
-      paste0("series", entry$position, ".", tags)
-    }
-    names(taken) <- labels
-    taken
+    .zelv_label_columns(entries[[j]], .zelv_taken(entries[[j]]$values, counts[, j]))
   })
   # One concatenation of all series' columns: growing the list series by series would copy it
   # once per series.
   unlist(pieces, recursive = FALSE)
 }
 
+# The columns `taken` of one series' observations, named for the table.
+.zelv_label_columns <- function(entry, taken) {
+  inner <- names(taken)
+  # A named series' one column takes its name, several are "name.column". Without a name, a
+  # series keeps its own column names, or is called after its position in the list.
+  tags <- if (is.null(inner)) seq_along(taken) else inner
+  labels <- if (!is.na(entry$name)) {
+    if (length(taken) == 1) entry$name else paste(entry$name, tags, sep = ".")
+  } else if (!is.null(inner)) {
+    inner
+  } else if (length(taken) == 1) {
+    paste0("series", entry$position)
+  } else {
+    paste0("series", entry$position, ".", tags)
+  }
+  names(taken) <- labels
+  taken
+}
+
 .zelv_table <- function(entries, sampled) {
-  columns <- .zelv_columns(entries, sampled$counts)
+  .zelv_assemble(entries, sampled$refresh, .zelv_columns(entries, sampled$counts))
+}
+
+# The sampled table of `entries` from its refresh times and its named columns: xts for xts
+# series, else a data frame with the times first.
+.zelv_assemble <- function(entries, refresh, columns) {
   if (entries[[1]]$kind == "xts") {
     values <- if (length(columns) > 0) do.call(cbind, unname(columns)) else NULL
     if (!is.null(values)) {
       colnames(values) <- make.unique(names(columns))
     }
-    return(.zelv_xts(values, sampled$refresh, .zelv_xts_like(entries)))
+    return(.zelv_xts(values, refresh, .zelv_xts_like(entries)))
   }
-  table <- c(list(time = .zelv_times(sampled$refresh, entries)), unname(columns))
+  table <- c(list(time = .zelv_times(refresh, entries)), unname(columns))
   names(table) <- make.unique(c("time", names(columns)))
-  structure(table, class = "data.frame", row.names = c(NA_integer_, -length(sampled$refresh)))
+  structure(table, class = "data.frame", row.names = c(NA_integer_, -length(refresh)))
 }

@@ -14,40 +14,18 @@
 #include <cstring>
 #include <limits>
 
-#define R_NO_REMAP
-#include <R.h>
+#include "zelv_r.h"
+
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
-#include <Rinternals.h>
-
-#include "zelv_wide.h"
 
 namespace {
 
-// How the stamps of every series of one call are stored (the R code chooses one for all).
-enum Storage : int { storage_int32 = 0, storage_double = 1, storage_int64 = 2 };
-
-// A stamp that is R's NA in integer or integer64 storage, beyond the helper's own codes.
-constexpr int status_na = 100;
-
-SEXPTYPE type_of(int storage) {
-  return storage == storage_int32 ? INTSXP : REALSXP;
-}
-
-void* data_of(SEXP vector) {
-  return TYPEOF(vector) == INTSXP ? static_cast<void*>(INTEGER(vector))
-                                  : static_cast<void*>(REAL(vector));
-}
-
-// The status as the R code reads it: the helper's name for its code ("ok", "not_ascending",
-// ...), or "missing" for R's NA.
-const char* status_name(int status) {
-  if (status == status_na) {
-    return "missing";
-  }
-  const char* name = zelv_wide_status_name(status);
-  return name != nullptr ? name : "unknown";
-}
+using zelv_r::data_of;
+using zelv_r::status_name;
+using zelv_r::type_of;
+using enum zelv_r::Storage;
+constexpr int status_na = zelv_r::status_na;
 
 // list(status, series, position, refresh, counts). status is its name (status_name), series
 // and position are 0-based, -1 when there is no fault; counts is an integer matrix of one row
@@ -64,10 +42,16 @@ SEXP result(int status, double series, double position, SEXP refresh, SEXP count
   return out;
 }
 
-SEXP fault(int status, int64_t series, int64_t position) {
+} // namespace
+
+SEXP zelv_r::fault(int status, int64_t series, int64_t position) {
   return result(status, static_cast<double>(series), static_cast<double>(position), R_NilValue,
                 R_NilValue);
 }
+
+namespace {
+
+using zelv_r::fault;
 
 // The first position of `value` in `stamps`, or -1.
 template <class T>
@@ -219,9 +203,13 @@ extern "C" SEXP zelv_r_status_names() {
 
 namespace {
 
-const std::array<R_CallMethodDef, 3> call_methods = {{
+const std::array<R_CallMethodDef, 7> call_methods = {{
     {"zelv_r_sample", reinterpret_cast<DL_FUNC>(&zelv_r_sample), 3},
     {"zelv_r_status_names", reinterpret_cast<DL_FUNC>(&zelv_r_status_names), 0},
+    {"zelv_r_refresher_create", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_create), 2},
+    {"zelv_r_refresher_push", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_push), 3},
+    {"zelv_r_refresher_finish", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_finish), 2},
+    {"zelv_r_refresher_take", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_take), 1},
     {nullptr, nullptr, 0},
 }};
 
