@@ -1,0 +1,277 @@
+// Every pair of 100 and of 500 assets of one simulated day (nanosecond stamps, Poisson arrivals
+// at rates from 0.05/s to 5/s, log-uniform, over 6.5 hours, with prices), sampled and reduced to
+// realised covariances by the helper's batched entries, against bare calls of the library's
+// refreshpoints on the same pairs, each pair's stamps as int32 ranks laid out beforehand so that
+// only the calls are timed. All figures are ratios of paired rounds of this one run:
+//   - one thread: the batch on a sample of pairs (as groups) / the sum of bare calls on them;
+//   - threads 2, 4, 8: every pair of the day (zelv_wide_pairs_covariance) / the same on one.
+// The sample keeps the prepared int32 layouts in memory: every pair of 500 assets would need
+// tens of gigabytes of them. --check-only compares the batch's points with the bare calls'.
+#include "paired.hpp"
+
+#include "zelv.h"
+#include "zelv_wide_groups.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// splitmix64, so that the day is the same on every machine.
+std::uint64_t next(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31U);
+}
+
+// A number in (0, 1).
+double uniform(std::uint64_t& state) {
+  return (static_cast<double>(next(state) >> 11U) + 0.5) * 0x1.0p-53;
+}
+
+struct Day {
+  std::vector<std::vector<std::int64_t>> stamps;
+  std::vector<std::vector<double>> prices;
+  std::vector<std::vector<std::int32_t>> ranks; // each stamp's rank among all of the day's
+  std::vector<const void*> stamp_pointers;
+  std::vector<const double*> price_pointers;
+  std::vector<std::int64_t> lengths;
+
+  [[nodiscard]] zelv_wide_day view() const {
+    return {ZELV_WIDE_STAMPS_INT64, static_cast<std::int64_t>(stamps.size()),
+            stamp_pointers.data(), lengths.data(), price_pointers.data()};
+  }
+};
+
+// `nseries` assets over `seconds` seconds from the open, each at its own Poisson rate.
+Day simulated_day(std::size_t nseries, double seconds) {
+  constexpr std::int64_t open = 1766309400000000000;
+  std::uint64_t state = 20;
+  Day day;
+  std::vector<std::int64_t> all;
+  for (std::size_t s = 0; s < nseries; ++s) {
+    const double rate = 0.05 * std::pow(100.0, uniform(state));
+    std::vector<std::int64_t> stamps;
+    std::vector<double> prices;
+    double price = 100.0;
+    for (double t = -std::log(uniform(state)) / rate; t < seconds || stamps.empty();
+         t += -std::log(uniform(state)) / rate) {
+      stamps.push_back(open + static_cast<std::int64_t>(t * 1e9));
+      price *= std::exp((uniform(state) - 0.5) * 1e-3);
+      prices.push_back(price);
+    }
+    all.insert(all.end(), stamps.begin(), stamps.end());
+    day.stamps.push_back(std::move(stamps));
+    day.prices.push_back(std::move(prices));
+  }
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  for (const std::vector<std::int64_t>& stamps : day.stamps) {
+    std::vector<std::int32_t> ranks;
+    for (const std::int64_t stamp : stamps) {
+      ranks.push_back(static_cast<std::int32_t>(
+          std::lower_bound(all.begin(), all.end(), stamp) - all.begin()));
+    }
+    day.ranks.push_back(std::move(ranks));
+  }
+  for (std::size_t s = 0; s < nseries; ++s) {
+    day.stamp_pointers.push_back(day.stamps[s].data());
+    day.price_pointers.push_back(day.prices[s].data());
+    day.lengths.push_back(static_cast<std::int64_t>(day.stamps[s].size()));
+  }
+  return day;
+}
+
+// One pair laid out for refreshpoints: both series' ranks one after the other.
+struct BarePair {
+  std::vector<std::int32_t> times;
+  std::int32_t starts[3];
+  std::int32_t maxpoints;
+};
+
+struct Sample {
+  std::vector<std::int64_t> group_starts{0};
+  std::vector<std::int64_t> members;
+  std::vector<BarePair> bare;
+};
+
+// `count` distinct pairs drawn at random, as groups for the batch and laid out for bare calls.
+Sample sample_pairs(const Day& day, std::size_t count) {
+  const std::size_t n = day.stamps.size();
+  std::uint64_t state = 7;
+  Sample sample;
+  std::vector<char> taken(n * n, 0);
+  while (sample.bare.size() < std::min(count, n * (n - 1) / 2)) {
+    const std::size_t i = next(state) % n;
+    const std::size_t j = next(state) % n;
+    if (i >= j || taken[i * n + j] != 0) {
+      continue;
+    }
+    taken[i * n + j] = 1;
+    sample.members.push_back(static_cast<std::int64_t>(i));
+    sample.members.push_back(static_cast<std::int64_t>(j));
+    sample.group_starts.push_back(static_cast<std::int64_t>(sample.members.size()));
+    BarePair pair;
+    pair.times = day.ranks[i];
+    pair.times.insert(pair.times.end(), day.ranks[j].begin(), day.ranks[j].end());
+    const auto ni = static_cast<std::int32_t>(day.ranks[i].size());
+    const auto nj = static_cast<std::int32_t>(day.ranks[j].size());
+    pair.starts[0] = 0;
+    pair.starts[1] = ni;
+    pair.starts[2] = ni + nj;
+    pair.maxpoints = std::min(ni, nj);
+    sample.bare.push_back(std::move(pair));
+  }
+  return sample;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct BareOutput {
+  std::vector<std::int32_t> refresh;
+  std::vector<std::int32_t> positions;
+  std::vector<std::int64_t> npoints;
+};
+
+// The bare calls on every pair of the sample; their npoints kept.
+double bare_calls(const Sample& sample, BareOutput& out) {
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t p = 0; p < sample.bare.size(); ++p) {
+    const BarePair& pair = sample.bare[p];
+    const std::int32_t nseries = 2;
+    std::int32_t npoints = 0;
+    refreshpoints(pair.times.data(), pair.starts, out.refresh.data(), &nseries, &npoints,
+                  out.positions.data(), &pair.maxpoints);
+    out.npoints[p] = npoints;
+  }
+  return seconds_since(start);
+}
+
+double batch_groups(const Day& day, const Sample& sample, int threads,
+                    std::vector<double>& covariance, std::vector<std::int64_t>& points) {
+  const zelv_wide_day view = day.view();
+  const auto start = std::chrono::steady_clock::now();
+  const int status = zelv_wide_groups_covariance(
+      &view, static_cast<std::int64_t>(sample.bare.size()), sample.group_starts.data(),
+      sample.members.data(), threads, covariance.data(), points.data(), nullptr);
+  const double seconds = seconds_since(start);
+  if (status != ZELV_WIDE_OK) {
+    std::fprintf(stderr, "zelv_wide_groups_covariance: %s\n", zelv_wide_status_name(status));
+    std::exit(1);
+  }
+  return seconds;
+}
+
+double batch_pairs(const Day& day, int threads, std::vector<double>& covariance,
+                   std::vector<std::int64_t>& points) {
+  const zelv_wide_day view = day.view();
+  const auto start = std::chrono::steady_clock::now();
+  const int status =
+      zelv_wide_pairs_covariance(&view, threads, covariance.data(), points.data(), nullptr);
+  const double seconds = seconds_since(start);
+  if (status != ZELV_WIDE_OK) {
+    std::fprintf(stderr, "zelv_wide_pairs_covariance: %s\n", zelv_wide_status_name(status));
+    std::exit(1);
+  }
+  return seconds;
+}
+
+// Whether the batch's points of every sampled pair are the bare calls'.
+bool points_agree(const Day& day, const Sample& sample) {
+  const std::size_t n = sample.bare.size();
+  BareOutput bare;
+  std::int32_t longest = 0;
+  for (const BarePair& pair : sample.bare) {
+    longest = std::max(longest, pair.maxpoints);
+  }
+  bare.refresh.resize(static_cast<std::size_t>(longest));
+  bare.positions.resize(2 * static_cast<std::size_t>(longest));
+  bare.npoints.resize(n);
+  bare_calls(sample, bare);
+  std::vector<double> covariance(4 * n);
+  std::vector<std::int64_t> points(n);
+  batch_groups(day, sample, 3, covariance, points);
+  const std::size_t assets = day.stamps.size();
+  std::vector<double> all_covariance(assets * assets);
+  std::vector<std::int64_t> all_points(assets * assets);
+  batch_pairs(day, 3, all_covariance, all_points);
+  for (std::size_t p = 0; p < n; ++p) {
+    const auto i = static_cast<std::size_t>(sample.members[2 * p]);
+    const auto j = static_cast<std::size_t>(sample.members[(2 * p) + 1]);
+    if (points[p] != bare.npoints[p] || all_points[i * assets + j] != bare.npoints[p] ||
+        std::memcmp(&covariance[(4 * p) + 1], &all_covariance[i * assets + j], sizeof(double)) !=
+            0) {
+      std::fprintf(stderr, "pair %zu (%zu, %zu): %lld and %lld points, bare %lld\n", p, i, j,
+                   static_cast<long long>(points[p]),
+                   static_cast<long long>(all_points[i * assets + j]),
+                   static_cast<long long>(bare.npoints[p]));
+      return false;
+    }
+  }
+  return true;
+}
+
+void run(std::size_t assets, std::size_t pairs, int rounds_all) {
+  const Day day = simulated_day(assets, 23400.0);
+  std::size_t ticks = 0;
+  for (const std::vector<std::int64_t>& stamps : day.stamps) {
+    ticks += stamps.size();
+  }
+  const Sample sample = sample_pairs(day, pairs);
+  std::printf("%zu assets, %zu ticks; %zu sampled pairs\n", assets, ticks, sample.bare.size());
+  if (!points_agree(day, sample)) {
+    std::exit(1);
+  }
+  const std::size_t n = sample.bare.size();
+  BareOutput bare;
+  std::int32_t longest = 0;
+  for (const BarePair& pair : sample.bare) {
+    longest = std::max(longest, pair.maxpoints);
+  }
+  bare.refresh.resize(static_cast<std::size_t>(longest));
+  bare.positions.resize(2 * static_cast<std::size_t>(longest));
+  bare.npoints.resize(n);
+  std::vector<double> covariance(4 * n);
+  std::vector<std::int64_t> points(n);
+  const double one_thread = paired::median_ratio(
+      9, [&] { return batch_groups(day, sample, 1, covariance, points); },
+      [&] { return bare_calls(sample, bare); });
+  std::printf("  batch on one thread / sum of bare calls, same %zu pairs: %.2f\n", n, one_thread);
+
+  std::vector<double> all_covariance(assets * assets);
+  std::vector<std::int64_t> all_points(assets * assets);
+  for (const int threads : {2, 4, 8}) {
+    const double ratio = paired::median_ratio(
+        rounds_all, [&] { return batch_pairs(day, threads, all_covariance, all_points); },
+        [&] { return batch_pairs(day, 1, all_covariance, all_points); });
+    std::printf("  every pair (%zu), %d threads / one thread: %.3f\n", assets * (assets - 1) / 2,
+                threads, ratio);
+  }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--check-only") == 0) {
+    const Day day = simulated_day(12, 600.0);
+    const Sample sample = sample_pairs(day, 66);
+    if (!points_agree(day, sample)) {
+      return 1;
+    }
+    std::printf("the batch's points agree with the bare calls' on %zu pairs\n",
+                sample.bare.size());
+    return 0;
+  }
+  run(100, 1000, 5);
+  run(500, 1000, 3);
+  return 0;
+}

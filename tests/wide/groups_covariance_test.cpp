@@ -1,0 +1,198 @@
+// The realised covariances of zelv_wide_groups_covariance and zelv_wide_pairs_covariance against
+// each group sampled alone by the single-call entry and summed by a plain loop, on seeded random
+// days of every stamp kind; and the same results on any number of threads.
+#include "groups_harness.hpp"
+
+#include "zelv_wide_groups.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using groups_harness::Day;
+using groups_harness::GroupList;
+using groups_harness::Rng;
+
+struct Covariances {
+  int status = -1;
+  std::vector<double> covariance;
+  std::vector<std::int64_t> points;
+
+  // Bit for bit, so that NaNs compare too.
+  [[nodiscard]] bool same_bits(const Covariances& other) const {
+    return status == other.status && covariance.size() == other.covariance.size() &&
+           std::memcmp(covariance.data(), other.covariance.data(),
+                       covariance.size() * sizeof(double)) == 0 &&
+           points == other.points;
+  }
+};
+
+template <class T>
+Covariances groups_covariance(Day<T>& day, const GroupList& groups, int threads) {
+  std::size_t cells = 0;
+  for (std::int64_t g = 0; g < groups.size(); ++g) {
+    cells += groups.group(g).size() * groups.group(g).size();
+  }
+  Covariances out;
+  out.covariance.assign(cells, -1.0);
+  out.points.assign(static_cast<std::size_t>(groups.size()), -1);
+  const zelv_wide_day view = day.view();
+  out.status = zelv_wide_groups_covariance(&view, groups.size(), groups.starts.data(),
+                                           groups.members.data(), threads, out.covariance.data(),
+                                           out.points.data(), nullptr);
+  return out;
+}
+
+template <class T>
+Covariances pairs_covariance(Day<T>& day, int threads) {
+  const auto cells = static_cast<std::size_t>(day.size() * day.size());
+  Covariances out;
+  out.covariance.assign(cells, -1.0);
+  out.points.assign(cells, -1);
+  const zelv_wide_day view = day.view();
+  out.status =
+      zelv_wide_pairs_covariance(&view, threads, out.covariance.data(), out.points.data(), nullptr);
+  return out;
+}
+
+template <class T>
+class GroupsCovariance : public testing::Test {};
+
+using StampTypes = testing::Types<std::int64_t, std::uint64_t, double, std::int32_t>;
+TYPED_TEST_SUITE(GroupsCovariance, StampTypes);
+
+TYPED_TEST(GroupsCovariance, EachGroupAsSampledAloneOnRandomDays) {
+  using T = TypeParam;
+  for (std::uint64_t index = 0; index < 150; ++index) {
+    const std::uint64_t seed = random_layout::case_seed(2000 + index);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Rng rng(seed);
+    Day<T> day = groups_harness::random_day<T>(rng, 12);
+    day.view();
+    const GroupList groups = groups_harness::random_groups(rng, day.lengths);
+    const Covariances got = groups_covariance(day, groups, 1);
+    ASSERT_EQ(got.status, ZELV_WIDE_OK);
+    std::size_t block = 0;
+    for (std::int64_t g = 0; g < groups.size(); ++g) {
+      std::int64_t points = 0;
+      const std::vector<double> want =
+          groups_harness::covariance_alone(day, groups.group(g), &points);
+      EXPECT_EQ(got.points[static_cast<std::size_t>(g)], points) << "group " << g;
+      for (std::size_t cell = 0; cell < want.size(); ++cell) {
+        EXPECT_PRED2(groups_harness::close, got.covariance[block + cell], want[cell])
+            << "group " << g << " cell " << cell;
+      }
+      block += want.size();
+    }
+  }
+}
+
+TYPED_TEST(GroupsCovariance, EveryPairAndEachSeriesAloneOnRandomDays) {
+  using T = TypeParam;
+  for (std::uint64_t index = 0; index < 60; ++index) {
+    const std::uint64_t seed = random_layout::case_seed(3000 + index);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Rng rng(seed);
+    Day<T> day = groups_harness::random_day<T>(rng, 9);
+    const Covariances got = pairs_covariance(day, 1);
+    ASSERT_EQ(got.status, ZELV_WIDE_OK);
+    const std::int64_t n = day.size();
+    for (std::int64_t i = 0; i < n; ++i) {
+      for (std::int64_t j = 0; j < n; ++j) {
+        std::int64_t points = 0;
+        const std::vector<double> want =
+            i == j ? groups_harness::covariance_alone(day, {i}, &points)
+                   : groups_harness::covariance_alone(day, {i, j}, &points);
+        const auto cell = static_cast<std::size_t>(i * n + j);
+        EXPECT_EQ(got.points[cell], points) << i << ", " << j;
+        EXPECT_PRED2(groups_harness::close, got.covariance[cell], want[i == j ? 0 : 1])
+            << i << ", " << j;
+      }
+    }
+  }
+}
+
+TYPED_TEST(GroupsCovariance, TheSameBitsOnAnyNumberOfThreads) {
+  using T = TypeParam;
+  for (std::uint64_t index = 0; index < 20; ++index) {
+    const std::uint64_t seed = random_layout::case_seed(4000 + index);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Rng rng(seed);
+    Day<T> day = groups_harness::random_day<T>(rng, 16);
+    day.view();
+    const GroupList groups = groups_harness::random_groups(rng, day.lengths);
+    const Covariances groups_one = groups_covariance(day, groups, 1);
+    const Covariances pairs_one = pairs_covariance(day, 1);
+    for (const int threads : {0, 2, 4, 8}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      EXPECT_TRUE(groups_covariance(day, groups, threads).same_bits(groups_one));
+      EXPECT_TRUE(pairs_covariance(day, threads).same_bits(pairs_one));
+    }
+  }
+}
+
+// Groups whose refresh points end exactly at, just before and just after the end of a chunk of
+// refresh points, or many chunks in: every chunk's first return is taken from the last price of
+// the chunk before.
+TEST(GroupsCovarianceChunks, RefreshPointsAcrossChunkEnds) {
+  for (const std::int64_t length : {2, 511, 512, 513, 1023, 1024, 1025, 5000}) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    Rng rng(static_cast<std::uint64_t>(length));
+    Day<std::int64_t> day;
+    for (int s = 0; s < 3; ++s) {
+      std::vector<std::int64_t> stamps(static_cast<std::size_t>(length));
+      for (std::int64_t i = 0; i < length; ++i) {
+        stamps[static_cast<std::size_t>(i)] = (2 * i) + s;
+      }
+      day.add(stamps, groups_harness::random_prices(rng, stamps.size(), false));
+    }
+    GroupList groups;
+    groups.add({0, 1, 2});
+    groups.add({2, 0});
+    const Covariances got = groups_covariance(day, groups, 2);
+    ASSERT_EQ(got.status, ZELV_WIDE_OK);
+    std::size_t block = 0;
+    for (std::int64_t g = 0; g < groups.size(); ++g) {
+      std::int64_t points = 0;
+      const std::vector<double> want =
+          groups_harness::covariance_alone(day, groups.group(g), &points);
+      EXPECT_EQ(got.points[static_cast<std::size_t>(g)], points);
+      for (std::size_t cell = 0; cell < want.size(); ++cell) {
+        EXPECT_PRED2(groups_harness::close, got.covariance[block + cell], want[cell]);
+      }
+      block += want.size();
+    }
+  }
+}
+
+// A worked example: two refresh points of a pair give one return each, and one refresh point
+// gives NaN, not 0.
+TEST(GroupsCovarianceExample, OneReturnAndNoReturn) {
+  Day<std::int64_t> day;
+  day.add({1, 3}, {100.0, 110.0});
+  day.add({2, 4}, {50.0, 40.0});
+  day.add({5}, {7.0});
+  GroupList groups;
+  groups.add({0, 1});
+  groups.add({1, 2});
+  const Covariances got = groups_covariance(day, groups, 1);
+  ASSERT_EQ(got.status, ZELV_WIDE_OK);
+  EXPECT_EQ(got.points, (std::vector<std::int64_t>{2, 1}));
+  const double r0 = std::log(110.0) - std::log(100.0);
+  const double r1 = std::log(40.0) - std::log(50.0);
+  EXPECT_EQ(got.covariance[0], r0 * r0);
+  EXPECT_EQ(got.covariance[1], r0 * r1);
+  EXPECT_EQ(got.covariance[2], r0 * r1);
+  EXPECT_EQ(got.covariance[3], r1 * r1);
+  for (std::size_t cell = 4; cell < 8; ++cell) {
+    EXPECT_TRUE(std::isnan(got.covariance[cell]));
+  }
+}
+
+} // namespace
