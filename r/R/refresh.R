@@ -15,8 +15,9 @@ zelv_refresh_sample <- function(series, values = NULL, by = NULL, on = NULL) {
 }
 
 zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample", "points"),
-                                by = NULL, on = NULL) {
+                                by = NULL, on = NULL, threads = 0) {
   what <- match.arg(what)
+  threads <- .zelv_threads(threads)
   long <- .zelv_long_table(series, by, on, values, want_values = what == "sample")
   series <- long$series
   .zelv_check_list(series)
@@ -25,11 +26,36 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
   used <- sort(unique(unlist(members, use.names = FALSE)))
   entries <- vector("list", length(series))
   entries[used] <- .zelv_read(series, used, long$values, want_values = what == "sample")
-  lapply(members, function(m) {
-    group <- entries[m]
-    sampled <- .zelv_sample(group)
-    if (what == "sample") .zelv_table(group, sampled) else .zelv_points_result(group, sampled)
+  sampled <- .zelv_sample_groups(entries, used, members, threads)
+  tables <- lapply(seq_along(members), function(g) {
+    group <- entries[members[[g]]]
+    if (what == "sample") {
+      .zelv_table(group, sampled[[g]])
+    } else {
+      .zelv_points_result(group, sampled[[g]])
+    }
   })
+  names(tables) <- names(members)
+  tables
+}
+
+# The refresh points of each group (list(refresh, counts) for each), all in one call of the
+# compiled code on `threads` worker threads when the series held by groups (at `used`) have one
+# kind and storage of stamps. Otherwise each group is sampled on its own, as zelv_refresh_points
+# samples it: its stamps are then those of a call of its own series only.
+.zelv_sample_groups <- function(entries, used, members, threads) {
+  day <- entries[used]
+  kinds <- vapply(day, `[[`, "", "kind")
+  storages <- vapply(day, `[[`, 0L, "storage")
+  if (any(kinds != kinds[1]) || any(storages != storages[1])) {
+    return(lapply(members, function(m) .zelv_sample(entries[m])))
+  }
+  at <- lapply(members, function(m) match(m, used) - 1L)
+  out <- .Call(C_zelv_r_groups_points, lapply(day, `[[`, "stamps"), storages[1], at, threads)
+  if (out$status != "ok") {
+    .zelv_fault(out, day)
+  }
+  out$groups
 }
 
 # The positions in `series` of each group's members, checked.
@@ -83,6 +109,17 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
 
 # Samples entries through the compiled code: list(status, series, position, refresh, counts).
 .zelv_sample <- function(entries) {
+  day <- .zelv_day(entries)
+  out <- .Call(C_zelv_r_sample, .zelv$refreshpoints, day$stamps, day$storage)
+  if (out$status != "ok") {
+    .zelv_fault(out, entries)
+  }
+  out
+}
+
+# The stamps of entries as the compiled code takes them, all of one storage: list(stamps,
+# storage). Stops for kinds that one call cannot sample together.
+.zelv_day <- function(entries) {
   kinds <- vapply(entries, `[[`, "", "kind")
   numbers <- kinds %in% c("integer", "double")
   odd <- which(if (numbers[1]) !numbers else kinds != kinds[1])
@@ -98,11 +135,7 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
     # Integers among doubles (of one kind): doubles hold every integer exactly.
     stamps[storages == 0L] <- lapply(stamps[storages == 0L], as.double)
   }
-  out <- .Call(C_zelv_r_sample, .zelv$refreshpoints, stamps, storage)
-  if (out$status != "ok") {
-    .zelv_fault(out, entries)
-  }
-  out
+  list(stamps = stamps, storage = storage)
 }
 
 # The refresh times in the class (and zone) of the first series' stamps.

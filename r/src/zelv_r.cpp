@@ -77,14 +77,12 @@ R_xlen_t find_na(SEXP stamps, int storage) {
   return -1; // NA and NaN doubles are NaN, which the helper finds
 }
 
-// The series as the helper takes them: a pointer to each one's stamps, and its length.
-struct Input {
-  const void** series;
-  int64_t* lengths;
-  int64_t shortest;
-};
+} // namespace
 
-Input read_series(SEXP series, int storage) {
+zelv_r::Input zelv_r::read_series(SEXP series, int storage) {
+  if (TYPEOF(series) != VECSXP) {
+    Rf_error("series must be a list");
+  }
   const R_xlen_t n = XLENGTH(series);
   const auto room = static_cast<size_t>(n > 0 ? n : 1);
   Input input = {reinterpret_cast<const void**>(R_alloc(room, sizeof(void*))),
@@ -102,6 +100,19 @@ Input read_series(SEXP series, int storage) {
   }
   return input;
 }
+
+zelv_r::Missing zelv_r::find_missing(SEXP series, int storage) {
+  for (R_xlen_t s = 0; s < XLENGTH(series); ++s) {
+    if (const R_xlen_t na = find_na(VECTOR_ELT(series, s), storage); na >= 0) {
+      return {s, na};
+    }
+  }
+  return {};
+}
+
+namespace {
+
+using zelv_r::Input;
 
 int sample(int storage, zelv_refreshpoints_function refreshpoints, int64_t nseries,
            const Input& input, void* refresh, int32_t* positions, int64_t* npoints,
@@ -156,16 +167,11 @@ extern "C" SEXP zelv_r_sample(SEXP function, SEXP series, SEXP storage_code) {
   // A native symbol's address is the function as the loader found it in libZELV.so.
   const auto refreshpoints =
       reinterpret_cast<zelv_refreshpoints_function>(R_ExternalPtrAddrFn(function));
-  if (TYPEOF(series) != VECSXP) {
-    Rf_error("series must be a list");
-  }
   const int storage = Rf_asInteger(storage_code);
   const R_xlen_t n = XLENGTH(series);
-  const Input input = read_series(series, storage);
-  for (R_xlen_t s = 0; s < n; ++s) {
-    if (const R_xlen_t na = find_na(VECTOR_ELT(series, s), storage); na >= 0) {
-      return fault(status_na, s, na);
-    }
+  const Input input = zelv_r::read_series(series, storage);
+  if (const zelv_r::Missing missing = zelv_r::find_missing(series, storage); missing.series >= 0) {
+    return fault(status_na, missing.series, missing.position);
   }
 
   // The shortest series' length bounds the refresh points, and n times it never exceeds the
@@ -203,13 +209,15 @@ extern "C" SEXP zelv_r_status_names() {
 
 namespace {
 
-const std::array<R_CallMethodDef, 7> call_methods = {{
+const std::array<R_CallMethodDef, 9> call_methods = {{
     {"zelv_r_sample", reinterpret_cast<DL_FUNC>(&zelv_r_sample), 3},
     {"zelv_r_status_names", reinterpret_cast<DL_FUNC>(&zelv_r_status_names), 0},
     {"zelv_r_refresher_create", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_create), 2},
     {"zelv_r_refresher_push", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_push), 3},
     {"zelv_r_refresher_finish", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_finish), 2},
     {"zelv_r_refresher_take", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_take), 1},
+    {"zelv_r_pairs", reinterpret_cast<DL_FUNC>(&zelv_r_pairs), 4},
+    {"zelv_r_groups_points", reinterpret_cast<DL_FUNC>(&zelv_r_groups_points), 4},
     {nullptr, nullptr, 0},
 }};
 

@@ -52,17 +52,6 @@ Handle* handle_of(SEXP pointer) {
   return static_cast<Handle*>(R_ExternalPtrAddr(pointer));
 }
 
-int kind_of(int storage) {
-  switch (storage) {
-  case zelv_r::storage_int32:
-    return ZELV_WIDE_STAMPS_INT32;
-  case zelv_r::storage_int64:
-    return ZELV_WIDE_STAMPS_INT64;
-  default:
-    return ZELV_WIDE_STAMPS_DOUBLE;
-  }
-}
-
 // A fault found in one chunk: its status and the tick's position in the series (from 0).
 struct Found {
   int status = ZELV_WIDE_OK;
@@ -152,7 +141,7 @@ extern "C" SEXP zelv_r_refresher_create(SEXP nseries, SEXP storage_code) {
   try {
     handle =
         new Handle(storage, static_cast<std::size_t>(n)); // NOLINT(cppcoreguidelines-owning-memory)
-    status = zelv_wide_refresher_create(kind_of(storage), n, &handle->state);
+    status = zelv_wide_refresher_create(zelv_r::stamp_kind(storage), n, &handle->state);
   } catch (const std::bad_alloc&) {
     status = ZELV_WIDE_NO_MEMORY;
   }
