@@ -45,8 +45,8 @@ struct Day {
   std::vector<std::int64_t> lengths;
 
   [[nodiscard]] zelv_wide_day view() const {
-    return {ZELV_WIDE_STAMPS_INT64, static_cast<std::int64_t>(stamps.size()),
-            stamp_pointers.data(), lengths.data(), price_pointers.data()};
+    return {ZELV_WIDE_STAMPS_INT64, static_cast<std::int64_t>(stamps.size()), stamp_pointers.data(),
+            lengths.data(), price_pointers.data()};
   }
 };
 
@@ -76,8 +76,8 @@ Day simulated_day(std::size_t nseries, double seconds) {
   for (const std::vector<std::int64_t>& stamps : day.stamps) {
     std::vector<std::int32_t> ranks;
     for (const std::int64_t stamp : stamps) {
-      ranks.push_back(static_cast<std::int32_t>(
-          std::lower_bound(all.begin(), all.end(), stamp) - all.begin()));
+      ranks.push_back(
+          static_cast<std::int32_t>(std::lower_bound(all.begin(), all.end(), stamp) - all.begin()));
     }
     day.ranks.push_back(std::move(ranks));
   }
@@ -247,28 +247,43 @@ void run(std::size_t assets, std::size_t pairs, int rounds_all) {
       [&] { return bare_calls(sample, bare); });
   std::printf("  batch on one thread / sum of bare calls, same %zu pairs: %.2f\n", n, one_thread);
 
+  // Every pair on one thread and on 2, 4 and 8 in each round, in turns that alternate their
+  // order; the median of each count's ratios to the same round's one thread.
   std::vector<double> all_covariance(assets * assets);
   std::vector<std::int64_t> all_points(assets * assets);
-  for (const int threads : {2, 4, 8}) {
-    const double ratio = paired::median_ratio(
-        rounds_all, [&] { return batch_pairs(day, threads, all_covariance, all_points); },
-        [&] { return batch_pairs(day, 1, all_covariance, all_points); });
+  const std::vector<int> counts = {2, 4, 8};
+  std::vector<std::vector<double>> ratios(counts.size());
+  for (int round = 0; round < rounds_all; ++round) {
+    const bool one_first = round % 2 == 0;
+    const double one_before = one_first ? batch_pairs(day, 1, all_covariance, all_points) : 0.0;
+    std::vector<double> seconds(counts.size());
+    for (std::size_t c = 0; c < counts.size(); ++c) {
+      seconds[c] = batch_pairs(day, counts[c], all_covariance, all_points);
+    }
+    const double one = one_first ? one_before : batch_pairs(day, 1, all_covariance, all_points);
+    for (std::size_t c = 0; c < counts.size(); ++c) {
+      ratios[c].push_back(seconds[c] / one);
+    }
+  }
+  for (std::size_t c = 0; c < counts.size(); ++c) {
+    std::vector<double>& r = ratios[c];
+    std::nth_element(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(r.size() / 2), r.end());
     std::printf("  every pair (%zu), %d threads / one thread: %.3f\n", assets * (assets - 1) / 2,
-                threads, ratio);
+                counts[c], r[r.size() / 2]);
   }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc > 1 && std::strcmp(argv[1], "--check-only") == 0) {
     const Day day = simulated_day(12, 600.0);
     const Sample sample = sample_pairs(day, 66);
     if (!points_agree(day, sample)) {
       return 1;
     }
-    std::printf("the batch's points agree with the bare calls' on %zu pairs\n",
-                sample.bare.size());
+    std::printf("the batch's points agree with the bare calls' on %zu pairs\n", sample.bare.size());
     return 0;
   }
   run(100, 1000, 5);

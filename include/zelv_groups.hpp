@@ -184,6 +184,7 @@ public:
     const auto cells = static_cast<std::size_t>(m);
     offsets_.assign(cells, 0);
     previous_.assign(cells, 0.0);
+    last_values_.assign(cells, std::numeric_limits<double>::quiet_NaN());
     returns_.assign(cells, 0.0);
     sums_.assign(cells * cells, 0.0);
     counts_.resize(cells * chunk_rows);
@@ -191,8 +192,8 @@ public:
     const MemberLayout<T> layout{day_.stamps, day_.lengths, members.data(), offsets_.data(), m};
     std::int64_t npoints = 0;
     for (;;) {
-      const std::int64_t rows = sample_series<keys_t<T>>(
-          layout, Output<T>{refresh_.data(), counts_.data(), chunk_rows});
+      const std::int64_t rows =
+          sample_series<keys_t<T>>(layout, Output<T>{refresh_.data(), counts_.data(), chunk_rows});
       add_chunk(members, rows, npoints == 0);
       npoints += rows;
       // Each series resumes at its count at the chunk's last refresh point: the kernel's next
@@ -200,8 +201,8 @@ public:
       // starting there starts.
       bool exhausted = rows < chunk_rows;
       for (std::int64_t s = 0; s < m; ++s) {
-        offsets_[static_cast<std::size_t>(s)] += counts_[static_cast<std::size_t>(
-            s * chunk_rows + rows - 1)];
+        offsets_[static_cast<std::size_t>(s)] +=
+            counts_[static_cast<std::size_t>(s * chunk_rows + rows - 1)];
         exhausted = exhausted || offsets_[static_cast<std::size_t>(s)] ==
                                      day_.lengths[members[static_cast<std::size_t>(s)]];
       }
@@ -218,39 +219,70 @@ private:
   // the day (`first`) only sets the previous log prices.
   void add_chunk(std::span<const std::int64_t> members, std::int64_t rows, bool first) {
     const auto m = static_cast<std::int64_t>(members.size());
-    // The logs column by column: independent calls, which the processor overlaps.
+    // The logs column by column: independent calls, which the processor overlaps. A price equal
+    // to the one before it (ticks often repeat a price) has the same log.
     for (std::int64_t s = 0; s < m; ++s) {
-      const double* values = day_.values[members[static_cast<std::size_t>(s)]];
-      const std::int64_t offset = offsets_[static_cast<std::size_t>(s)] - 1;
+      const auto member = static_cast<std::size_t>(s);
+      const double* values = day_.values[members[member]];
+      const std::int64_t offset = offsets_[member] - 1;
       const std::int32_t* counts = counts_.data() + s * chunk_rows;
       double* logs = logs_.data() + s * chunk_rows;
+      double last_value = last_values_[member];
+      double last_log = first ? 0.0 : previous_[member];
       for (std::int64_t k = 0; k < rows; ++k) {
-        logs[k] = std::log(values[offset + counts[k]]);
+        const double value = values[offset + counts[k]];
+        if (value != last_value) {
+          last_log = std::log(value);
+          last_value = value;
+        }
+        logs[k] = last_log;
+      }
+      last_values_[member] = last_value;
+    }
+    const std::int64_t from = first ? 1 : 0;
+    if (first) {
+      for (std::int64_t s = 0; s < m; ++s) {
+        previous_[static_cast<std::size_t>(s)] = logs_[static_cast<std::size_t>(s * chunk_rows)];
       }
     }
-    for (std::int64_t k = 0; k < rows; ++k) {
+    if (m == 2) {
+      add_pair(from, rows);
+      return;
+    }
+    for (std::int64_t k = from; k < rows; ++k) {
       for (std::int64_t s = 0; s < m; ++s) {
         const double log_price = logs_[static_cast<std::size_t>(s * chunk_rows + k)];
         returns_[static_cast<std::size_t>(s)] = log_price - previous_[static_cast<std::size_t>(s)];
         previous_[static_cast<std::size_t>(s)] = log_price;
       }
-      if (first && k == 0) {
-        continue;
-      }
-      if (m == 2) {
-        add_pair();
-      } else {
-        add_returns(m);
-      }
+      add_returns(m);
     }
   }
 
-  void add_pair() {
-    const double r0 = returns_[0];
-    const double r1 = returns_[1];
-    sums_[0] += r0 * r0;
-    sums_[1] += r0 * r1;
-    sums_[3] += r1 * r1;
+  // The same for a pair, with its state in registers: the sums are those of add_returns, in the
+  // same order.
+  void add_pair(std::int64_t from, std::int64_t rows) {
+    const double* logs0 = logs_.data();
+    const double* logs1 = logs_.data() + chunk_rows;
+    double previous0 = previous_[0];
+    double previous1 = previous_[1];
+    double sum00 = sums_[0];
+    double sum01 = sums_[1];
+    double sum11 = sums_[3];
+    for (std::int64_t k = from; k < rows; ++k) {
+      const double r0 = logs0[k] - previous0;
+      const double r1 = logs1[k] - previous1;
+      previous0 = logs0[k];
+      previous1 = logs1[k];
+      sum00 += r0 * r0;
+      sum01 += r0 * r1;
+      sum11 += r1 * r1;
+    }
+    previous_[0] = previous0;
+    previous_[1] = previous1;
+    sums_[0] = sum00;
+    sums_[1] = sum01;
+    sums_[3] = sum11;
   }
 
   // The upper triangle only; write() mirrors it.
@@ -278,7 +310,8 @@ private:
   std::vector<std::int32_t> counts_;
   std::vector<double> logs_;
   std::vector<std::int64_t> offsets_;
-  std::vector<double> previous_;
+  std::vector<double> previous_;    // each member's log price at the last refresh point
+  std::vector<double> last_values_; // and its price there (NaN before the first)
   std::vector<double> returns_;
   std::vector<double> sums_;
 };
@@ -290,8 +323,8 @@ std::vector<std::int64_t> block_starts(std::int64_t ngroups, const Cells& cells)
   std::vector<std::int64_t> starts(static_cast<std::size_t>(ngroups) + 1, 0);
   for (std::int64_t g = 0; g < ngroups; ++g) {
     const std::int64_t size = cells(g);
-    if (size < 0 || starts[static_cast<std::size_t>(g)] >
-                        std::numeric_limits<std::int64_t>::max() - size) {
+    if (size < 0 ||
+        starts[static_cast<std::size_t>(g)] > std::numeric_limits<std::int64_t>::max() - size) {
       return {};
     }
     starts[static_cast<std::size_t>(g) + 1] = starts[static_cast<std::size_t>(g)] + size;
@@ -340,10 +373,10 @@ void pairs_covariance(const Day<T>& day, unsigned threads, double* covariance,
   detail::for_each_task(threads, n, [&] {
     return [&, worker = detail::CovarianceWorker<T>(day)](std::int64_t i) mutable {
       std::array<double, 4> pair{};
-      const std::int64_t alone[] = {i};
+      const std::array<std::int64_t, 1> alone{i};
       points[i * n + i] = worker.reduce(alone, covariance + i * n + i);
       for (std::int64_t j = i + 1; j < n; ++j) {
-        const std::int64_t members[] = {i, j};
+        const std::array<std::int64_t, 2> members{i, j};
         const std::int64_t npoints = worker.reduce(members, pair.data());
         covariance[i * n + j] = covariance[j * n + i] = pair[1];
         points[i * n + j] = points[j * n + i] = npoints;
@@ -358,8 +391,8 @@ inline std::vector<std::int64_t> points_starts(const Groups& groups,
                                                std::span<const std::int64_t> room_starts) {
   return detail::block_starts(groups.size(), [&](std::int64_t g) {
     const auto m = static_cast<std::int64_t>(groups.group(g).size());
-    const std::int64_t room = room_starts[static_cast<std::size_t>(g) + 1] -
-                              room_starts[static_cast<std::size_t>(g)];
+    const std::int64_t room =
+        room_starts[static_cast<std::size_t>(g) + 1] - room_starts[static_cast<std::size_t>(g)];
     return m > 0 && room > std::numeric_limits<std::int64_t>::max() / m ? -1 : m * room;
   });
 }
@@ -367,17 +400,22 @@ inline std::vector<std::int64_t> points_starts(const Groups& groups,
 // Each group's refresh points: group g's refresh times at refresh + room_starts[g], its counts
 // at positions + points_starts(groups, room_starts)[g] (member i's count at point k at
 // [i * room_g + k]), npoints[g] their number, at most room_g.
+//
+// `positions` is written through the kernel's Output, which the const-parameter check does not
+// follow.
+// NOLINTBEGIN(readability-non-const-parameter)
 template <Stamp T>
 void groups_points(const Day<T>& day, const Groups& groups,
                    std::span<const std::int64_t> room_starts, unsigned threads, T* refresh,
                    std::int32_t* positions, std::int64_t* npoints) {
+  // NOLINTEND(readability-non-const-parameter)
   const std::vector<std::int64_t> starts = points_starts(groups, room_starts);
   detail::for_each_task(threads, groups.size(), [&] {
     return [&, zeros = std::vector<std::int64_t>()](std::int64_t g) mutable {
       const std::span<const std::int64_t> members = groups.group(g);
       const auto m = static_cast<std::int64_t>(members.size());
-      const std::int64_t room = room_starts[static_cast<std::size_t>(g) + 1] -
-                                room_starts[static_cast<std::size_t>(g)];
+      const std::int64_t room =
+          room_starts[static_cast<std::size_t>(g) + 1] - room_starts[static_cast<std::size_t>(g)];
       npoints[g] = 0;
       if (room < 1) {
         return;

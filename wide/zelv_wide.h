@@ -4,7 +4,8 @@
  *
  * The helper library behind this header is not the ZELV library: it is built with the host
  * packages, links the C++ runtime and exports only the functions below and those of
- * zelv_wide_refresher.h (sampling that resumes, for ticks in chunks). It samples the series
+ * zelv_wide_refresher.h (sampling that resumes, for ticks in chunks) and zelv_wide_groups.h (many
+ * groups of one day in one call). It samples the series
  * where they lie, in their own type, with the kernel the ZELV library is built from
  * (include/zelv_wide.hpp instantiates it for each stamp type): no copy of the stamps, no
  * conversion, and no working memory. The results are those of
@@ -73,8 +74,8 @@ enum zelv_wide_status {
   ZELV_WIDE_NOT_ASCENDING = 4, /* stamp where->position is below the one before it */
   ZELV_WIDE_NOT_A_NUMBER = 5,  /* stamp where->position is NaN */
   ZELV_WIDE_NO_MEMORY = 6,     /* the working memory could not be allocated (returned only
-                                  by zelv_wide_refresher.h: the calls below allocate
-                                  nothing) */
+                                  by zelv_wide_refresher.h and zelv_wide_groups.h: the calls
+                                  below allocate nothing) */
   ZELV_WIDE_BAD_ARGUMENT = 7   /* a null pointer where an array is needed, or maxpoints < 0 */
 };
 

@@ -40,8 +40,8 @@ int check_day_arrays(const zelv_wide_day* day, bool values_needed, int threads) 
     return ZELV_WIDE_BAD_ARGUMENT;
   }
   for (std::int64_t s = 0; s < day->nseries; ++s) {
-    if (day->lengths[s] > 0 && (day->stamps[s] == nullptr ||
-                                (values_needed && day->values[s] == nullptr))) {
+    if (day->lengths[s] > 0 &&
+        (day->stamps[s] == nullptr || (values_needed && day->values[s] == nullptr))) {
       return ZELV_WIDE_BAD_ARGUMENT;
     }
   }

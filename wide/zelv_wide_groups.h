@@ -66,12 +66,14 @@
  *   ZELV_WIDE_NOT_A_NUMBER  a series at fault, as zelv_wide.h reports it; ZELV_WIDE_TOO_LONG also
  *                           when an output's size does not fit 64 bits;
  *   ZELV_WIDE_BAD_ARGUMENT  a null pointer where an array is needed (values[s] included, where
- *                           values are needed), an unknown kind, threads < 0, ngroups < 0, group
- *                           offsets that are negative or decrease, a group with no member, a member out of range,
- *                           or room offsets that do not start at 0 or decrease;
- *   ZELV_WIDE_NO_MEMORY     the working memory could not be allocated.
+ *                           values are needed), an unknown kind, threads < 0, ngroups < 0,
+ *                           group offsets that are negative or decrease, a group with no
+ *                           member, a member out of range, or room offsets that do not start
+ *                           at 0 or decrease (where->series: the group);
+ *   ZELV_WIDE_NO_MEMORY     the working memory could not be allocated; the outputs may then be
+ *                           partly written.
  * Every stamp of every series of the day is checked, and every group, before any output is
- * written; on a fault, no output is written (but `where`).
+ * written; on any other fault, no output is written (but `where`).
  *
  * Memory: the outputs are the caller's; besides them, each working thread holds one group's
  * working state at a time (for the covariance entries a few hundred refresh points of it, and

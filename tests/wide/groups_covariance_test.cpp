@@ -43,9 +43,9 @@ Covariances groups_covariance(Day<T>& day, const GroupList& groups, int threads)
   out.covariance.assign(cells, -1.0);
   out.points.assign(static_cast<std::size_t>(groups.size()), -1);
   const zelv_wide_day view = day.view();
-  out.status = zelv_wide_groups_covariance(&view, groups.size(), groups.starts.data(),
-                                           groups.members.data(), threads, out.covariance.data(),
-                                           out.points.data(), nullptr);
+  out.status =
+      zelv_wide_groups_covariance(&view, groups.size(), groups.starts.data(), groups.members.data(),
+                                  threads, out.covariance.data(), out.points.data(), nullptr);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "zelv_wide_groups.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -89,13 +90,21 @@ std::vector<T> random_stamps(Rng& rng, std::int64_t length, std::int64_t max_ste
   return stamps;
 }
 
-// A random walk of prices; now and then a price log has no finite value for (0 or below).
+// A random walk of prices that often repeats a price; if `faulty`, now and then a price log has
+// no finite value for (0, below 0, NaN).
 inline std::vector<double> random_prices(Rng& rng, std::size_t length, bool faulty) {
   std::vector<double> prices;
   double price = 100.0;
   for (std::size_t i = 0; i < length; ++i) {
-    price *= 1.0 + (static_cast<double>(rng.between(-1000, 1000)) * 1e-5);
-    prices.push_back(faulty && rng.chance(2) ? (rng.chance(50) ? 0.0 : -price) : price);
+    if (rng.chance(70)) {
+      price *= 1.0 + (static_cast<double>(rng.between(-1000, 1000)) * 1e-5);
+    }
+    double value = price;
+    if (faulty && rng.chance(3)) {
+      const std::array<double, 3> faults = {0.0, -price, std::numeric_limits<double>::quiet_NaN()};
+      value = faults[static_cast<std::size_t>(rng.between(0, 2))];
+    }
+    prices.push_back(value);
   }
   return prices;
 }
@@ -205,7 +214,8 @@ template <class T>
 std::int64_t shortest(const Day<T>& day, const std::vector<std::int64_t>& members) {
   std::int64_t length = std::numeric_limits<std::int64_t>::max();
   for (const std::int64_t s : members) {
-    length = std::min(length, static_cast<std::int64_t>(day.stamps[static_cast<std::size_t>(s)].size()));
+    length =
+        std::min(length, static_cast<std::int64_t>(day.stamps[static_cast<std::size_t>(s)].size()));
   }
   return length;
 }
@@ -226,8 +236,8 @@ std::vector<double> covariance_alone(const Day<T>& day, const std::vector<std::i
   }
   auto log_price = [&](std::size_t i, std::int64_t k) {
     const auto& values = day.values[static_cast<std::size_t>(members[i])];
-    const std::int32_t count = sample.counts[i * static_cast<std::size_t>(room) +
-                                             static_cast<std::size_t>(k)];
+    const std::int32_t count =
+        sample.counts[i * static_cast<std::size_t>(room) + static_cast<std::size_t>(k)];
     return std::log(values[static_cast<std::size_t>(count) - 1]);
   };
   std::vector<double> returns(m);

@@ -45,10 +45,9 @@ Points<T> groups_points(Day<T>& day, const GroupList& groups,
   out.positions.assign(cells + 1, count_sentinel);
   out.npoints.assign(static_cast<std::size_t>(groups.size()), points_sentinel);
   const zelv_wide_day view = day.view();
-  out.status = zelv_wide_groups_points(&view, groups.size(), groups.starts.data(),
-                                       groups.members.data(), threads, room_starts.data(),
-                                       out.refresh.data(), out.positions.data(),
-                                       out.npoints.data(), nullptr);
+  out.status = zelv_wide_groups_points(
+      &view, groups.size(), groups.starts.data(), groups.members.data(), threads,
+      room_starts.data(), out.refresh.data(), out.positions.data(), out.npoints.data(), nullptr);
   return out;
 }
 
@@ -86,8 +85,8 @@ TYPED_TEST(GroupsPoints, EachGroupAsSampledAloneOnRandomDays) {
       SCOPED_TRACE("group " + std::to_string(g));
       const std::vector<std::int64_t> members = groups.group(g);
       const auto first = static_cast<std::size_t>(room_starts[static_cast<std::size_t>(g)]);
-      const auto room = static_cast<std::size_t>(room_starts[static_cast<std::size_t>(g) + 1]) -
-                        first;
+      const auto room =
+          static_cast<std::size_t>(room_starts[static_cast<std::size_t>(g) + 1]) - first;
       const groups_harness::Sample<T> want =
           groups_harness::sample_alone(day, members, static_cast<std::int64_t>(room));
       const std::int64_t npoints = got.npoints[static_cast<std::size_t>(g)];
@@ -204,22 +203,32 @@ const std::vector<Fault>& stamp_faults() {
   static const std::vector<Fault> faults = {
       {"no lengths",
        [](Day<double>&, GroupList&, zelv_wide_day& view) { view.lengths = nullptr; },
-       ZELV_WIDE_BAD_ARGUMENT, {-1, -1}},
+       ZELV_WIDE_BAD_ARGUMENT,
+       {-1, -1}},
       {"a series of no stamps",
        [](Day<double>& day, GroupList&, zelv_wide_day&) { day.lengths[1] = 0; },
-       ZELV_WIDE_EMPTY_SERIES, {1, -1}},
+       ZELV_WIDE_EMPTY_SERIES,
+       {1, -1}},
       {"descending stamps",
        [](Day<double>& day, GroupList&, zelv_wide_day&) { day.stamps[2][2] = 0.75; },
-       ZELV_WIDE_NOT_ASCENDING, {2, 2}},
+       ZELV_WIDE_NOT_ASCENDING,
+       {2, 2}},
       {"a NaN stamp",
        [](Day<double>& day, GroupList&, zelv_wide_day&) { day.stamps[1][1] = nan; },
-       ZELV_WIDE_NOT_A_NUMBER, {1, 1}},
-      {"no series", [](Day<double>&, GroupList&, zelv_wide_day& view) { view.nseries = 0; },
-       ZELV_WIDE_NO_SERIES, {-1, -1}},
-      {"an unknown kind", [](Day<double>&, GroupList&, zelv_wide_day& view) { view.kind = 4; },
-       ZELV_WIDE_BAD_ARGUMENT, {-1, -1}},
-      {"no values", [](Day<double>&, GroupList&, zelv_wide_day& view) { view.values = nullptr; },
-       ZELV_WIDE_BAD_ARGUMENT, {-1, -1}},
+       ZELV_WIDE_NOT_A_NUMBER,
+       {1, 1}},
+      {"no series",
+       [](Day<double>&, GroupList&, zelv_wide_day& view) { view.nseries = 0; },
+       ZELV_WIDE_NO_SERIES,
+       {-1, -1}},
+      {"an unknown kind",
+       [](Day<double>&, GroupList&, zelv_wide_day& view) { view.kind = 4; },
+       ZELV_WIDE_BAD_ARGUMENT,
+       {-1, -1}},
+      {"no values",
+       [](Day<double>&, GroupList&, zelv_wide_day& view) { view.values = nullptr; },
+       ZELV_WIDE_BAD_ARGUMENT,
+       {-1, -1}},
   };
   return faults;
 }
@@ -239,23 +248,28 @@ TEST(GroupsFaults, GroupsAtFault) {
   const std::vector<Fault> faults = {
       {"a member below 0",
        [](Day<double>&, GroupList& groups, zelv_wide_day&) { groups.members[3] = -1; },
-       ZELV_WIDE_BAD_ARGUMENT, {1, 3}},
+       ZELV_WIDE_BAD_ARGUMENT,
+       {1, 3}},
       {"a member past the last series",
        [](Day<double>&, GroupList& groups, zelv_wide_day&) { groups.members[1] = 3; },
-       ZELV_WIDE_BAD_ARGUMENT, {0, 1}},
+       ZELV_WIDE_BAD_ARGUMENT,
+       {0, 1}},
       {"a group with no member",
        [](Day<double>&, GroupList& groups, zelv_wide_day&) { groups.add({}); },
-       ZELV_WIDE_BAD_ARGUMENT, {2, -1}},
+       ZELV_WIDE_BAD_ARGUMENT,
+       {2, -1}},
       {"offsets that decrease",
        [](Day<double>&, GroupList& groups, zelv_wide_day&) { groups.starts[1] = 6; },
-       ZELV_WIDE_BAD_ARGUMENT, {0, -1}},
+       ZELV_WIDE_BAD_ARGUMENT,
+       {0, -1}},
       // The groups are checked before the stamps: a bad member comes first.
       {"a bad member and a NaN stamp",
        [](Day<double>& day, GroupList& groups, zelv_wide_day&) {
          groups.members[0] = 9;
          day.stamps[1][1] = nan;
        },
-       ZELV_WIDE_BAD_ARGUMENT, {0, 0}},
+       ZELV_WIDE_BAD_ARGUMENT,
+       {0, 0}},
   };
   for (const Fault& fault : faults) {
     expect_fault(fault);
@@ -293,30 +307,29 @@ TEST(GroupsFaults, BadArguments) {
   EXPECT_EQ(zelv_wide_groups_covariance(nullptr, 2, groups.starts.data(), groups.members.data(), 1,
                                         out.data(), points.data(), nullptr),
             ZELV_WIDE_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_wide_groups_covariance(&input.view, 2, groups.starts.data(),
-                                        groups.members.data(), -1, out.data(), points.data(),
-                                        nullptr),
+  EXPECT_EQ(zelv_wide_groups_covariance(&input.view, 2, groups.starts.data(), groups.members.data(),
+                                        -1, out.data(), points.data(), nullptr),
             ZELV_WIDE_BAD_ARGUMENT);
   EXPECT_EQ(zelv_wide_groups_covariance(&input.view, -1, groups.starts.data(),
                                         groups.members.data(), 1, out.data(), points.data(),
                                         nullptr),
             ZELV_WIDE_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_wide_groups_covariance(&input.view, 2, groups.starts.data(),
-                                        groups.members.data(), 1, nullptr, points.data(), nullptr),
+  EXPECT_EQ(zelv_wide_groups_covariance(&input.view, 2, groups.starts.data(), groups.members.data(),
+                                        1, nullptr, points.data(), nullptr),
             ZELV_WIDE_BAD_ARGUMENT);
   EXPECT_EQ(zelv_wide_pairs_covariance(&input.view, 1, out.data(), nullptr, nullptr),
             ZELV_WIDE_BAD_ARGUMENT);
   // No groups at all is no fault: nothing to do.
-  EXPECT_EQ(zelv_wide_groups_covariance(&input.view, 0, nullptr, nullptr, 1, nullptr, nullptr,
-                                        nullptr),
-            ZELV_WIDE_OK);
+  EXPECT_EQ(
+      zelv_wide_groups_covariance(&input.view, 0, nullptr, nullptr, 1, nullptr, nullptr, nullptr),
+      ZELV_WIDE_OK);
   // Rooms must start at 0 and never decrease.
   for (const std::vector<std::int64_t>& rooms :
        {std::vector<std::int64_t>{1, 2, 3}, std::vector<std::int64_t>{0, 3, 2}}) {
     zelv_wide_where where{};
     EXPECT_EQ(zelv_wide_groups_points(&input.view, 2, groups.starts.data(), groups.members.data(),
-                                      1, rooms.data(), out.data(), positions.data(),
-                                      points.data(), &where),
+                                      1, rooms.data(), out.data(), positions.data(), points.data(),
+                                      &where),
               ZELV_WIDE_BAD_ARGUMENT);
     EXPECT_EQ(where.series, rooms[0] == 0 ? 1 : 0);
   }
