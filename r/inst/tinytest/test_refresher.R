@@ -218,3 +218,25 @@ if (has_xts) {
   expect_error(zelv_refresher_push(refresher, zoo::zoo(1, 1), series = "y"),
                "series 2 \\(y\\) is of class zoo but the refresher takes xts series")
 }
+
+# integer64 keeps its NA as the smallest 64-bit integer, which would otherwise be a stamp.
+if (has_64) {
+  refresher <- zelv_refresher(c("a", "b"), what = "points")
+  zelv_refresher_push(refresher, bit64::as.integer64(1:2), series = "a")
+  expect_error(zelv_refresher_push(refresher, bit64::as.integer64(c(3, NA)), series = "a"),
+               "series 1 \\(a\\) holds NA at position 4")
+  zelv_refresher_push(refresher, list(a = bit64::as.integer64(3), b = bit64::as.integer64(2)))
+  expect_identical(zelv_refresher_finish(refresher),
+                   zelv_refresh_points(list(a = bit64::as.integer64(1:3),
+                                            b = bit64::as.integer64(2))))
+}
+
+# The compiled state does not survive serialisation: a clear error, not a crash.
+refresher <- zelv_refresher(c("a", "b"), what = "points")
+zelv_refresher_push(refresher, 1, series = "a")
+copy <- unserialize(serialize(refresher, NULL))
+expect_error(zelv_refresher_push(copy, 2, series = "a"), "state is gone")
+zelv_refresher_push(refresher, 3, series = "b")
+copy <- unserialize(serialize(refresher, NULL))
+expect_error(zelv_refresher_take(copy), "state is gone")
+expect_identical(zelv_refresher_finish(refresher)$times, 3)
