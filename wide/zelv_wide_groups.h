@@ -17,7 +17,8 @@
  *
  * The groups, in compressed rows: group g (0 <= g < ngroups) has the m_g = group_starts[g + 1] -
  * group_starts[g] members members[group_starts[g]] ... members[group_starts[g + 1] - 1], series
- * numbers from 0 to n - 1. Every group needs a member; a series may be in any number of groups,
+ * numbers from 0 to n - 1 (ngroups = 0 is no fault: nothing is written, and group_starts may
+ * then be null). Every group needs a member; a series may be in any number of groups,
  * and groups may nest or overlap (blocks of assets ordered by their number of ticks are groups
  * like any other). A group's members are sampled in the order given.
  *
@@ -58,7 +59,8 @@
  *   where         out, may be null: for a fault in the day's stamps, the series and the position
  *                 of the stamp at fault (both from 0); for a fault in the groups, the group in
  *                 where->series and the place in `members` of the member at fault in
- *                 where->position (-1 for a group with no member); otherwise -1 and -1.
+ *                 where->position (-1 for a group with no member or offsets at fault);
+ *                 otherwise -1 and -1.
  *
  * Returns ZELV_WIDE_OK or a fault code of zelv_wide.h:
  *   ZELV_WIDE_NO_SERIES     nseries < 1;
@@ -72,8 +74,9 @@
  *                           at 0 or decrease (where->series: the group);
  *   ZELV_WIDE_NO_MEMORY     the working memory could not be allocated; the outputs may then be
  *                           partly written.
- * Every stamp of every series of the day is checked, and every group, before any output is
- * written; on any other fault, no output is written (but `where`).
+ * The day's arrays are checked first, then the groups and the outputs, then every stamp of every
+ * series of the day, all before any output is written; on any fault but ZELV_WIDE_NO_MEMORY, no
+ * output is written (but `where`).
  *
  * Memory: the outputs are the caller's; besides them, each working thread holds one group's
  * working state at a time (for the covariance entries a few hundred refresh points of it, and
