@@ -15,8 +15,9 @@ zelv_refresh_sample <- function(series, values = NULL, by = NULL, on = NULL) {
 }
 
 zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample", "points"),
-                                by = NULL, on = NULL) {
+                                by = NULL, on = NULL, threads = 0) {
   what <- match.arg(what)
+  threads <- .zelv_threads(threads)
   long <- .zelv_long_table(series, by, on, values, want_values = what == "sample")
   series <- long$series
   .zelv_check_list(series)
@@ -25,11 +26,36 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
   used <- sort(unique(unlist(members, use.names = FALSE)))
   entries <- vector("list", length(series))
   entries[used] <- .zelv_read(series, used, long$values, want_values = what == "sample")
-  lapply(members, function(m) {
-    group <- entries[m]
-    sampled <- .zelv_sample(group)
-    if (what == "sample") .zelv_table(group, sampled) else .zelv_points_result(group, sampled)
+  sampled <- .zelv_sample_groups(entries, used, members, threads)
+  tables <- lapply(seq_along(members), function(g) {
+    group <- entries[members[[g]]]
+    if (what == "sample") {
+      .zelv_table(group, sampled[[g]])
+    } else {
+      .zelv_points_result(group, sampled[[g]])
+    }
   })
+  names(tables) <- names(members)
+  tables
+}
+
+# The refresh points of each group (list(refresh, counts) for each), all in one call of the
+# compiled code on `threads` worker threads when the series held by groups (at `used`) have one
+# kind and storage of stamps. Otherwise each group is sampled on its own, as zelv_refresh_points
+# samples it: its stamps are then those of a call of its own series only.
+.zelv_sample_groups <- function(entries, used, members, threads) {
+  day <- entries[used]
+  kinds <- vapply(day, `[[`, "", "kind")
+  storages <- vapply(day, `[[`, 0L, "storage")
+  if (any(kinds != kinds[1]) || any(storages != storages[1])) {
+    return(lapply(members, function(m) .zelv_sample(entries[m])))
+  }
+  at <- lapply(members, function(m) match(m, used) - 1L)
+  out <- .Call(C_zelv_r_groups_points, lapply(day, `[[`, "stamps"), storages[1], at, threads)
+  if (out$status != "ok") {
+    .zelv_fault(out, day)
+  }
+  out$groups
 }
 
 # The positions in `series` of each group's members, checked.
@@ -83,6 +109,17 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
 
 # Samples entries through the compiled code: list(status, series, position, refresh, counts).
 .zelv_sample <- function(entries) {
+  day <- .zelv_day(entries)
+  out <- .Call(C_zelv_r_sample, .zelv$refreshpoints, day$stamps, day$storage)
+  if (out$status != "ok") {
+    .zelv_fault(out, entries)
+  }
+  out
+}
+
+# The stamps of entries as the compiled code takes them, all of one storage: list(stamps,
+# storage). Stops for kinds that one call cannot sample together.
+.zelv_day <- function(entries) {
   kinds <- vapply(entries, `[[`, "", "kind")
   numbers <- kinds %in% c("integer", "double")
   odd <- which(if (numbers[1]) !numbers else kinds != kinds[1])
@@ -98,11 +135,7 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
     # Integers among doubles (of one kind): doubles hold every integer exactly.
     stamps[storages == 0L] <- lapply(stamps[storages == 0L], as.double)
   }
-  out <- .Call(C_zelv_r_sample, .zelv$refreshpoints, stamps, storage)
-  if (out$status != "ok") {
-    .zelv_fault(out, entries)
-  }
-  out
+  list(stamps = stamps, storage = storage)
 }
 
 # The refresh times in the class (and zone) of the first series' stamps.
@@ -177,6 +210,14 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
   column[rows]
 }
 
+# Column k of a matrix as a plain vector: of a one-row matrix, [, k] would keep the column's name,
+# which an xts table would take for a row name.
+.zelv_matrix_column <- function(values, k) {
+  column <- values[, k, drop = FALSE]
+  dim(column) <- NULL
+  column
+}
+
 # The columns of a series' observations (a vector, matrix or data frame) current at `rows`.
 .zelv_taken <- function(values, rows) {
   if (is.data.frame(values)) {
@@ -187,9 +228,9 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
   }
   rows_taken <- values[rows, , drop = FALSE]
   taken <- if (anyNA(rows_taken)) {
-    lapply(seq_len(ncol(values)), function(k) .zelv_current(values[, k, drop = TRUE], rows))
+    lapply(seq_len(ncol(values)), function(k) .zelv_current(.zelv_matrix_column(values, k), rows))
   } else {
-    lapply(seq_len(ncol(values)), function(k) rows_taken[, k, drop = TRUE])
+    lapply(seq_len(ncol(values)), function(k) .zelv_matrix_column(rows_taken, k))
   }
   names(taken) <- colnames(values)
   taken
@@ -198,39 +239,47 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
 # Each series' observations at its counts, as a list of columns with their names.
 .zelv_columns <- function(entries, counts) {
   pieces <- lapply(seq_along(entries), function(j) {
-    entry <- entries[[j]]
-    taken <- .zelv_taken(entry$values, counts[, j])
-    inner <- names(taken)
-    # A named series' one column takes its name, several are "name.column". Without a name, a
-    # series keeps its own column names, or is called after its position in the list.
-    tags <- if (is.null(inner)) seq_along(taken) else inner
-    labels <- if (!is.na(entry$name)) {
-      if (length(taken) == 1) entry$name else paste(entry$name, tags, sep = ".")
-    } else if (!is.null(inner)) {
-      inner
-    } else if (length(taken) == 1) {
-      paste0("series", entry$position)
-    } else {
-      paste0("series", entry$position, ".", tags)
-    }
-    names(taken) <- labels
-    taken
+    .zelv_label_columns(entries[[j]], .zelv_taken(entries[[j]]$values, counts[, j]))
   })
   # One concatenation of all series' columns: growing the list series by series would copy it
   # once per series.
   unlist(pieces, recursive = FALSE)
 }
 
+# The columns `taken` of one series' observations, named for the table.
+.zelv_label_columns <- function(entry, taken) {
+  inner <- names(taken)
+  # A named series' one column takes its name, several are "name.column". Without a name, a
+  # series keeps its own column names, or is called after its position in the list.
+  tags <- if (is.null(inner)) seq_along(taken) else inner
+  labels <- if (!is.na(entry$name)) {
+    if (length(taken) == 1) entry$name else paste(entry$name, tags, sep = ".")
+  } else if (!is.null(inner)) {
+    inner
+  } else if (length(taken) == 1) {
+    paste0("series", entry$position)
+  } else {
+    paste0("series", entry$position, ".", tags)
+  }
+  names(taken) <- labels
+  taken
+}
+
 .zelv_table <- function(entries, sampled) {
-  columns <- .zelv_columns(entries, sampled$counts)
+  .zelv_assemble(entries, sampled$refresh, .zelv_columns(entries, sampled$counts))
+}
+
+# The sampled table of `entries` from its refresh times and its named columns: xts for xts
+# series, else a data frame with the times first.
+.zelv_assemble <- function(entries, refresh, columns) {
   if (entries[[1]]$kind == "xts") {
     values <- if (length(columns) > 0) do.call(cbind, unname(columns)) else NULL
     if (!is.null(values)) {
       colnames(values) <- make.unique(names(columns))
     }
-    return(.zelv_xts(values, sampled$refresh, .zelv_xts_like(entries)))
+    return(.zelv_xts(values, refresh, .zelv_xts_like(entries)))
   }
-  table <- c(list(time = .zelv_times(sampled$refresh, entries)), unname(columns))
+  table <- c(list(time = .zelv_times(refresh, entries)), unname(columns))
   names(table) <- make.unique(c("time", names(columns)))
-  structure(table, class = "data.frame", row.names = c(NA_integer_, -length(sampled$refresh)))
+  structure(table, class = "data.frame", row.names = c(NA_integer_, -length(refresh)))
 }

@@ -6,10 +6,11 @@
 #   cmake -DSTEP=install -DR=<R> -DTARBALL=<...> -DLIBRARY=<dir> -DWORK=<dir> -P step.cmake
 #     R CMD INSTALL --clean into a new, empty private library; TARBALL may be a package folder.
 #   cmake -DSTEP=matches-project -DPACKAGE=<r/> -DVERSION=<x.y.z> -DSOVERSION=<n>
-#         -DSOURCES=<the ZELV target's sources> -P step.cmake
+#         -DSOURCES=<the ZELV target's sources> -DWIDE_SOURCES=<the zelv-wide target's sources>
+#         -P step.cmake
 #     The package states what the project does: DESCRIPTION's version is the project's, the .cpp
 #     and .hpp files of libzelv/ and include/zelv/ that src/Makevars builds the library from are
-#     the target's, and
+#     the target's, the wide/ .cpp files it builds the helper from are the helper's target's, and
 #     the SONAME it links is the library's.
 cmake_minimum_required(VERSION 3.25)
 
@@ -51,6 +52,17 @@ elseif(STEP STREQUAL "install")
     message(FATAL_ERROR "R CMD INSTALL failed (exit status ${result})")
   endif()
 elseif(STEP STREQUAL "matches-project")
+  # Adds to `failures` when the files src/Makevars builds `what` from differ from its target's.
+  function(zelv_r_compare what built listed)
+    list(REMOVE_DUPLICATES built)
+    list(SORT built)
+    list(SORT listed)
+    if(NOT built STREQUAL listed)
+      set(failures
+        "${failures}  src/Makevars builds ${what} from ${built}, its CMake target from ${listed}\n"
+        PARENT_SCOPE)
+    endif()
+  endfunction()
   set(failures "")
   file(STRINGS "${PACKAGE}/DESCRIPTION" version REGEX "^Version:")
   if(NOT version STREQUAL "Version: ${VERSION}")
@@ -61,7 +73,6 @@ elseif(STEP STREQUAL "matches-project")
   string(REPLACE "\\\n" " " makevars "${makevars}")
   # The package reaches src/ as libzelv/ and include/ as include/.
   string(REGEX MATCHALL "(libzelv|include/zelv)/[A-Za-z0-9_]+[.](cpp|hpp)" built "${makevars}")
-  list(REMOVE_DUPLICATES built)
   set(listed "")
   foreach(source IN LISTS SOURCES)
     get_filename_component(name "${source}" NAME)
@@ -71,12 +82,17 @@ elseif(STEP STREQUAL "matches-project")
       list(APPEND listed "libzelv/${name}")
     endif()
   endforeach()
-  list(SORT built)
-  list(SORT listed)
-  if(NOT built STREQUAL listed)
-    string(APPEND failures
-      "  src/Makevars builds the library from ${built}, its CMake target from ${listed}\n")
-  endif()
+  zelv_r_compare("the library" "${built}" "${listed}")
+  # The helper's .cpp files that src/Makevars compiles into the glue, and those of its target.
+  string(REGEX MATCHALL "wide/[A-Za-z0-9_]+[.]cpp" built "${makevars}")
+  set(listed "")
+  foreach(source IN LISTS WIDE_SOURCES)
+    get_filename_component(name "${source}" NAME)
+    if(name MATCHES "[.]cpp$")
+      list(APPEND listed "wide/${name}")
+    endif()
+  endforeach()
+  zelv_r_compare("the helper" "${built}" "${listed}")
   file(STRINGS "${PACKAGE}/src/Makevars" soname REGEX "-soname,")
   if(NOT soname MATCHES "-soname,libZELV[.]so[.]${SOVERSION}( |$)")
     string(APPEND failures

@@ -21,7 +21,11 @@ which is also the position of the observation current at that moment.
     \code{xts} series, else a data frame.}
   \item{\code{\link{zelv_refresh_points}}}{the refresh times and the counts.}
   \item{\code{\link{zelv_refresh_groups}}}{many groups of one day's series (pairs, sectors, an
-    index), each sampled at the cost of its own stamps.}
+    index), each sampled at the cost of its own stamps, in one call on worker threads.}
+  \item{\code{\link{zelv_pairwise_covariance}}}{the realised-covariance matrix of every pair of
+    a day's series, each pair at its own refresh points, and every pair's number of points.}
+  \item{\code{\link{zelv_refresher}}}{sampling that resumes: ticks pushed in chunks, rows
+    taken as soon as they are final, exactly those of the whole day.}
 }
 
 Series come as a list, or as a long table of ticks (a data frame or \code{data.table} with one

@@ -7,7 +7,7 @@ series, each group at its own refresh points.
 }
 \usage{
 zelv_refresh_groups(series, groups, values = NULL, what = c("sample", "points"),
-                    by = NULL, on = NULL)
+                    by = NULL, on = NULL, threads = 0)
 }
 \arguments{
 \item{series}{a list of series, as \code{\link{zelv_refresh_sample}} takes it, usually named;
@@ -22,11 +22,17 @@ zelv_refresh_groups(series, groups, values = NULL, what = c("sample", "points"),
   gives them.}
 \item{by, on}{for a long table, its column of series names and its column of time stamps, as
   for \code{\link{zelv_refresh_points}}.}
+\item{threads}{the number of worker threads, 0 for one per hardware thread. The result does not
+  depend on it.}
 }
 \details{
 Each series is read once, however many groups hold it, and each group is then sampled from its
 own series only: a group costs about the stamps of its series, never a pass over the whole day.
-Series that no group holds are not read at all (the rows of a long table are all split).
+Series that no group holds are not read at all (the rows of a long table are all split). When
+the series that groups hold have one kind of stamps, every group's refresh points are found in
+one call of the compiled code, on \code{threads} worker threads; otherwise each group is sampled
+in a call of its own. Groups may overlap or nest, such as blocks of assets ordered by their
+number of ticks (see the examples).
 
 What kinds of series one group may hold, and how the results are laid out, is as for
 \code{\link{zelv_refresh_sample}} and \code{\link{zelv_refresh_points}}; whether the \code{xts}
@@ -45,6 +51,11 @@ prices <- list(101:105, 201:204, 301:303)
 zelv_refresh_groups(day, list(ab = c("a", "b"), ac = c("a", "c"), all = 1:3), values = prices)
 
 zelv_refresh_groups(day, list(pair = c("b", "c")), what = "points")
+
+# Nested blocks: the busiest asset, the two busiest, and so on.
+busiest <- names(sort(lengths(day), decreasing = TRUE))
+blocks <- lapply(seq_along(busiest), function(k) busiest[seq_len(k)])
+zelv_refresh_groups(day, blocks, what = "points", threads = 2)
 
 # A long table of a day's trades, one row per trade.
 old <- options(digits.secs = 3)

@@ -14,40 +14,18 @@
 #include <cstring>
 #include <limits>
 
-#define R_NO_REMAP
-#include <R.h>
+#include "zelv_r.h"
+
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
-#include <Rinternals.h>
-
-#include "zelv_wide.h"
 
 namespace {
 
-// How the stamps of every series of one call are stored (the R code chooses one for all).
-enum Storage : int { storage_int32 = 0, storage_double = 1, storage_int64 = 2 };
-
-// A stamp that is R's NA in integer or integer64 storage, beyond the helper's own codes.
-constexpr int status_na = 100;
-
-SEXPTYPE type_of(int storage) {
-  return storage == storage_int32 ? INTSXP : REALSXP;
-}
-
-void* data_of(SEXP vector) {
-  return TYPEOF(vector) == INTSXP ? static_cast<void*>(INTEGER(vector))
-                                  : static_cast<void*>(REAL(vector));
-}
-
-// The status as the R code reads it: the helper's name for its code ("ok", "not_ascending",
-// ...), or "missing" for R's NA.
-const char* status_name(int status) {
-  if (status == status_na) {
-    return "missing";
-  }
-  const char* name = zelv_wide_status_name(status);
-  return name != nullptr ? name : "unknown";
-}
+using zelv_r::data_of;
+using zelv_r::status_name;
+using zelv_r::type_of;
+using enum zelv_r::Storage;
+constexpr int status_na = zelv_r::status_na;
 
 // list(status, series, position, refresh, counts). status is its name (status_name), series
 // and position are 0-based, -1 when there is no fault; counts is an integer matrix of one row
@@ -64,10 +42,16 @@ SEXP result(int status, double series, double position, SEXP refresh, SEXP count
   return out;
 }
 
-SEXP fault(int status, int64_t series, int64_t position) {
+} // namespace
+
+SEXP zelv_r::fault(int status, int64_t series, int64_t position) {
   return result(status, static_cast<double>(series), static_cast<double>(position), R_NilValue,
                 R_NilValue);
 }
+
+namespace {
+
+using zelv_r::fault;
 
 // The first position of `value` in `stamps`, or -1.
 template <class T>
@@ -93,14 +77,12 @@ R_xlen_t find_na(SEXP stamps, int storage) {
   return -1; // NA and NaN doubles are NaN, which the helper finds
 }
 
-// The series as the helper takes them: a pointer to each one's stamps, and its length.
-struct Input {
-  const void** series;
-  int64_t* lengths;
-  int64_t shortest;
-};
+} // namespace
 
-Input read_series(SEXP series, int storage) {
+zelv_r::Input zelv_r::read_series(SEXP series, int storage) {
+  if (TYPEOF(series) != VECSXP) {
+    Rf_error("series must be a list");
+  }
   const R_xlen_t n = XLENGTH(series);
   const auto room = static_cast<size_t>(n > 0 ? n : 1);
   Input input = {reinterpret_cast<const void**>(R_alloc(room, sizeof(void*))),
@@ -118,6 +100,19 @@ Input read_series(SEXP series, int storage) {
   }
   return input;
 }
+
+zelv_r::Missing zelv_r::find_missing(SEXP series, int storage) {
+  for (R_xlen_t s = 0; s < XLENGTH(series); ++s) {
+    if (const R_xlen_t na = find_na(VECTOR_ELT(series, s), storage); na >= 0) {
+      return {s, na};
+    }
+  }
+  return {};
+}
+
+namespace {
+
+using zelv_r::Input;
 
 int sample(int storage, zelv_refreshpoints_function refreshpoints, int64_t nseries,
            const Input& input, void* refresh, int32_t* positions, int64_t* npoints,
@@ -172,16 +167,11 @@ extern "C" SEXP zelv_r_sample(SEXP function, SEXP series, SEXP storage_code) {
   // A native symbol's address is the function as the loader found it in libZELV.so.
   const auto refreshpoints =
       reinterpret_cast<zelv_refreshpoints_function>(R_ExternalPtrAddrFn(function));
-  if (TYPEOF(series) != VECSXP) {
-    Rf_error("series must be a list");
-  }
   const int storage = Rf_asInteger(storage_code);
   const R_xlen_t n = XLENGTH(series);
-  const Input input = read_series(series, storage);
-  for (R_xlen_t s = 0; s < n; ++s) {
-    if (const R_xlen_t na = find_na(VECTOR_ELT(series, s), storage); na >= 0) {
-      return fault(status_na, s, na);
-    }
+  const Input input = zelv_r::read_series(series, storage);
+  if (const zelv_r::Missing missing = zelv_r::find_missing(series, storage); missing.series >= 0) {
+    return fault(status_na, missing.series, missing.position);
   }
 
   // The shortest series' length bounds the refresh points, and n times it never exceeds the
@@ -219,9 +209,15 @@ extern "C" SEXP zelv_r_status_names() {
 
 namespace {
 
-const std::array<R_CallMethodDef, 3> call_methods = {{
+const std::array<R_CallMethodDef, 9> call_methods = {{
     {"zelv_r_sample", reinterpret_cast<DL_FUNC>(&zelv_r_sample), 3},
     {"zelv_r_status_names", reinterpret_cast<DL_FUNC>(&zelv_r_status_names), 0},
+    {"zelv_r_refresher_create", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_create), 2},
+    {"zelv_r_refresher_push", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_push), 3},
+    {"zelv_r_refresher_finish", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_finish), 2},
+    {"zelv_r_refresher_take", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_take), 1},
+    {"zelv_r_pairs", reinterpret_cast<DL_FUNC>(&zelv_r_pairs), 4},
+    {"zelv_r_groups_points", reinterpret_cast<DL_FUNC>(&zelv_r_groups_points), 4},
     {nullptr, nullptr, 0},
 }};
 

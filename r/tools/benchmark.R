@@ -1,8 +1,10 @@
 # Benchmark of the installed package: zelv_refresh_points end to end against the ZELV library's
 # refreshpoints called alone through .C on the same stamps already laid out as integers, in one
 # run, on a simulated trading day (5 series x 400,000 stamps); and the table of many short series
-# (20,000 x 20 stamps) against their refresh points. Prints the best time of each case and its
-# ratio to its base case; checks that every case gives the .C call's counts.
+# (20,000 x 20 stamps) against their refresh points; and every pair of 30 assets (435 pairs of
+# 3,000 stamps each) sampled and reduced by zelv_refresh_groups and zelv_pairwise_covariance
+# against loops over the pairs. Prints the best time of each case and its ratio to its base case;
+# checks that every case gives the .C call's counts, or the loops' results.
 #
 #   Rscript tools/benchmark.R            the full benchmark
 #   Rscript tools/benchmark.R --quick    small inputs and few repetitions, as the tests run it
@@ -115,6 +117,56 @@ if (!all(unlist(checks))) {
        paste(unlist(checks), collapse = " "), ")")
 }
 
+# Every pair of a day's assets: zelv_refresh_groups and zelv_pairwise_covariance, one native call
+# on 1 and on all hardware threads, against a loop over the pairs of zelv_refresh_points, and of
+# zelv_refresh_sample with the covariance written by hand, as users write it without them.
+assets <- if (quick) 8L else 30L
+pair_stamps <- lapply(seq_len(assets), function(s) {
+  .POSIXct(open + sort(stats::runif(if (quick) 300L else 3000L, 0, 23400)), tz = zone)
+})
+names(pair_stamps) <- sprintf("asset%02d", seq_len(assets))
+pair_prices <- lapply(pair_stamps, function(t) 100 * exp(cumsum(stats::rnorm(length(t), 0, 1e-3))))
+pairs <- utils::combn(assets, 2L, simplify = FALSE)
+loop_points <- function() lapply(pairs, function(p) zelv_refresh_points(pair_stamps[p]))
+loop_covariance <- function() {
+  vapply(pairs, function(p) {
+    table <- zelv_refresh_sample(pair_stamps[p], values = pair_prices[p])
+    sum(diff(log(table[[2]])) * diff(log(table[[3]])))
+  }, 0)
+}
+groups_base <- length(cases) + 1L
+cases[[groups_base]] <- list(
+  name = sprintf("a loop of zelv_refresh_points over %d pairs", length(pairs)), base = NA,
+  run = loop_points)
+# Each case its own number of threads (a closure in the loop would see the loop's last).
+groups_case <- function(threads) {
+  list(name = sprintf("zelv_refresh_groups, the pairs, threads = %d", threads), base = groups_base,
+       run = function() zelv_refresh_groups(pair_stamps, pairs, what = "points", threads = threads))
+}
+covariance_case <- function(threads) {
+  list(name = sprintf("zelv_pairwise_covariance, threads = %d", threads), base = covariance_base,
+       run = function() zelv_pairwise_covariance(pair_stamps, values = pair_prices,
+                                                 threads = threads))
+}
+for (threads in c(1L, 0L)) {
+  cases[[length(cases) + 1L]] <- groups_case(threads)
+}
+covariance_base <- length(cases) + 1L
+cases[[covariance_base]] <- list(
+  name = "a loop of zelv_refresh_sample and a covariance by hand", base = NA,
+  run = loop_covariance)
+for (threads in c(1L, 0L)) {
+  cases[[length(cases) + 1L]] <- covariance_case(threads)
+}
+# The batched results agree with the loops.
+by_loop <- loop_covariance()
+matrix_pairs <- zelv_pairwise_covariance(pair_stamps, values = pair_prices)$covariance
+batched <- vapply(pairs, function(p) matrix_pairs[p[1], p[2]], 0)
+if (!identical(unname(zelv_refresh_groups(pair_stamps, pairs, what = "points")), loop_points()) ||
+    any(abs(batched - by_loop) > 1e-12 * abs(by_loop))) {
+  stop("the batched groups or covariances disagree with the loops over the pairs")
+}
+
 # Repetitions of all cases interleaved; the best of each.
 best <- rep(Inf, length(cases))
 for (r in seq_len(repetitions)) {
@@ -140,4 +192,5 @@ for (i in seq_along(cases)) {
   cat(sprintf("%-58s %10.2f %8s\n", cases[[i]]$name, 1000 * best[i], ratio))
 }
 cat("\nratios: each zelv case against the .C call on its stamps (the POSIXct one for nanotime",
-    "and xts), and the table of many series against their refresh points\n")
+    "and xts), the table of many series against their refresh points, and the batched pairs",
+    "against the loops over them\n")

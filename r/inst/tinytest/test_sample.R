@@ -84,4 +84,10 @@ if (has_xts) {
   # Without names, a series keeps its own column names.
   expect_identical(colnames(zelv_refresh_sample(list(days, other))),
                    c("open", "close", "series2"))
+  # One refresh point of a series of several columns: a row of values, with no row name (once
+  # its first column's name).
+  one <- zelv_refresh_sample(list(d = days[1:2], o = other[1]))
+  expect_identical(attributes(zoo::coredata(one)),
+                   list(dim = c(1L, 3L), dimnames = list(NULL, c("d.open", "d.close", "o"))))
+  expect_null(attr(one, ".ROWNAMES"))
 }

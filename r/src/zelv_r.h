@@ -1,0 +1,90 @@
+// What the package's glue files share: how the R code tells the compiled code the storage of
+// the stamps, the status the glue adds to the helper's codes, and the .Call entries that
+// zelv_r.cpp registers.
+#ifndef ZELV_R_H
+#define ZELV_R_H
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include "zelv_wide.h"
+#include "zelv_wide_refresher.h"
+
+#include <cstdint>
+
+namespace zelv_r {
+
+// How the stamps of every series of one call are stored (the R code chooses one for all).
+enum Storage : int { storage_int32 = 0, storage_double = 1, storage_int64 = 2 };
+
+// A stamp that is R's NA in integer or integer64 storage, beyond the helper's own codes.
+constexpr int status_na = 100;
+
+inline SEXPTYPE type_of(int storage) {
+  return storage == storage_int32 ? INTSXP : REALSXP;
+}
+
+inline void* data_of(SEXP vector) {
+  return TYPEOF(vector) == INTSXP ? static_cast<void*>(INTEGER(vector))
+                                  : static_cast<void*>(REAL(vector));
+}
+
+// The status as the R code reads it: the helper's name for its code ("ok", "not_ascending",
+// ...), or "missing" for R's NA.
+inline const char* status_name(int status) {
+  if (status == status_na) {
+    return "missing";
+  }
+  const char* name = zelv_wide_status_name(status);
+  return name != nullptr ? name : "unknown";
+}
+
+// The helper's kind of stamps (zelv_wide_refresher.h) for a storage.
+inline int stamp_kind(int storage) {
+  switch (storage) {
+  case storage_int32:
+    return ZELV_WIDE_STAMPS_INT32;
+  case storage_int64:
+    return ZELV_WIDE_STAMPS_INT64;
+  default:
+    return ZELV_WIDE_STAMPS_DOUBLE;
+  }
+}
+
+// The series (a list of vectors of one storage) as the helper takes them: a pointer to each
+// one's stamps, and its length, allocated with R_alloc. Stops with an R error for a vector of
+// another storage.
+struct Input {
+  const void** series;
+  int64_t* lengths;
+  int64_t shortest;
+};
+Input read_series(SEXP series, int storage);
+
+// The first of R's NA among the stamps of integer or integer64 series, which the helper would
+// take for the smallest value (NA and NaN doubles are NaN, which the helper finds); series -1
+// when there is none.
+struct Missing {
+  R_xlen_t series = -1;
+  R_xlen_t position = -1;
+};
+Missing find_missing(SEXP series, int storage);
+
+// list(status, series, position, refresh = NULL, counts = NULL): the fault the R code reports
+// (.zelv_fault), with the series and the position in it from 0.
+SEXP fault(int status, int64_t series, int64_t position);
+
+} // namespace zelv_r
+
+// The refresher's entries (zelv_r_refresher.cpp).
+extern "C" SEXP zelv_r_refresher_create(SEXP nseries, SEXP storage_code);
+extern "C" SEXP zelv_r_refresher_push(SEXP pointer, SEXP series, SEXP chunks);
+extern "C" SEXP zelv_r_refresher_finish(SEXP pointer, SEXP series);
+extern "C" SEXP zelv_r_refresher_take(SEXP pointer);
+
+// The groups' entries (zelv_r_groups.cpp).
+extern "C" SEXP zelv_r_pairs(SEXP series, SEXP storage_code, SEXP prices, SEXP threads);
+extern "C" SEXP zelv_r_groups_points(SEXP series, SEXP storage_code, SEXP groups, SEXP threads);
+
+#endif // ZELV_R_H
