@@ -135,10 +135,15 @@ ZELV_INLINE_SCAN std::uint32_t block_stop(const typename Keys::stamp_type* block
   }
 #endif
   if constexpr (ascending_keys<Keys>) {
+    // A row mostly moves a series on by a stamp or two: one comparison settles that the run
+    // stops among the first four, before the last stamp is looked at.
+    if (Keys::key(block[3]) > limit) {
+      return 1U << (2 * run_among<Keys, 3>(block, limit));
+    }
     if (Keys::key(block[block_length - 1]) <= limit) {
       return 0;
     }
-    return 1U << (2 * run_in_block<Keys>(block, limit));
+    return 1U << (2 * (4 + run_among<Keys, 11>(block + 4, limit)));
   }
   for (std::uint32_t i = 0; i < block_length; ++i) {
     if (Keys::key(block[i]) > limit) {

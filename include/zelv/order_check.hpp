@@ -29,14 +29,15 @@ constexpr bool out_of_order(Key key, Key before) noexcept {
   return !(key >= before);
 }
 
-// Whether any of the stamps `from` up to, not including, `to` (from at least 1) is out of order
-// after the one before it. For keys that are the stamps' own bits (Keys::raw), `Bytes` bytes of
-// stamps at a time: each vector against the same vector one stamp earlier, the faults gathered
-// without a branch and looked at once at the end.
+// Whether any of the stamps `from` up to, not including, `to` (from at least 1) may be out of
+// order after the one before it: true for every fault, and otherwise false but for rare steps
+// up (see below). For keys that are the stamps' own bits (Keys::raw), `Bytes` bytes of stamps at
+// a time: each vector against the same vector one stamp earlier, the faults gathered without a
+// branch and looked at once at the end.
 //
 // `Compare64`: whether the vectors have a 64-bit integer comparison. SSE2 has none; the compiler
-// would compare such lanes one by one, so without it the comparison is made of 64-bit
-// arithmetic, which SSE2 has, and the fault is the top bit of each lane.
+// would compare such lanes one by one, so without it the test is made of 64-bit arithmetic,
+// which SSE2 has, and a fault is the top bit of a lane.
 template <class Keys, std::size_t Bytes, bool Compare64>
 ZELV_INLINE_SCAN bool any_out_of_order(const typename Keys::stamp_type* stamps, std::int64_t from,
                                        std::int64_t to) {
@@ -59,14 +60,14 @@ ZELV_INLINE_SCAN bool any_out_of_order(const typename Keys::stamp_type* stamps, 
       } else if constexpr (sizeof(Key) < 8 || Compare64) {
         fault |= key < before;
       } else {
-        const Vector difference = key - before;
+        // A cheaper test that every fault passes: the difference's sign, which is exact unless
+        // it overflows, or a key below its predecessor by the top bit alone (signed: a negative
+        // key after a positive one; unsigned: a key below 2^63 after one above). Only a step up
+        // of 2^63 or more passes it too, which the search stamp by stamp then clears.
         if constexpr (std::is_signed_v<Key>) {
-          // key < before, signed: the difference's sign, but for an overflow, when the two
-          // differ in sign.
-          fault |= reinterpret_cast<Mask>(difference ^ ((key ^ before) & (difference ^ key)));
+          fault |= reinterpret_cast<Mask>((key - before) | (key & ~before));
         } else {
-          // key < before, unsigned: the borrow out of the top bit of the difference.
-          fault |= reinterpret_cast<Mask>((~key & before) | (~(key ^ before) & difference));
+          fault |= reinterpret_cast<Mask>((key - before) | (~key & before));
         }
       }
     }
@@ -82,8 +83,8 @@ ZELV_INLINE_SCAN bool any_out_of_order(const typename Keys::stamp_type* stamps, 
 }
 
 // The position of the first stamp of the `length` at `stamps` that is out of order (the first
-// stamp only if it is a NaN), or `length` if none is. Blocks of stamps are checked as above; the
-// block with a fault is looked at stamp by stamp.
+// stamp only if it is a NaN), or `length` if none is. Blocks of stamps are checked as above; a
+// block that may hold a fault is looked at stamp by stamp.
 //
 // Always inlined, so that a caller compiled for wider vectors gets its own copy.
 template <class Keys, std::size_t Bytes, bool Compare64>
@@ -96,13 +97,14 @@ ZELV_INLINE_SCAN std::int64_t first_out_of_order(const typename Keys::stamp_type
     return 0;
   }
   constexpr std::int64_t block = 256;
-  for (std::int64_t i = 1; i < length; i += block) {
-    const std::int64_t end = length - i > block ? i + block : length;
-    if (any_out_of_order<Keys, Bytes, Compare64>(stamps, i, end)) {
-      while (!out_of_order(Keys::key(stamps[i]), Keys::key(stamps[i - 1]))) {
-        ++i;
+  for (std::int64_t start = 1; start < length; start += block) {
+    const std::int64_t end = length - start > block ? start + block : length;
+    if (any_out_of_order<Keys, Bytes, Compare64>(stamps, start, end)) {
+      for (std::int64_t i = start; i < end; ++i) {
+        if (out_of_order(Keys::key(stamps[i]), Keys::key(stamps[i - 1]))) {
+          return i;
+        }
       }
-      return i;
     }
   }
   return length;

@@ -442,7 +442,9 @@ TEST(WideFaults, OrderCheckAcrossTheWrapAround) {
   zero_then_high.resize(22);
   order_check_at(zero_then_high, 22, "the top half after 0");
   std::vector<std::int64_t> max_then_min = rising;
-  max_then_min[21] = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t i = 21; i < 40; ++i) {
+    max_then_min[i] = std::numeric_limits<std::int64_t>::min() + static_cast<std::int64_t>(i);
+  }
   order_check_at(max_then_min, 21, "INT64_MIN after large stamps");
   std::vector<std::int64_t> min_then_max = rising;
   std::fill_n(min_then_max.begin(), 21, std::numeric_limits<std::int64_t>::min());
