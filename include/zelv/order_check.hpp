@@ -50,6 +50,8 @@ ZELV_INLINE_SCAN bool any_out_of_order(const typename Keys::stamp_type* stamps, 
     using Mask = decltype(Vector{} < Vector{});
     constexpr auto lanes = static_cast<std::int64_t>(Bytes / sizeof(Key));
     Mask fault{};
+    // Unrolled, so that the loop's own count and branch are shared by four vectors.
+#pragma GCC unroll 4
     for (; i + lanes <= to; i += lanes) {
       Vector key;
       Vector before;
