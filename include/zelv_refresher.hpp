@@ -88,21 +88,22 @@ public:
     if (ticks.size() > int32_max - total) {
       return {wide::Status::too_long, 0, series};
     }
-    bool any = total > 0;
-    Key last = track.last;
-    for (std::size_t i = 0; i < ticks.size(); ++i) {
-      const Key key = Keys::key(ticks[i]);
-      const auto position = static_cast<std::int64_t>(total + i);
-      if (!(key >= Keys::lowest && key <= Keys::highest)) {
-        return {wide::Status::not_a_number, 0, series, position};
-      }
-      if (any && key < last) {
-        return {wide::Status::not_ascending, 0, series, position};
-      }
-      any = true;
-      last = key;
+    if (ticks.empty()) {
+      return {};
     }
-    return {};
+    // The first tick against the series' last one (if it has had one), the rest among themselves
+    // in one vector pass; a NaN fails both.
+    const Key first = Keys::key(ticks[0]);
+    const bool first_in_order = !out_of_order(first, total > 0 ? track.last : first);
+    const auto size = static_cast<std::int64_t>(ticks.size());
+    const std::int64_t i = first_in_order ? wide::PortableOrderCheck{}(ticks.data(), size) : 0;
+    if (i == size) {
+      return {};
+    }
+    const Key key = Keys::key(ticks[static_cast<std::size_t>(i)]);
+    const bool number = key >= Keys::lowest && key <= Keys::highest;
+    return {number ? wide::Status::not_ascending : wide::Status::not_a_number, 0, series,
+            static_cast<std::int64_t>(total) + i};
   }
 
   // Appends `ticks` to series `s`. The chunk is checked whole before anything is kept.
@@ -281,14 +282,16 @@ private:
       }
     }
     const std::size_t final_points = last_final ? last + 1 : last;
-    ready_.times.reserve(ready_.times.size() + final_points);
-    ready_.counts.reserve(ready_.counts.size() + (final_points * n));
-    for (std::size_t k = 0; k < final_points; ++k) {
-      ready_.times.push_back(times_[k]);
-      for (std::size_t s = 0; s < n; ++s) {
-        // The count before the held stamps plus the count among them.
-        const std::int64_t before = tracks_[s].total - lengths_[s];
-        ready_.counts.push_back(static_cast<std::int32_t>(before + cell(k, s)));
+    ready_.times.insert(ready_.times.end(), times_.begin(),
+                        times_.begin() + static_cast<std::ptrdiff_t>(final_points));
+    const std::size_t ready_cells = ready_.counts.size();
+    ready_.counts.resize(ready_cells + (final_points * n));
+    std::int32_t* const counts = ready_.counts.data() + ready_cells;
+    for (std::size_t s = 0; s < n; ++s) {
+      // The count before the held stamps plus the count among them, row after row.
+      const std::int64_t before = tracks_[s].total - lengths_[s];
+      for (std::size_t k = 0; k < final_points; ++k) {
+        counts[(k * n) + s] = static_cast<std::int32_t>(before + cell(k, s));
       }
     }
     if (last_final) {

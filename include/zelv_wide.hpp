@@ -22,10 +22,12 @@
 
 #include "zelv/keys.hpp"
 #include "zelv/many_series.hpp"
+#include "zelv/order_check.hpp"
 #include "zelv/sampling.hpp"
 
 #include <chrono>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -146,33 +148,6 @@ struct SpanLayout {
 
 namespace detail {
 
-// The first stamp from `from` on that is below the one before it or a NaN, or `length` if there
-// is none. Blocks of stamps are checked without a branch per stamp; the block with a fault is
-// looked at stamp by stamp.
-//
-// Always inlined, so that a caller compiled for wider vectors (OrderCheck) gets its own copy.
-template <class Keys>
-ZELV_INLINE_SCAN std::int64_t first_fault(const typename Keys::stamp_type* stamps,
-                                          std::int64_t from, std::int64_t length) {
-  constexpr std::int64_t block = 256;
-  std::int64_t i = from;
-  for (; i + block <= length; i += block) {
-    if (out_of_order_among<Keys>(stamps, i, i + block) >> 63U != 0) {
-      break;
-    }
-  }
-  // The last stamps, or a short series, in one go too, before they are looked at one by one.
-  if (i + block > length && out_of_order_among<Keys>(stamps, i, length) >> 63U == 0) {
-    return length;
-  }
-  for (; i < length; ++i) {
-    if (out_of_order_among<Keys>(stamps, i, i + 1) >> 63U != 0) {
-      return i;
-    }
-  }
-  return length;
-}
-
 // Checks the length of every series of `layout`.
 template <class Layout>
 Outcome check_lengths(const Layout& layout) {
@@ -207,13 +182,25 @@ Outcome check_order(const Layout& layout, const Check& check) {
 } // namespace detail
 
 // How sample() finds the first stamp of a series that is out of order or a NaN: check(stamps,
-// length) returns its position, or length if there is none. The default is the portable loop
-// (SSE2 on x86-64); the helper library passes one compiled for wider vectors where the processor
-// has them.
+// length) returns its position, or length if there is none. The default takes the widest vectors
+// the compiler's target has (SSE2 on plain x86-64, AVX2 where __AVX2__ is defined); the helper
+// library passes one compiled for AVX2 where the processor has it.
 struct PortableOrderCheck {
+#if defined(__AVX2__)
+  static constexpr std::size_t vector_bytes = 32;
+#else
+  static constexpr std::size_t vector_bytes = 16;
+#endif
+  // Whether those vectors compare 64-bit integers: all but x86 below SSE4.2.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SSE4_2__)
+  static constexpr bool compare64 = false;
+#else
+  static constexpr bool compare64 = true;
+#endif
+
   template <Stamp T>
   std::int64_t operator()(const T* stamps, std::int64_t length) const {
-    return detail::first_fault<keys_t<T>>(stamps, 0, length);
+    return first_out_of_order<keys_t<T>, vector_bytes, compare64>(stamps, length);
   }
 };
 

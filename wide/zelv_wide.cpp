@@ -10,15 +10,15 @@
 namespace {
 
 // The order check, the one pass over the stamps besides the kernel's, compiled once more for
-// AVX2 (four 64-bit comparisons at a time; SSE2 has none); chosen once, when the helper is
-// loaded, if the processor has AVX2. It is the same loop: only the compiler's vector width
-// differs. The ZELV library itself never does this.
+// AVX2 (four 64-bit comparisons at a time, where SSE2 has none and makes each of arithmetic);
+// chosen once, when the helper is loaded, if the processor has AVX2. It is the same template:
+// only the vector width and the comparison differ. The ZELV library itself never does this.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define ZELV_WIDE_AVX2 1
 struct Avx2OrderCheck {
   template <class T>
   [[gnu::target("avx2")]] std::int64_t operator()(const T* stamps, std::int64_t length) const {
-    return zelv::wide::detail::first_fault<zelv::wide::keys_t<T>>(stamps, 0, length);
+    return zelv::first_out_of_order<zelv::wide::keys_t<T>, 32, true>(stamps, length);
   }
 };
 

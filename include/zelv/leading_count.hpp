@@ -135,10 +135,15 @@ ZELV_INLINE_SCAN std::uint32_t block_stop(const typename Keys::stamp_type* block
   }
 #endif
   if constexpr (ascending_keys<Keys>) {
+    // A row mostly moves a series on by a stamp or two: one comparison settles that the run
+    // stops among the first four, before the last stamp is looked at.
+    if (Keys::key(block[3]) > limit) {
+      return 1U << (2 * run_among<Keys, 3>(block, limit));
+    }
     if (Keys::key(block[block_length - 1]) <= limit) {
       return 0;
     }
-    return 1U << (2 * run_in_block<Keys>(block, limit));
+    return 1U << (2 * (4 + run_among<Keys, 11>(block + 4, limit)));
   }
   for (std::uint32_t i = 0; i < block_length; ++i) {
     if (Keys::key(block[i]) > limit) {
@@ -146,51 +151,6 @@ ZELV_INLINE_SCAN std::uint32_t block_stop(const typename Keys::stamp_type* block
     }
   }
   return 0;
-}
-
-// Whether a stamp whose key is `key`, after one whose key is `before`, is out of order: below it,
-// or a NaN. The answer is the top bit of the result: without a branch, and for integers in plain
-// 64-bit arithmetic, which the compiler turns into vector code (SSE2 has no 64-bit comparison).
-//
-// zelv_wide.hpp checks with it that every series ascends, before the block scans, which take that
-// for granted, sample them.
-template <class Keys>
-ZELV_INLINE_SCAN std::uint64_t out_of_order(typename Keys::key_type key,
-                                            typename Keys::key_type before) {
-  using Key = typename Keys::key_type;
-  if constexpr (std::is_floating_point_v<Key>) {
-    // A NaN compares as neither, so it fails both.
-    // (Bitwise, so that there is no branch.)
-    return static_cast<std::uint64_t>(!(key >= before) | !(key <= Keys::highest)) << 63U;
-  } else {
-    const auto a = static_cast<std::uint64_t>(key);
-    const auto b = static_cast<std::uint64_t>(before);
-    const std::uint64_t difference = a - b;
-    if constexpr (std::is_signed_v<Key>) {
-      // a < b, signed: the difference's sign, but for an overflow, when a and b differ in sign.
-      return difference ^ ((a ^ b) & (difference ^ a));
-    } else {
-      // a < b, unsigned: the borrow out of the top bit of a - b.
-      return (~a & b) | (~(a ^ b) & difference);
-    }
-  }
-}
-
-// The same for stamps `from` up to, not including, `to` of a series, each against the one before
-// it (the series' first against itself, which only a NaN fails).
-template <class Keys>
-ZELV_INLINE_SCAN std::uint64_t out_of_order_among(const typename Keys::stamp_type* stamps,
-                                                  std::int64_t from, std::int64_t to) {
-  std::uint64_t fault = 0;
-  if (from == 0 && to > 0) {
-    fault = out_of_order<Keys>(Keys::key(stamps[0]), Keys::key(stamps[0]));
-    from = 1;
-  }
-  // Each stamp against the one before it, read from memory, so that the loop vectorizes.
-  for (std::int64_t i = from; i < to; ++i) {
-    fault |= out_of_order<Keys>(Keys::key(stamps[i]), Keys::key(stamps[i - 1]));
-  }
-  return fault;
 }
 
 // The position that a nonzero mask of block_stop gives.

@@ -369,6 +369,106 @@ TEST(WideFaults, WhatAndWhere) {
   }
 }
 
+// The order check in each of its builds (vectors of 16 bytes with 64-bit comparisons made of
+// arithmetic, as on plain x86-64; with native ones, as with SSE4.2; 32 bytes, as the helper's
+// AVX2 copy) against a plain loop, on series that cross its blocks of 256 and its vectors at any
+// position, with one fault at a random place in most of them: the first fault is found, or none.
+template <class T, class Draw>
+void order_check_differential(const char* name, std::uint64_t salt, Draw draw) {
+  using Keys = zelv::wide::keys_t<T>;
+  for (int index = 0; index < 400; ++index) {
+    const std::uint64_t seed = random_layout::case_seed(salt + static_cast<std::uint64_t>(index));
+    Rng rng(seed);
+    wide_harness::StampMaker maker{&rng};
+    const SeriesList<T> series = wide_harness::random_series<T>(
+        rng, 1, rng.chance(50) ? 40 : 700, [&](int kind) { return draw(maker, kind); }, 80);
+    std::vector<T> stamps = series[0];
+    const auto length = static_cast<std::int64_t>(stamps.size());
+    // Steps far up or far down, whose differences wrap around: a run of the lowest stamp in
+    // front (still ascending), or the lowest stamp anywhere (mostly a fault).
+    const T lowest = std::numeric_limits<T>::has_infinity ? -std::numeric_limits<T>::infinity()
+                                                          : std::numeric_limits<T>::lowest();
+    if (rng.chance(30)) {
+      std::fill_n(stamps.begin(), rng.between(1, length), lowest);
+    }
+    if (rng.chance(30)) {
+      stamps[static_cast<std::size_t>(rng.between(0, length - 1))] = lowest;
+    }
+    std::int64_t expected = length;
+    for (std::int64_t i = 0; i < length && expected == length; ++i) {
+      if (wide_harness::at_fault(SeriesList<T>{stamps}, 0, i)) {
+        expected = i;
+      }
+    }
+    const std::string context = std::string(name) + " seed " + std::to_string(seed) +
+                                " (ZELV_TEST_SEED replays it), length " + std::to_string(length);
+    EXPECT_EQ((zelv::first_out_of_order<Keys, 16, false>(stamps.data(), length)), expected)
+        << context << ", 16 bytes, arithmetic";
+    EXPECT_EQ((zelv::first_out_of_order<Keys, 16, true>(stamps.data(), length)), expected)
+        << context << ", 16 bytes";
+    EXPECT_EQ((zelv::first_out_of_order<Keys, 32, true>(stamps.data(), length)), expected)
+        << context << ", 32 bytes";
+  }
+}
+
+// Steps whose differences wrap around 64 bits, inside a vector and away from any other step
+// that could give the block away: where each must be seen (or not) for itself.
+template <class T>
+void order_check_at(const std::vector<T>& stamps, std::int64_t expected, const char* name) {
+  using Keys = zelv::wide::keys_t<T>;
+  const auto length = static_cast<std::int64_t>(stamps.size());
+  EXPECT_EQ((zelv::first_out_of_order<Keys, 16, false>(stamps.data(), length)), expected) << name;
+  EXPECT_EQ((zelv::first_out_of_order<Keys, 16, true>(stamps.data(), length)), expected) << name;
+  EXPECT_EQ((zelv::first_out_of_order<Keys, 32, true>(stamps.data(), length)), expected) << name;
+}
+
+TEST(WideFaults, OrderCheckAcrossTheWrapAround) {
+  constexpr std::uint64_t top_half = std::uint64_t{1} << 63U;
+  std::vector<std::uint64_t> high(40);
+  std::vector<std::int64_t> rising(40);
+  for (std::size_t i = 0; i < 40; ++i) {
+    high[i] = top_half + i;
+    rising[i] = std::numeric_limits<std::int64_t>::max() - 40 + static_cast<std::int64_t>(i);
+  }
+  std::vector<std::uint64_t> high_then_zero = high;
+  for (std::size_t i = 21; i < 40; ++i) {
+    high_then_zero[i] = i - 21;
+  }
+  order_check_at(high_then_zero, 21, "0 after the top half");
+  std::vector<std::uint64_t> zero_then_high = high;
+  zero_then_high[0] = 0;
+  zero_then_high[20] = std::numeric_limits<std::uint64_t>::max();
+  zero_then_high[21] = std::numeric_limits<std::uint64_t>::max();
+  zero_then_high.resize(22);
+  order_check_at(zero_then_high, 22, "the top half after 0");
+  std::vector<std::int64_t> max_then_min = rising;
+  for (std::size_t i = 21; i < 40; ++i) {
+    max_then_min[i] = std::numeric_limits<std::int64_t>::min() + static_cast<std::int64_t>(i);
+  }
+  order_check_at(max_then_min, 21, "INT64_MIN after large stamps");
+  std::vector<std::int64_t> min_then_max = rising;
+  std::fill_n(min_then_max.begin(), 21, std::numeric_limits<std::int64_t>::min());
+  order_check_at(min_then_max, 40, "large stamps after INT64_MIN");
+}
+
+TEST(WideFaults, OrderCheckInEveryBuild) {
+  order_check_differential<std::int64_t>(
+      "int64", 0x70000, [](wide_harness::StampMaker& m, int kind) { return m.int64_stamp(kind); });
+  order_check_differential<std::uint64_t>(
+      "uint64", 0x71000,
+      [](wide_harness::StampMaker& m, int kind) { return m.uint64_stamp(kind); });
+  order_check_differential<double>("double", 0x72000, [](wide_harness::StampMaker& m, int kind) {
+    return m.double_stamp(kind);
+  });
+  order_check_differential<float>("float", 0x73000, [](wide_harness::StampMaker& m, int kind) {
+    return static_cast<float>(m.double_stamp(kind));
+  });
+  order_check_differential<std::int32_t>(
+      "int32", 0x74000, [](wide_harness::StampMaker& m, int kind) {
+        return static_cast<std::int32_t>(m.int64_stamp(kind) >> 32U);
+      });
+}
+
 // A stamp far below the one before it, whose difference from it wraps around 32 bits, must be
 // seen out of order: as the last stamp of a block of the order check and as one after it.
 TEST(WideFaults, FarBelowThePreviousStamp) {

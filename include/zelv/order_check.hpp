@@ -1,0 +1,117 @@
+// The order check: where a series first fails to ascend (a stamp below the one before it, or a
+// NaN). zelv_wide.hpp runs it over every stamp before sampling, since the block scans for wide
+// keys take the order for granted; it is the one pass over the stamps besides the kernel's, and
+// it reads every stamp, so it runs in vectors.
+#ifndef ZELV_ORDER_CHECK_HPP
+#define ZELV_ORDER_CHECK_HPP
+
+#include "leading_count.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+// Vectors of the width a caller asks for, written once with GCC's vector extensions (which Clang
+// shares); other compilers take the element loop.
+#if defined(__GNUC__)
+#define ZELV_VECTOR_CHECK 1
+#else
+#define ZELV_VECTOR_CHECK 0
+#endif
+
+namespace zelv {
+
+// Whether a stamp whose key is `key`, after one whose key is `before`, is out of order: a NaN
+// compares as neither, so it fails too.
+template <class Key>
+constexpr bool out_of_order(Key key, Key before) noexcept {
+  return !(key >= before);
+}
+
+// Whether any of the stamps `from` up to, not including, `to` (from at least 1) may be out of
+// order after the one before it: true for every fault, and otherwise false but for rare steps
+// up (see below). For keys that are the stamps' own bits (Keys::raw), `Bytes` bytes of stamps at
+// a time: each vector against the same vector one stamp earlier, the faults gathered without a
+// branch and looked at once at the end.
+//
+// `Compare64`: whether the vectors have a 64-bit integer comparison. SSE2 has none; the compiler
+// would compare such lanes one by one, so without it the test is made of 64-bit arithmetic,
+// which SSE2 has, and a fault is the top bit of a lane.
+template <class Keys, std::size_t Bytes, bool Compare64>
+ZELV_INLINE_SCAN bool any_out_of_order(const typename Keys::stamp_type* stamps, std::int64_t from,
+                                       std::int64_t to) {
+  using Key = typename Keys::key_type;
+  bool any = false;
+  std::int64_t i = from;
+#if ZELV_VECTOR_CHECK
+  if constexpr (Keys::raw && sizeof(typename Keys::stamp_type) == sizeof(Key)) {
+    using Vector [[gnu::vector_size(Bytes)]] = Key;
+    using Mask = decltype(Vector{} < Vector{});
+    constexpr auto lanes = static_cast<std::int64_t>(Bytes / sizeof(Key));
+    Mask fault{};
+    // Unrolled, so that the loop's own count and branch are shared by four vectors.
+#pragma GCC unroll 4
+    for (; i + lanes <= to; i += lanes) {
+      Vector key;
+      Vector before;
+      std::memcpy(&key, stamps + i, sizeof key);
+      std::memcpy(&before, stamps + i - 1, sizeof before);
+      if constexpr (std::is_floating_point_v<Key>) {
+        fault |= ~(key >= before);
+      } else if constexpr (sizeof(Key) < 8 || Compare64) {
+        fault |= key < before;
+      } else {
+        // A cheaper test that every fault passes: the difference's sign, which is exact unless
+        // it overflows, or a key below its predecessor by the top bit alone (signed: a negative
+        // key after a positive one; unsigned: a key below 2^63 after one above). Only a step up
+        // of 2^63 or more passes it too, which the search stamp by stamp then clears.
+        if constexpr (std::is_signed_v<Key>) {
+          fault |= reinterpret_cast<Mask>((key - before) | (key & ~before));
+        } else {
+          fault |= reinterpret_cast<Mask>((key - before) | (~key & before));
+        }
+      }
+    }
+    for (std::int64_t lane = 0; lane < lanes; ++lane) {
+      any |= fault[lane] < 0;
+    }
+  }
+#endif
+  for (; i < to; ++i) {
+    any |= out_of_order(Keys::key(stamps[i]), Keys::key(stamps[i - 1]));
+  }
+  return any;
+}
+
+// The position of the first stamp of the `length` at `stamps` that is out of order (the first
+// stamp only if it is a NaN), or `length` if none is. Blocks of stamps are checked as above; a
+// block that may hold a fault is looked at stamp by stamp.
+//
+// Always inlined, so that a caller compiled for wider vectors gets its own copy.
+template <class Keys, std::size_t Bytes, bool Compare64>
+ZELV_INLINE_SCAN std::int64_t first_out_of_order(const typename Keys::stamp_type* stamps,
+                                                 std::int64_t length) {
+  if (length < 1) {
+    return length;
+  }
+  if (out_of_order(Keys::key(stamps[0]), Keys::key(stamps[0]))) {
+    return 0;
+  }
+  constexpr std::int64_t block = 256;
+  for (std::int64_t start = 1; start < length; start += block) {
+    const std::int64_t end = length - start > block ? start + block : length;
+    if (any_out_of_order<Keys, Bytes, Compare64>(stamps, start, end)) {
+      for (std::int64_t i = start; i < end; ++i) {
+        if (out_of_order(Keys::key(stamps[i]), Keys::key(stamps[i - 1]))) {
+          return i;
+        }
+      }
+    }
+  }
+  return length;
+}
+
+} // namespace zelv
+
+#endif
