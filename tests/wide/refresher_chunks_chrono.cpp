@@ -1,9 +1,0 @@
-// Feeding chunks of std::chrono stamps to the resumable sampler, compiled once for every test (see
-// refresher_harness.hpp).
-#include "refresher_harness.hpp"
-
-namespace refresher_harness {
-
-template void feed_in_chunks(const std::string&, Rng&, const SeriesList<std::chrono::nanoseconds>&);
-
-} // namespace refresher_harness
