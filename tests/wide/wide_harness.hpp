@@ -452,28 +452,6 @@ SeriesList<T> random_series(Rng& rng, std::int64_t max_series, std::int64_t max_
   return series;
 }
 
-// The sampling of each stamp type the tests use, both layouts and every series count of the
-// kernel, is the bulk of their compile time (above all under the sanitizers). It is compiled
-// once, in sampling_*.cpp, a few types to a file so that they build side by side, instead of in
-// every test file that calls it.
-using Instant = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
-
-extern template Sampled<std::int64_t> sampling(const SeriesList<std::int64_t>&, std::int64_t, Via,
-                                               guarded::Flush, zelv::wide::Outcome*);
-extern template Sampled<std::uint64_t> sampling(const SeriesList<std::uint64_t>&, std::int64_t, Via,
-                                                guarded::Flush, zelv::wide::Outcome*);
-extern template Sampled<std::int32_t> sampling(const SeriesList<std::int32_t>&, std::int64_t, Via,
-                                               guarded::Flush, zelv::wide::Outcome*);
-extern template Sampled<double> sampling(const SeriesList<double>&, std::int64_t, Via,
-                                         guarded::Flush, zelv::wide::Outcome*);
-extern template Sampled<float> sampling(const SeriesList<float>&, std::int64_t, Via, guarded::Flush,
-                                        zelv::wide::Outcome*);
-extern template Sampled<std::chrono::nanoseconds>
-sampling(const SeriesList<std::chrono::nanoseconds>&, std::int64_t, Via, guarded::Flush,
-         zelv::wide::Outcome*);
-extern template Sampled<Instant> sampling(const SeriesList<Instant>&, std::int64_t, Via,
-                                          guarded::Flush, zelv::wide::Outcome*);
-
 } // namespace wide_harness
 
 #endif
