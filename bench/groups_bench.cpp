@@ -4,13 +4,13 @@
 // refreshpoints on the same pairs, each pair's stamps as int32 ranks laid out beforehand so that
 // only the calls are timed. All figures are ratios of paired rounds of this one run:
 //   - one thread: the batch on a sample of pairs (as groups) / the sum of bare calls on them;
-//   - threads 2, 4, 8: every pair of the day (zelv_wide_pairs_covariance) / the same on one.
+//   - threads 2, 4, 8: every pair of the day (zelv_helper_pairs_covariance) / the same on one.
 // The sample keeps the prepared int32 layouts in memory: every pair of 500 assets would need
 // tens of gigabytes of them. --check-only compares the batch's points with the bare calls'.
 #include "paired.hpp"
 
 #include "zelv.h"
-#include "zelv_wide_groups.h"
+#include "zelv_helper_groups.h"
 
 #include <algorithm>
 #include <chrono>
@@ -44,9 +44,9 @@ struct Day {
   std::vector<const double*> price_pointers;
   std::vector<std::int64_t> lengths;
 
-  [[nodiscard]] zelv_wide_day view() const {
-    return {ZELV_WIDE_STAMPS_INT64, static_cast<std::int64_t>(stamps.size()), stamp_pointers.data(),
-            lengths.data(), price_pointers.data()};
+  [[nodiscard]] zelv_helper_day view() const {
+    return {ZELV_HELPER_STAMPS_INT64, static_cast<std::int64_t>(stamps.size()),
+            stamp_pointers.data(), lengths.data(), price_pointers.data()};
   }
 };
 
@@ -158,14 +158,14 @@ double bare_calls(const Sample& sample, BareOutput& out) {
 
 double batch_groups(const Day& day, const Sample& sample, int threads,
                     std::vector<double>& covariance, std::vector<std::int64_t>& points) {
-  const zelv_wide_day view = day.view();
+  const zelv_helper_day view = day.view();
   const auto start = std::chrono::steady_clock::now();
-  const int status = zelv_wide_groups_covariance(
+  const int status = zelv_helper_groups_covariance(
       &view, static_cast<std::int64_t>(sample.bare.size()), sample.group_starts.data(),
       sample.members.data(), threads, covariance.data(), points.data(), nullptr);
   const double seconds = seconds_since(start);
-  if (status != ZELV_WIDE_OK) {
-    std::fprintf(stderr, "zelv_wide_groups_covariance: %s\n", zelv_wide_status_name(status));
+  if (status != ZELV_HELPER_OK) {
+    std::fprintf(stderr, "zelv_helper_groups_covariance: %s\n", zelv_helper_status_name(status));
     std::exit(1);
   }
   return seconds;
@@ -173,13 +173,13 @@ double batch_groups(const Day& day, const Sample& sample, int threads,
 
 double batch_pairs(const Day& day, int threads, std::vector<double>& covariance,
                    std::vector<std::int64_t>& points) {
-  const zelv_wide_day view = day.view();
+  const zelv_helper_day view = day.view();
   const auto start = std::chrono::steady_clock::now();
   const int status =
-      zelv_wide_pairs_covariance(&view, threads, covariance.data(), points.data(), nullptr);
+      zelv_helper_pairs_covariance(&view, threads, covariance.data(), points.data(), nullptr);
   const double seconds = seconds_since(start);
-  if (status != ZELV_WIDE_OK) {
-    std::fprintf(stderr, "zelv_wide_pairs_covariance: %s\n", zelv_wide_status_name(status));
+  if (status != ZELV_HELPER_OK) {
+    std::fprintf(stderr, "zelv_helper_pairs_covariance: %s\n", zelv_helper_status_name(status));
     std::exit(1);
   }
   return seconds;

@@ -26,7 +26,7 @@
 #include "paired.hpp"
 #include "random_layout.hpp"
 #include "zelv.h"
-#include "zelv_wide.h"
+#include "zelv_helper.h"
 #include "zelv_wide.hpp"
 
 #include <benchmark/benchmark.h>
@@ -297,14 +297,14 @@ void call_helper(const Tables<T>& tables, Output<T>& out) {
   int status = 0;
   if constexpr (std::is_same_v<T, double>) {
     status =
-        zelv_wide_double(&refreshpoints, nseries, tables.pointers.data(), tables.lengths.data(),
-                         maxpoints, out.refresh.data(), out.positions.data(), &npoints, nullptr);
+        zelv_helper_double(&refreshpoints, nseries, tables.pointers.data(), tables.lengths.data(),
+                           maxpoints, out.refresh.data(), out.positions.data(), &npoints, nullptr);
   } else {
     status =
-        zelv_wide_int64(&refreshpoints, nseries, tables.pointers.data(), tables.lengths.data(),
-                        maxpoints, out.refresh.data(), out.positions.data(), &npoints, nullptr);
+        zelv_helper_int64(&refreshpoints, nseries, tables.pointers.data(), tables.lengths.data(),
+                          maxpoints, out.refresh.data(), out.positions.data(), &npoints, nullptr);
   }
-  if (status != ZELV_WIDE_OK) {
+  if (status != ZELV_HELPER_OK) {
     turned_down("helper");
   }
   out.npoints = static_cast<int32_t>(npoints);
@@ -587,9 +587,9 @@ void load_windowed(int& argc, char** argv) {
         std::exit(2);
       }
       windowed_helper.int64 =
-          reinterpret_cast<WindowedEntry<int64_t>>(dlsym(handle, "zelv_wide_int64"));
+          reinterpret_cast<WindowedEntry<int64_t>>(dlsym(handle, "zelv_helper_int64"));
       windowed_helper.float64 =
-          reinterpret_cast<WindowedEntry<double>>(dlsym(handle, "zelv_wide_double"));
+          reinterpret_cast<WindowedEntry<double>>(dlsym(handle, "zelv_helper_double"));
     } else {
       argv[kept++] = argv[i];
     }

@@ -10,8 +10,8 @@ function(zelv_add_lint_tests)
 
   file(GLOB_RECURSE formatted CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/include/*.h" "${PROJECT_SOURCE_DIR}/include/*.hpp"
-    "${PROJECT_SOURCE_DIR}/src/*.[ch]pp" "${PROJECT_SOURCE_DIR}/wide/*.[ch]pp"
-    "${PROJECT_SOURCE_DIR}/wide/*.h"
+    "${PROJECT_SOURCE_DIR}/src/*.[ch]pp" "${PROJECT_SOURCE_DIR}/helper/*.[ch]pp"
+    "${PROJECT_SOURCE_DIR}/helper/*.h"
     "${PROJECT_SOURCE_DIR}/tests/*.[ch]pp" "${PROJECT_SOURCE_DIR}/tests/*.[ch]"
     "${PROJECT_SOURCE_DIR}/python/tests/*.c"
     "${PROJECT_SOURCE_DIR}/examples/*.[ch]pp"
@@ -20,7 +20,7 @@ function(zelv_add_lint_tests)
     COMMAND ${ZELV_CLANG_FORMAT} --dry-run --Werror ${formatted})
 
   file(GLOB library_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/*.cpp"
-    "${PROJECT_SOURCE_DIR}/wide/*.cpp")
+    "${PROJECT_SOURCE_DIR}/helper/*.cpp")
   # One test per source, so that they run side by side.
   foreach(source IN LISTS library_sources)
     get_filename_component(name "${source}" NAME_WE)

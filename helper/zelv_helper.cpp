@@ -1,6 +1,6 @@
 // The host packages' helper: zelv_wide.hpp's sampling behind a C entry per stamp type, on the
 // caller's own table of series pointers.
-#include "zelv_wide.h"
+#include "zelv_helper.h"
 
 #include "status_code.hpp"
 #include "zelv_wide.hpp"
@@ -14,7 +14,7 @@ namespace {
 // chosen once, when the helper is loaded, if the processor has AVX2. It is the same template:
 // only the vector width and the comparison differ. The ZELV library itself never does this.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define ZELV_WIDE_AVX2 1
+#define ZELV_HELPER_AVX2 1
 struct Avx2OrderCheck {
   template <class T>
   [[gnu::target("avx2")]] std::int64_t operator()(const T* stamps, std::int64_t length) const {
@@ -30,43 +30,43 @@ bool processor_has_avx2() noexcept {
 
 const bool has_avx2 = processor_has_avx2();
 #else
-#define ZELV_WIDE_AVX2 0
+#define ZELV_HELPER_AVX2 0
 #endif
 
 template <class T>
 int sample(zelv_refreshpoints_function refreshpoints, std::int64_t nseries, const T* const* series,
-           const std::int64_t* lengths, std::int64_t maxpoints, T* refresh, std::int32_t* positions,
-           std::int64_t* npoints, zelv_wide_where* where) noexcept {
+           const std::int64_t* lengths, std::int64_t maxpoints, T* refresh, std::int32_t* counts,
+           std::int64_t* npoints, zelv_helper_where* where) noexcept {
   if (where != nullptr) {
     *where = {-1, -1};
   }
   if (npoints == nullptr) {
-    return ZELV_WIDE_BAD_ARGUMENT;
+    return ZELV_HELPER_BAD_ARGUMENT;
   }
   *npoints = 0;
   if (nseries < 1) {
-    return ZELV_WIDE_NO_SERIES;
+    return ZELV_HELPER_NO_SERIES;
   }
   if (refreshpoints == nullptr || series == nullptr || lengths == nullptr || maxpoints < 0 ||
-      (maxpoints > 0 && (refresh == nullptr || positions == nullptr))) {
-    return ZELV_WIDE_BAD_ARGUMENT;
+      (maxpoints > 0 && (refresh == nullptr || counts == nullptr))) {
+    return ZELV_HELPER_BAD_ARGUMENT;
   }
   // Before any series is read, so that a series count the tables cannot hold is an error.
   if (maxpoints > INT64_MAX / nseries) {
-    return ZELV_WIDE_TOO_LONG;
+    return ZELV_HELPER_TOO_LONG;
   }
   for (std::int64_t s = 0; s < nseries; ++s) {
     if (series[s] == nullptr && lengths[s] > 0) {
-      return ZELV_WIDE_BAD_ARGUMENT;
+      return ZELV_HELPER_BAD_ARGUMENT;
     }
   }
   const zelv::PointerLayout<T> layout{series, lengths, nseries};
-#if ZELV_WIDE_AVX2
+#if ZELV_HELPER_AVX2
   const zelv::wide::Outcome outcome =
-      has_avx2 ? zelv::wide::sample<T>(layout, maxpoints, refresh, positions, Avx2OrderCheck{})
-               : zelv::wide::sample<T>(layout, maxpoints, refresh, positions);
+      has_avx2 ? zelv::wide::sample<T>(layout, maxpoints, refresh, counts, Avx2OrderCheck{})
+               : zelv::wide::sample<T>(layout, maxpoints, refresh, counts);
 #else
-  const zelv::wide::Outcome outcome = zelv::wide::sample<T>(layout, maxpoints, refresh, positions);
+  const zelv::wide::Outcome outcome = zelv::wide::sample<T>(layout, maxpoints, refresh, counts);
 #endif
   if (outcome.status != zelv::wide::Status::ok) {
     if (where != nullptr) {
@@ -75,65 +75,65 @@ int sample(zelv_refreshpoints_function refreshpoints, std::int64_t nseries, cons
     return zelv::wide::detail::status_code(outcome.status);
   }
   *npoints = outcome.npoints;
-  return ZELV_WIDE_OK;
+  return ZELV_HELPER_OK;
 }
 
 } // namespace
 
 extern "C" {
 
-ZELV_WIDE_API const char* zelv_wide_status_name(int status) {
+ZELV_HELPER_API const char* zelv_helper_status_name(int status) {
   switch (status) {
-  case ZELV_WIDE_OK:
+  case ZELV_HELPER_OK:
     return "ok";
-  case ZELV_WIDE_NO_SERIES:
+  case ZELV_HELPER_NO_SERIES:
     return "no_series";
-  case ZELV_WIDE_EMPTY_SERIES:
+  case ZELV_HELPER_EMPTY_SERIES:
     return "empty_series";
-  case ZELV_WIDE_TOO_LONG:
+  case ZELV_HELPER_TOO_LONG:
     return "too_long";
-  case ZELV_WIDE_NOT_ASCENDING:
+  case ZELV_HELPER_NOT_ASCENDING:
     return "not_ascending";
-  case ZELV_WIDE_NOT_A_NUMBER:
+  case ZELV_HELPER_NOT_A_NUMBER:
     return "not_a_number";
-  case ZELV_WIDE_NO_MEMORY:
+  case ZELV_HELPER_NO_MEMORY:
     return "no_memory";
-  case ZELV_WIDE_BAD_ARGUMENT:
+  case ZELV_HELPER_BAD_ARGUMENT:
     return "bad_argument";
   default:
     return nullptr;
   }
 }
 
-ZELV_WIDE_API int zelv_wide_int64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
-                                  const int64_t* const* series, const int64_t* lengths,
-                                  int64_t maxpoints, int64_t* refresh, int32_t* positions,
-                                  int64_t* npoints, zelv_wide_where* where) {
-  return sample(refreshpoints, nseries, series, lengths, maxpoints, refresh, positions, npoints,
+ZELV_HELPER_API int zelv_helper_int64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
+                                      const int64_t* const* series, const int64_t* lengths,
+                                      int64_t maxpoints, int64_t* refresh, int32_t* counts,
+                                      int64_t* npoints, zelv_helper_where* where) {
+  return sample(refreshpoints, nseries, series, lengths, maxpoints, refresh, counts, npoints,
                 where);
 }
 
-ZELV_WIDE_API int zelv_wide_uint64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
-                                   const uint64_t* const* series, const int64_t* lengths,
-                                   int64_t maxpoints, uint64_t* refresh, int32_t* positions,
-                                   int64_t* npoints, zelv_wide_where* where) {
-  return sample(refreshpoints, nseries, series, lengths, maxpoints, refresh, positions, npoints,
+ZELV_HELPER_API int zelv_helper_uint64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
+                                       const uint64_t* const* series, const int64_t* lengths,
+                                       int64_t maxpoints, uint64_t* refresh, int32_t* counts,
+                                       int64_t* npoints, zelv_helper_where* where) {
+  return sample(refreshpoints, nseries, series, lengths, maxpoints, refresh, counts, npoints,
                 where);
 }
 
-ZELV_WIDE_API int zelv_wide_double(zelv_refreshpoints_function refreshpoints, int64_t nseries,
-                                   const double* const* series, const int64_t* lengths,
-                                   int64_t maxpoints, double* refresh, int32_t* positions,
-                                   int64_t* npoints, zelv_wide_where* where) {
-  return sample(refreshpoints, nseries, series, lengths, maxpoints, refresh, positions, npoints,
+ZELV_HELPER_API int zelv_helper_double(zelv_refreshpoints_function refreshpoints, int64_t nseries,
+                                       const double* const* series, const int64_t* lengths,
+                                       int64_t maxpoints, double* refresh, int32_t* counts,
+                                       int64_t* npoints, zelv_helper_where* where) {
+  return sample(refreshpoints, nseries, series, lengths, maxpoints, refresh, counts, npoints,
                 where);
 }
 
-ZELV_WIDE_API int zelv_wide_int32(zelv_refreshpoints_function refreshpoints, int64_t nseries,
-                                  const int32_t* const* series, const int64_t* lengths,
-                                  int64_t maxpoints, int32_t* refresh, int32_t* positions,
-                                  int64_t* npoints, zelv_wide_where* where) {
-  return sample(refreshpoints, nseries, series, lengths, maxpoints, refresh, positions, npoints,
+ZELV_HELPER_API int zelv_helper_int32(zelv_refreshpoints_function refreshpoints, int64_t nseries,
+                                      const int32_t* const* series, const int64_t* lengths,
+                                      int64_t maxpoints, int32_t* refresh, int32_t* counts,
+                                      int64_t* npoints, zelv_helper_where* where) {
+  return sample(refreshpoints, nseries, series, lengths, maxpoints, refresh, counts, npoints,
                 where);
 }
 

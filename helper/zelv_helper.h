@@ -1,17 +1,16 @@
 /*
- * zelv_wide.h: refresh points of series of 64-bit or floating-point time stamps, for host
+ * zelv_helper.h: refresh points of series of 64-bit or floating-point time stamps, for host
  * packages (Python, R) that call the ZELV library through a pointer they looked up by name.
  *
  * The helper library behind this header is not the ZELV library: it is built with the host
  * packages, links the C++ runtime and exports only the functions below and those of
- * zelv_wide_refresher.h (sampling that resumes, for ticks in chunks) and zelv_wide_groups.h (many
- * groups of one day in one call). It samples the series
- * where they lie, in their own type, with the kernel the ZELV library is built from
- * (include/zelv_wide.hpp instantiates it for each stamp type): no copy of the stamps, no
- * conversion, and no working memory. The results are those of
- * refreshpoints' definition on the stamps as they are: the first refresh time is the latest first
- * stamp of all series, or 0 if that is later, and every count is the number of a series' stamps at
- * or before a refresh time.
+ * zelv_helper_refresher.h (sampling that resumes, for ticks in chunks) and zelv_helper_groups.h
+ * (many groups of one day in one call). It samples the series where they lie, in their own type,
+ * with the kernel the ZELV library is built from (include/zelv_wide.hpp instantiates it for each
+ * stamp type): no copy of the stamps, no conversion, and no working memory. The results are those
+ * of refreshpoints' definition on the stamps as they are: the first refresh time is the latest
+ * first stamp of all series, or 0 if that is later, and every count is the number of a series'
+ * stamps at or before a refresh time.
  *
  * One function per stamp type, all alike:
  *
@@ -26,33 +25,33 @@
  *                  always enough; with less the result stops after maxpoints rows, as
  *                  refreshpoints' does.
  *   refresh        out: room for maxpoints refresh times, in the stamps' type.
- *   positions      out: room for n * maxpoints counts, refreshpoints' layout: the count of
- *                  series s at refresh[k] is positions[s * maxpoints + k].
+ *   counts         out: room for n * maxpoints counts, refreshpoints' layout: the count of
+ *                  series s at refresh[k] is counts[s * maxpoints + k].
  *   npoints        out: the number of refresh points written, K.
  *   where          out, may be null: for a fault in the input, the series and the position of
  *                  the stamp at fault (both from 0); otherwise -1 and -1.
  *
- * Returns ZELV_WIDE_OK, or one of the faults below, with *npoints = 0. All arrays belong to the
+ * Returns ZELV_HELPER_OK, or one of the faults below, with *npoints = 0. All arrays belong to the
  * caller and nothing is kept after the call; outputs from K on are not written, and on a fault
  * none is. Nothing is allocated. Calls on separate outputs may run at once on any number of
  * threads. Only the stamps of each series (and no byte past them) are read; all stamps are read,
  * since all are checked, before any output is written.
  */
-#ifndef ZELV_WIDE_H
-#define ZELV_WIDE_H
+#ifndef ZELV_HELPER_H
+#define ZELV_HELPER_H
 
 #include <stdint.h> /* NOLINT(modernize-deprecated-headers): this header is C too */
 
 #if defined(_WIN32) || defined(__CYGWIN__)
-#if defined(ZELV_WIDE_BUILDING)
-#define ZELV_WIDE_API __declspec(dllexport)
+#if defined(ZELV_HELPER_BUILDING)
+#define ZELV_HELPER_API __declspec(dllexport)
 #else
-#define ZELV_WIDE_API __declspec(dllimport)
+#define ZELV_HELPER_API __declspec(dllimport)
 #endif
 #elif defined(__GNUC__)
-#define ZELV_WIDE_API __attribute__((visibility("default")))
+#define ZELV_HELPER_API __attribute__((visibility("default")))
 #else
-#define ZELV_WIDE_API
+#define ZELV_HELPER_API
 #endif
 
 #ifdef __cplusplus
@@ -62,59 +61,59 @@ extern "C" {
 /* The ZELV library's refreshpoints (zelv.h). */
 typedef void (*zelv_refreshpoints_function)(const int32_t* times, const int32_t* starts,
                                             int32_t* refresh, const int32_t* nseries,
-                                            int32_t* npoints, int32_t* positions,
+                                            int32_t* npoints, int32_t* counts,
                                             const int32_t* maxpoints);
 
-enum zelv_wide_status {
-  ZELV_WIDE_OK = 0,
-  ZELV_WIDE_NO_SERIES = 1,     /* nseries < 1 */
-  ZELV_WIDE_EMPTY_SERIES = 2,  /* where->series has no stamps */
-  ZELV_WIDE_TOO_LONG = 3,      /* a series longer than INT32_MAX, or nseries * maxpoints
+enum zelv_helper_status {
+  ZELV_HELPER_OK = 0,
+  ZELV_HELPER_NO_SERIES = 1,     /* nseries < 1 */
+  ZELV_HELPER_EMPTY_SERIES = 2,  /* where->series has no stamps */
+  ZELV_HELPER_TOO_LONG = 3,      /* a series longer than INT32_MAX, or nseries * maxpoints
                                   beyond INT64_MAX */
-  ZELV_WIDE_NOT_ASCENDING = 4, /* stamp where->position is below the one before it */
-  ZELV_WIDE_NOT_A_NUMBER = 5,  /* stamp where->position is NaN */
-  ZELV_WIDE_NO_MEMORY = 6,     /* the working memory could not be allocated (returned only
-                                  by zelv_wide_refresher.h and zelv_wide_groups.h: the calls
+  ZELV_HELPER_NOT_ASCENDING = 4, /* stamp where->position is below the one before it */
+  ZELV_HELPER_NOT_A_NUMBER = 5,  /* stamp where->position is NaN */
+  ZELV_HELPER_NO_MEMORY = 6,     /* the working memory could not be allocated (returned only
+                                  by zelv_helper_refresher.h and zelv_helper_groups.h: the calls
                                   below allocate nothing) */
-  ZELV_WIDE_BAD_ARGUMENT = 7   /* a null pointer where an array is needed, or maxpoints < 0 */
+  ZELV_HELPER_BAD_ARGUMENT = 7   /* a null pointer where an array is needed, or maxpoints < 0 */
 };
 
 /* The name of a status code: "ok", "no_series", "empty_series", "too_long", "not_ascending",
  * "not_a_number", "no_memory" or "bad_argument", in the order of the codes above; null for a
  * number that is no code. The host packages take the codes' meanings from here. */
-ZELV_WIDE_API const char* zelv_wide_status_name(int status);
+ZELV_HELPER_API const char* zelv_helper_status_name(int status);
 
 /* Where a fault in the input lies. */
-typedef struct zelv_wide_where {
+typedef struct zelv_helper_where {
   int64_t series;
   int64_t position;
-} zelv_wide_where;
+} zelv_helper_where;
 
-ZELV_WIDE_API int zelv_wide_int64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
-                                  const int64_t* const* series, const int64_t* lengths,
-                                  int64_t maxpoints, int64_t* refresh, int32_t* positions,
-                                  int64_t* npoints, zelv_wide_where* where);
+ZELV_HELPER_API int zelv_helper_int64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
+                                      const int64_t* const* series, const int64_t* lengths,
+                                      int64_t maxpoints, int64_t* refresh, int32_t* counts,
+                                      int64_t* npoints, zelv_helper_where* where);
 
-ZELV_WIDE_API int zelv_wide_uint64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
-                                   const uint64_t* const* series, const int64_t* lengths,
-                                   int64_t maxpoints, uint64_t* refresh, int32_t* positions,
-                                   int64_t* npoints, zelv_wide_where* where);
+ZELV_HELPER_API int zelv_helper_uint64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
+                                       const uint64_t* const* series, const int64_t* lengths,
+                                       int64_t maxpoints, uint64_t* refresh, int32_t* counts,
+                                       int64_t* npoints, zelv_helper_where* where);
 
 /* Doubles: -0.0 compares equal to 0.0 and infinities are ordinary stamps; a refresh time of 0 is
  * written as 0.0. */
-ZELV_WIDE_API int zelv_wide_double(zelv_refreshpoints_function refreshpoints, int64_t nseries,
-                                   const double* const* series, const int64_t* lengths,
-                                   int64_t maxpoints, double* refresh, int32_t* positions,
-                                   int64_t* npoints, zelv_wide_where* where);
+ZELV_HELPER_API int zelv_helper_double(zelv_refreshpoints_function refreshpoints, int64_t nseries,
+                                       const double* const* series, const int64_t* lengths,
+                                       int64_t maxpoints, double* refresh, int32_t* counts,
+                                       int64_t* npoints, zelv_helper_where* where);
 
 /* int32 stamps, for hosts that hold them as separate series. */
-ZELV_WIDE_API int zelv_wide_int32(zelv_refreshpoints_function refreshpoints, int64_t nseries,
-                                  const int32_t* const* series, const int64_t* lengths,
-                                  int64_t maxpoints, int32_t* refresh, int32_t* positions,
-                                  int64_t* npoints, zelv_wide_where* where);
+ZELV_HELPER_API int zelv_helper_int32(zelv_refreshpoints_function refreshpoints, int64_t nseries,
+                                      const int32_t* const* series, const int64_t* lengths,
+                                      int64_t maxpoints, int32_t* refresh, int32_t* counts,
+                                      int64_t* npoints, zelv_helper_where* where);
 
 #ifdef __cplusplus
 }
 #endif
 
-#endif /* ZELV_WIDE_H */
+#endif /* ZELV_HELPER_H */

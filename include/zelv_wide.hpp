@@ -206,7 +206,7 @@ struct PortableOrderCheck {
 
 // Refresh points of the series of `layout` (a SpanLayout or the kernel's PointerLayout, of
 // stamps of type T), at most `maxpoints` of them: refresh[k] is the k-th refresh time and
-// positions[s * maxpoints + k] the count of series s at it, the library's layout. maxpoints at
+// counts[s * maxpoints + k] the count of series s at it, the library's layout. maxpoints at
 // least the shortest series' length gives the whole result. Rows from npoints on are not
 // written; on a fault in the input, none is. Safe on any number of threads, on separate outputs.
 //
@@ -218,10 +218,10 @@ requires requires(const Layout& layout, std::int64_t s) {
   { layout.stamps(s) } -> std::same_as<const T*>;
   { layout.length(s) } -> std::same_as<std::int64_t>;
 }
-// `positions` is written through the kernel's Output, which the const-parameter check does not
+// `counts` is written through the kernel's Output, which the const-parameter check does not
 // follow.
 // NOLINTBEGIN(readability-non-const-parameter)
-Outcome sample(const Layout& layout, std::int64_t maxpoints, T* refresh, std::int32_t* positions,
+Outcome sample(const Layout& layout, std::int64_t maxpoints, T* refresh, std::int32_t* counts,
                const OrderCheck& check = {}) noexcept {
   // NOLINTEND(readability-non-const-parameter)
   using Keys = keys_t<T>;
@@ -241,15 +241,15 @@ Outcome sample(const Layout& layout, std::int64_t maxpoints, T* refresh, std::in
   if (maxpoints < 1) {
     return {};
   }
-  return {Status::ok, sample_series<Keys>(layout, Output<T>{refresh, positions, maxpoints})};
+  return {Status::ok, sample_series<Keys>(layout, Output<T>{refresh, counts, maxpoints})};
 }
 
 // The same for a span of Series.
 template <Stamp T>
 Outcome sample(std::span<const Series<T>> series, std::int64_t maxpoints, T* refresh,
-               std::int32_t* positions) noexcept {
+               std::int32_t* counts) noexcept {
   return sample<T>(SpanLayout<T>{series, static_cast<std::int64_t>(series.size())}, maxpoints,
-                   refresh, positions);
+                   refresh, counts);
 }
 
 } // namespace zelv::wide

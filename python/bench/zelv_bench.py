@@ -278,7 +278,7 @@ def machine():
     except (OSError, StopIteration):
         pass
     return (f"{model}, {os.cpu_count()} CPUs; Python {platform.python_version()}, numpy "
-            f"{np.__version__}; libraries {zelv.load().path}, {zelv.load().wide_path}")
+            f"{np.__version__}; libraries {zelv.load().path}, {zelv.load().helper_path}")
 
 
 def main():

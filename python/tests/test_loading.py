@@ -16,7 +16,7 @@ import zelv
 pytestmark = pytest.mark.skipif(sys.platform != "linux", reason="uses the Linux file names")
 
 PACKAGE = Path(zelv.__file__).resolve().parent
-LIBRARY, WIDE = "libZELV.so.1", "libzelvwide.so"
+LIBRARY, HELPER = "libZELV.so.1", "libzelvhelper.so"
 SANITIZED = os.environ.get("ZELV_TEST_SANITIZED_LIBRARY")
 needs_sanitized = pytest.mark.skipif(
     not SANITIZED, reason="ZELV_TEST_SANITIZED_LIBRARY (set by CTest) names no sanitizer build")
@@ -35,7 +35,7 @@ def places(tmp_path, library):
 def _put(places, place, good=True, name=LIBRARY):
     directory = places[place]
     directory.mkdir(parents=True, exist_ok=True)
-    source = places["built"].path if name == LIBRARY else places["built"].wide_path
+    source = places["built"].path if name == LIBRARY else places["built"].helper_path
     shutil.copy(source if good else SANITIZED, directory / name)
     return str(directory / name)
 
@@ -43,11 +43,11 @@ def _put(places, place, good=True, name=LIBRARY):
 def _load(places, explicit=None, **env):
     """Loads in a child interpreter; returns (paths or None, stderr)."""
     environment = {k: v for k, v in os.environ.items()
-                   if k not in ("ZELV_LIBRARY", "ZELV_WIDE_LIBRARY", "LD_LIBRARY_PATH")}
+                   if k not in ("ZELV_LIBRARY", "ZELV_HELPER_LIBRARY", "LD_LIBRARY_PATH")}
     environment.update(PYTHONPATH=str(places["site"]), PYTHONDONTWRITEBYTECODE="1",
                        LD_LIBRARY_PATH=str(places["system"]), **env)
     code = ("import json, sys, zelv; library = zelv.load(sys.argv[1] or None); "
-            "print(json.dumps([library.path, library.wide_path]))")
+            "print(json.dumps([library.path, library.helper_path]))")
     child = subprocess.run([sys.executable, "-c", code, explicit or ""], env=environment,
                            cwd=places["checkout"], capture_output=True, text=True,
                            stdin=subprocess.DEVNULL, check=False)
@@ -64,32 +64,32 @@ def _load(places, explicit=None, **env):
 ])
 def test_search_order(places, present, expected):
     paths = {place: _put(places, place) for place in present}
-    _put(places, "package", name=WIDE)
+    _put(places, "package", name=HELPER)
     explicit = paths.get("explicit")
     env = {"ZELV_LIBRARY": paths["variable"]} if "variable" in paths else {}
     loaded, stderr = _load(places, explicit, **env)
     assert loaded is not None, stderr
     assert loaded[0] == (LIBRARY if expected == "system" else paths[expected])
-    assert loaded[1] == str(places["package"] / WIDE)
+    assert loaded[1] == str(places["package"] / HELPER)
     assert "LibraryWarning" not in stderr
 
 
 def test_the_helper_follows_the_same_order(places):
     _put(places, "package")
-    carried = _put(places, "package", name=WIDE)
-    chosen = _put(places, "variable", name=WIDE)
-    loaded, stderr = _load(places, ZELV_WIDE_LIBRARY=chosen)
-    assert loaded == [carried.replace(WIDE, LIBRARY), chosen], stderr
+    carried = _put(places, "package", name=HELPER)
+    chosen = _put(places, "variable", name=HELPER)
+    loaded, stderr = _load(places, ZELV_HELPER_LIBRARY=chosen)
+    assert loaded == [carried.replace(HELPER, LIBRARY), chosen], stderr
     os.remove(carried)
-    _put(places, "system", name=WIDE)
+    _put(places, "system", name=HELPER)
     loaded, stderr = _load(places)
-    assert loaded[1] == WIDE, stderr
+    assert loaded[1] == HELPER, stderr
 
 
 @needs_sanitized
 def test_a_sanitizer_build_in_the_package_is_skipped_with_its_error(places):
     carried = _put(places, "package", good=False)
-    _put(places, "package", name=WIDE)
+    _put(places, "package", name=HELPER)
     _put(places, "system")
     loaded, stderr = _load(places)
     assert loaded is not None, stderr
@@ -102,7 +102,7 @@ def test_a_sanitizer_build_in_the_package_is_skipped_with_its_error(places):
 @needs_sanitized
 def test_no_library_lists_every_place_and_why(places):
     _put(places, "system", good=False)
-    _put(places, "package", name=WIDE)
+    _put(places, "package", name=HELPER)
     loaded, stderr = _load(places)
     assert loaded is None
     assert "LibraryNotFoundError: cannot load the ZELV library; tried:" in stderr
@@ -114,7 +114,7 @@ def test_no_library_lists_every_place_and_why(places):
 
 def test_a_build_tree_is_never_searched(places):
     # The package copy sits in <checkout>/site/zelv, the build in <checkout>/build/<preset>/src.
-    _put(places, "package", name=WIDE)
+    _put(places, "package", name=HELPER)
     build = places["checkout"] / "build" / "release" / "src"
     build.mkdir(parents=True)
     shutil.copy(places["built"].path, build / LIBRARY)
@@ -127,7 +127,7 @@ def test_a_build_tree_is_never_searched(places):
 @pytest.mark.parametrize("how", ["explicit", "variable"])
 def test_a_path_given_that_does_not_load_is_an_error(places, how):
     _put(places, "package")
-    _put(places, "package", name=WIDE)
+    _put(places, "package", name=HELPER)
     missing = str(places["checkout"] / "no-such-library.so")
     if how == "explicit":
         loaded, stderr = _load(places, missing)
@@ -152,7 +152,7 @@ def test_the_installed_package_carries_both_libraries(library):
     libraries come from the same folder, outside any source tree, with no variable set."""
     assert "ZELV_LIBRARY" not in os.environ and "PYTHONPATH" not in os.environ
     assert library.path == str(PACKAGE / LIBRARY)
-    assert library.wide_path == str(PACKAGE / WIDE)
+    assert library.helper_path == str(PACKAGE / HELPER)
     assert (PACKAGE / "py.typed").is_file()
     source = Path(__file__).resolve().parents[2]
     assert PACKAGE != source / "python" / "zelv"

@@ -144,13 +144,13 @@ def test_groups_read_only_their_own_stamps(library, rng, monkeypatch):
     day = _random_day(rng, 20, ["UTC"])
     groups = [["S0", "S1"], ["S2", "S3"], ["S4", "S19", "S7"]]
     handed = []
-    sample = library.wide[np.dtype(np.int64)]
+    sample = library.samplers[np.dtype(np.int64)]
 
     def spy(refreshpoints, nseries, pointers, lengths, *rest):
         handed.append(sum((ctypes.c_int64 * nseries).from_address(lengths)))
         return sample(refreshpoints, nseries, pointers, lengths, *rest)
 
-    monkeypatch.setitem(library.wide, np.dtype(np.int64), spy)
+    monkeypatch.setitem(library.samplers, np.dtype(np.int64), spy)
     zelv.refresh_sample(day, groups=groups)
     assert handed == [sum(len(day[name]) for name in group) for group in groups]
 

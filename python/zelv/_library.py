@@ -1,7 +1,7 @@
 """Finding and loading the ZELV library and the package's wide-stamp helper with ctypes.
 
 Two shared libraries are involved. The ZELV library exports `nsmaller` and `refreshpoints`.
-The helper (libzelvwide) exports one entry per stamp type; each samples series of 64-bit or
+The helper (libzelvhelper) exports one entry per stamp type; each samples series of 64-bit or
 floating-point stamps exactly, where they lie, with the kernel the ZELV library is built from
 (it still takes the library's `refreshpoints` as its first argument, but no longer calls it).
 The package carries both, built together.
@@ -9,7 +9,7 @@ The package carries both, built together.
 Each of the two is looked for in this order, and the first that loads is used:
 
 1. the path given to `zelv.load` (`path=` for the library, `wide=` for the helper);
-2. the environment variable ZELV_LIBRARY (ZELV_WIDE_LIBRARY for the helper);
+2. the environment variable ZELV_LIBRARY (ZELV_HELPER_LIBRARY for the helper);
 3. the file the installed package carries, beside this module;
 4. the system loader's search path (LD_LIBRARY_PATH, the ld.so cache), by file name.
 
@@ -39,31 +39,31 @@ INT32_MAX = int(np.iinfo(np.int32).max)
 # loader may know.
 if sys.platform == "win32":
     LIBRARY_NAMES: Tuple[str, ...] = ("ZELV.dll",)
-    WIDE_NAMES: Tuple[str, ...] = ("zelvwide.dll",)
+    HELPER_NAMES: Tuple[str, ...] = ("zelvhelper.dll",)
 elif sys.platform == "darwin":
     LIBRARY_NAMES = ("libZELV.1.dylib", "libZELV.dylib")
-    WIDE_NAMES = ("libzelvwide.dylib",)
+    HELPER_NAMES = ("libzelvhelper.dylib",)
 else:
     LIBRARY_NAMES = ("libZELV.so.1", "libZELV.so")
-    WIDE_NAMES = ("libzelvwide.so",)
+    HELPER_NAMES = ("libzelvhelper.so",)
 
 LIBRARY_EXPORTS = ("nsmaller", "refreshpoints")
 # The helper's entries, by the numpy type of the stamps they take.
-WIDE_EXPORTS: Dict[str, np.dtype] = {
-    "zelv_wide_int32": np.dtype(np.int32),
-    "zelv_wide_int64": np.dtype(np.int64),
-    "zelv_wide_uint64": np.dtype(np.uint64),
-    "zelv_wide_double": np.dtype(np.float64),
+HELPER_EXPORTS: Dict[str, np.dtype] = {
+    "zelv_helper_int32": np.dtype(np.int32),
+    "zelv_helper_int64": np.dtype(np.int64),
+    "zelv_helper_uint64": np.dtype(np.uint64),
+    "zelv_helper_double": np.dtype(np.float64),
 }
 # The helper's name for each of its status codes, the one list of them.
-WIDE_STATUS_NAME = "zelv_wide_status_name"
+HELPER_STATUS_NAME = "zelv_helper_status_name"
 # The helper's entries that sample many groups of one day's series in one call.
-WIDE_GROUPS_EXPORTS = ("zelv_wide_groups_covariance", "zelv_wide_pairs_covariance",
-                       "zelv_wide_groups_points")
-# The helper's resumable sampler (zelv_wide_refresher.h).
-REFRESHER_EXPORTS = tuple(f"zelv_wide_refresher_{name}" for name in (
+WIDE_GROUPS_EXPORTS = ("zelv_helper_groups_covariance", "zelv_helper_pairs_covariance",
+                       "zelv_helper_groups_points")
+# The helper's resumable sampler (zelv_helper_refresher.h).
+REFRESHER_EXPORTS = tuple(f"zelv_helper_refresher_{name}" for name in (
     "create", "push", "finish_series", "finish", "ready", "take", "destroy"))
-# The helper's kinds of stamps (enum zelv_wide_stamp_kind), by the numpy type of the stamps.
+# The helper's kinds of stamps (enum zelv_helper_stamp_kind), by the numpy type of the stamps.
 STAMP_KINDS: Dict[np.dtype, int] = {
     np.dtype(np.int64): 0, np.dtype(np.uint64): 1, np.dtype(np.float64): 2,
     np.dtype(np.int32): 3,
@@ -82,13 +82,13 @@ class LibraryWarning(RuntimeWarning):
 
 
 class WhereStruct(ctypes.Structure):
-    """zelv_wide_where: the series and position of a fault in the input."""
+    """zelv_helper_where: the series and position of a fault in the input."""
 
     _fields_ = [("series", ctypes.c_int64), ("position", ctypes.c_int64)]
 
 
 class DayStruct(ctypes.Structure):
-    """zelv_wide_day: one day's series, given once for all groups."""
+    """zelv_helper_day: one day's series, given once for all groups."""
 
     _fields_ = [("kind", ctypes.c_int), ("nseries", ctypes.c_int64),
                 ("stamps", ctypes.c_void_p), ("lengths", ctypes.c_void_p),
@@ -100,9 +100,9 @@ class Library:
     """The loaded ZELV library and helper, with their exports typed for ctypes."""
 
     path: str
-    wide_path: str
+    helper_path: str
     handle: ctypes.CDLL = field(repr=False)
-    wide_handle: ctypes.CDLL = field(repr=False)
+    helper_handle: ctypes.CDLL = field(repr=False)
 
     def __post_init__(self) -> None:
         int32 = ctypes.c_int32
@@ -122,31 +122,31 @@ class Library:
         # Every array goes as its address: the caller has made each one contiguous, native and
         # of the entry's type, and keeps it alive for the call.
         pointer = ctypes.c_void_p
-        self.wide: Dict[np.dtype, Any] = {}
-        for name, dtype in WIDE_EXPORTS.items():
-            function = getattr(self.wide_handle, name)
+        self.samplers: Dict[np.dtype, Any] = {}
+        for name, dtype in HELPER_EXPORTS.items():
+            function = getattr(self.helper_handle, name)
             function.argtypes = (pointer, ctypes.c_int64, pointer, pointer, ctypes.c_int64,
                                  pointer, pointer,
                                  ctypes.POINTER(ctypes.c_int64), ctypes.POINTER(WhereStruct))
             function.restype = ctypes.c_int
-            self.wide[dtype] = function
+            self.samplers[dtype] = function
 
         day = ctypes.POINTER(DayStruct)
         where = ctypes.POINTER(WhereStruct)
         int64 = ctypes.c_int64
-        self.groups_covariance = self.wide_handle.zelv_wide_groups_covariance
+        self.groups_covariance = self.helper_handle.zelv_helper_groups_covariance
         self.groups_covariance.argtypes = (day, int64, pointer, pointer, ctypes.c_int, pointer,
                                            pointer, where)
-        self.pairs_covariance = self.wide_handle.zelv_wide_pairs_covariance
+        self.pairs_covariance = self.helper_handle.zelv_helper_pairs_covariance
         self.pairs_covariance.argtypes = (day, ctypes.c_int, pointer, pointer, where)
-        self.groups_points = self.wide_handle.zelv_wide_groups_points
+        self.groups_points = self.helper_handle.zelv_helper_groups_points
         self.groups_points.argtypes = (day, int64, pointer, pointer, ctypes.c_int, pointer,
                                        pointer, pointer, pointer, where)
         for function in (self.groups_covariance, self.pairs_covariance, self.groups_points):
             function.restype = ctypes.c_int
-        self.refresher = _refresher_entries(self.wide_handle)
+        self.refresher = _refresher_entries(self.helper_handle)
 
-        self._status_name = getattr(self.wide_handle, WIDE_STATUS_NAME)
+        self._status_name = getattr(self.helper_handle, HELPER_STATUS_NAME)
         self._status_name.argtypes = (ctypes.c_int,)
         self._status_name.restype = ctypes.c_char_p
 
@@ -158,7 +158,7 @@ class Library:
 
 
 def _refresher_entries(handle: ctypes.CDLL) -> Dict[str, Any]:
-    """The helper's zelv_wide_refresher_* entries typed for ctypes, by their short names
+    """The helper's zelv_helper_refresher_* entries typed for ctypes, by their short names
     ("create", "push", ...). The state is an opaque pointer; arrays go as their addresses."""
     pointer, int64 = ctypes.c_void_p, ctypes.c_int64
     where = ctypes.POINTER(WhereStruct)
@@ -173,7 +173,7 @@ def _refresher_entries(handle: ctypes.CDLL) -> Dict[str, Any]:
     }
     entries = {}
     for name, (restype, argtypes) in signatures.items():
-        function = getattr(handle, f"zelv_wide_refresher_{name}")
+        function = getattr(handle, f"zelv_helper_refresher_{name}")
         function.argtypes = argtypes
         function.restype = restype
         entries[name] = function
@@ -243,10 +243,10 @@ def find_and_load(path: Optional[PathLike] = None, wide: Optional[PathLike] = No
     module's docstring). Raises LibraryNotFoundError listing every place tried and why."""
     library_path, handle = _find("ZELV library", path, "ZELV_LIBRARY", LIBRARY_NAMES,
                                  LIBRARY_EXPORTS, package_dir)
-    wide_exports = (*WIDE_EXPORTS, WIDE_STATUS_NAME, *WIDE_GROUPS_EXPORTS, *REFRESHER_EXPORTS)
-    wide_path, wide_handle = _find("ZELV wide-stamp helper library", wide, "ZELV_WIDE_LIBRARY",
-                                   WIDE_NAMES, wide_exports, package_dir)
-    return Library(library_path, wide_path, handle, wide_handle)
+    wide_exports = (*HELPER_EXPORTS, HELPER_STATUS_NAME, *WIDE_GROUPS_EXPORTS, *REFRESHER_EXPORTS)
+    helper_path, helper_handle = _find("ZELV wide-stamp helper library", wide, "ZELV_HELPER_LIBRARY",
+                                   HELPER_NAMES, wide_exports, package_dir)
+    return Library(library_path, helper_path, handle, helper_handle)
 
 
 _loaded: Optional[Library] = None
@@ -254,10 +254,10 @@ _loaded: Optional[Library] = None
 
 def load(path: Optional[PathLike] = None, *, wide: Optional[PathLike] = None) -> Library:
     """Loads the ZELV library and the package's helper library, makes them the ones this module
-    calls, and returns them (with their paths as `.path` and `.wide_path`).
+    calls, and returns them (with their paths as `.path` and `.helper_path`).
 
     Each is taken from the first of these that loads: the path given here (`path` for the
-    library, `wide` for the helper); the environment variable ZELV_LIBRARY (ZELV_WIDE_LIBRARY);
+    library, `wide` for the helper); the environment variable ZELV_LIBRARY (ZELV_HELPER_LIBRARY);
     the file the installed package carries; the system loader's search path. A path given here
     or in the environment that does not load is an error; the package's own file that does not
     load (a build for a sanitizer, say) is skipped with a LibraryWarning naming the loader's

@@ -1,6 +1,6 @@
 """Refresh points of series whose ticks arrive in chunks: a live feed, a day split over files.
 
-A Refresher holds the helper library's resumable sampler (zelv_wide_refresher.h) and, for a
+A Refresher holds the helper library's resumable sampler (zelv_helper_refresher.h) and, for a
 sample, each series' values from the tick current at the last row handed out on, plus the last
 non-missing value before those: everything later rows can need, never the whole history.
 

@@ -75,7 +75,7 @@ def _call(library: Library, chosen: Plan, pointers: np.ndarray, lengths: np.ndar
     npoints = ctypes.c_int64(0)
     where = WhereStruct()
     lengths = np.ascontiguousarray(lengths, dtype=np.int64)
-    status = library.wide[chosen.helper](
+    status = library.samplers[chosen.helper](
         library.refreshpoints_address, nseries, pointers.ctypes.data, lengths.ctypes.data,
         maxpoints, refresh.ctypes.data, positions.ctypes.data, ctypes.byref(npoints),
         ctypes.byref(where))

@@ -242,7 +242,7 @@
   format(stamps[i])
 }
 
-# The names of the helper's status codes (zelv_wide.h) that .zelv_fault tells apart, and
+# The names of the helper's status codes (zelv_helper.h) that .zelv_fault tells apart, and
 # "missing", the compiled code's own for R's NA in integer or integer64 stamps. A test holds them
 # to the helper's own names (.zelv_status_names()).
 .zelv_fault_statuses <- c("empty_series", "too_long", "not_ascending", "not_a_number",

@@ -8,8 +8,8 @@
 #include <R.h>
 #include <Rinternals.h>
 
-#include "zelv_wide.h"
-#include "zelv_wide_refresher.h"
+#include "zelv_helper.h"
+#include "zelv_helper_refresher.h"
 
 #include <cstdint>
 
@@ -36,19 +36,19 @@ inline const char* status_name(int status) {
   if (status == status_na) {
     return "missing";
   }
-  const char* name = zelv_wide_status_name(status);
+  const char* name = zelv_helper_status_name(status);
   return name != nullptr ? name : "unknown";
 }
 
-// The helper's kind of stamps (zelv_wide_refresher.h) for a storage.
+// The helper's kind of stamps (zelv_helper_refresher.h) for a storage.
 inline int stamp_kind(int storage) {
   switch (storage) {
   case storage_int32:
-    return ZELV_WIDE_STAMPS_INT32;
+    return ZELV_HELPER_STAMPS_INT32;
   case storage_int64:
-    return ZELV_WIDE_STAMPS_INT64;
+    return ZELV_HELPER_STAMPS_INT64;
   default:
-    return ZELV_WIDE_STAMPS_DOUBLE;
+    return ZELV_HELPER_STAMPS_DOUBLE;
   }
 }
 

@@ -1,9 +1,9 @@
-// The realised covariances of zelv_wide_groups_covariance and zelv_wide_pairs_covariance against
-// each group sampled alone by the single-call entry and summed by a plain loop, on seeded random
-// days of every stamp kind; and the same results on any number of threads.
+// The realised covariances of zelv_helper_groups_covariance and zelv_helper_pairs_covariance
+// against each group sampled alone by the single-call entry and summed by a plain loop, on seeded
+// random days of every stamp kind; and the same results on any number of threads.
 #include "groups_harness.hpp"
 
-#include "zelv_wide_groups.h"
+#include "zelv_helper_groups.h"
 
 #include <gtest/gtest.h>
 
@@ -42,10 +42,10 @@ Covariances groups_covariance(Day<T>& day, const GroupList& groups, int threads)
   Covariances out;
   out.covariance.assign(cells, -1.0);
   out.points.assign(static_cast<std::size_t>(groups.size()), -1);
-  const zelv_wide_day view = day.view();
-  out.status =
-      zelv_wide_groups_covariance(&view, groups.size(), groups.starts.data(), groups.members.data(),
-                                  threads, out.covariance.data(), out.points.data(), nullptr);
+  const zelv_helper_day view = day.view();
+  out.status = zelv_helper_groups_covariance(&view, groups.size(), groups.starts.data(),
+                                             groups.members.data(), threads, out.covariance.data(),
+                                             out.points.data(), nullptr);
   return out;
 }
 
@@ -55,9 +55,9 @@ Covariances pairs_covariance(Day<T>& day, int threads) {
   Covariances out;
   out.covariance.assign(cells, -1.0);
   out.points.assign(cells, -1);
-  const zelv_wide_day view = day.view();
-  out.status =
-      zelv_wide_pairs_covariance(&view, threads, out.covariance.data(), out.points.data(), nullptr);
+  const zelv_helper_day view = day.view();
+  out.status = zelv_helper_pairs_covariance(&view, threads, out.covariance.data(),
+                                            out.points.data(), nullptr);
   return out;
 }
 
@@ -77,7 +77,7 @@ TYPED_TEST(GroupsCovariance, EachGroupAsSampledAloneOnRandomDays) {
     day.view();
     const GroupList groups = groups_harness::random_groups(rng, day.lengths);
     const Covariances got = groups_covariance(day, groups, 1);
-    ASSERT_EQ(got.status, ZELV_WIDE_OK);
+    ASSERT_EQ(got.status, ZELV_HELPER_OK);
     std::size_t block = 0;
     for (std::int64_t g = 0; g < groups.size(); ++g) {
       std::int64_t points = 0;
@@ -101,7 +101,7 @@ TYPED_TEST(GroupsCovariance, EveryPairAndEachSeriesAloneOnRandomDays) {
     Rng rng(seed);
     Day<T> day = groups_harness::random_day<T>(rng, 9);
     const Covariances got = pairs_covariance(day, 1);
-    ASSERT_EQ(got.status, ZELV_WIDE_OK);
+    ASSERT_EQ(got.status, ZELV_HELPER_OK);
     const std::int64_t n = day.size();
     for (std::int64_t i = 0; i < n; ++i) {
       for (std::int64_t j = 0; j < n; ++j) {
@@ -156,7 +156,7 @@ TEST(GroupsCovarianceChunks, RefreshPointsAcrossChunkEnds) {
     groups.add({0, 1, 2});
     groups.add({2, 0});
     const Covariances got = groups_covariance(day, groups, 2);
-    ASSERT_EQ(got.status, ZELV_WIDE_OK);
+    ASSERT_EQ(got.status, ZELV_HELPER_OK);
     std::size_t block = 0;
     for (std::int64_t g = 0; g < groups.size(); ++g) {
       std::int64_t points = 0;
@@ -182,7 +182,7 @@ TEST(GroupsCovarianceExample, OneReturnAndNoReturn) {
   groups.add({0, 1});
   groups.add({1, 2});
   const Covariances got = groups_covariance(day, groups, 1);
-  ASSERT_EQ(got.status, ZELV_WIDE_OK);
+  ASSERT_EQ(got.status, ZELV_HELPER_OK);
   EXPECT_EQ(got.points, (std::vector<std::int64_t>{2, 1}));
   const double r0 = std::log(110.0) - std::log(100.0);
   const double r1 = std::log(40.0) - std::log(50.0);

@@ -8,7 +8,7 @@
 #include "../guarded.hpp"
 #include "../random_layout.hpp"
 #include "zelv.h"
-#include "zelv_wide.h"
+#include "zelv_helper.h"
 #include "zelv_wide.hpp"
 
 #include <algorithm>
@@ -276,17 +276,17 @@ inline constexpr bool has_entry =
 // The status a C entry's code stands for.
 inline zelv::wide::Status status_of(int code) {
   switch (code) {
-  case ZELV_WIDE_OK:
+  case ZELV_HELPER_OK:
     return zelv::wide::Status::ok;
-  case ZELV_WIDE_NO_SERIES:
+  case ZELV_HELPER_NO_SERIES:
     return zelv::wide::Status::no_series;
-  case ZELV_WIDE_EMPTY_SERIES:
+  case ZELV_HELPER_EMPTY_SERIES:
     return zelv::wide::Status::empty_series;
-  case ZELV_WIDE_TOO_LONG:
+  case ZELV_HELPER_TOO_LONG:
     return zelv::wide::Status::too_long;
-  case ZELV_WIDE_NOT_ASCENDING:
+  case ZELV_HELPER_NOT_ASCENDING:
     return zelv::wide::Status::not_ascending;
-  case ZELV_WIDE_NOT_A_NUMBER:
+  case ZELV_HELPER_NOT_A_NUMBER:
     return zelv::wide::Status::not_a_number;
   default:
     // No Status stands for any other code, so a test that compares the status fails.
@@ -305,21 +305,21 @@ Sampled<T> entry_sampling(const SeriesList<T>& series, std::int64_t maxpoints, g
     const GuardedInput<T> input(series, flush);
     const GuardedOutput<T> output(series.size(), maxpoints, flush);
     std::int64_t npoints = -1;
-    zelv_wide_where where{};
+    zelv_helper_where where{};
     const auto nseries = static_cast<std::int64_t>(series.size());
     int code = 0;
     if constexpr (std::is_same_v<T, std::int64_t>) {
-      code = zelv_wide_int64(&refreshpoints, nseries, input.pointers(), input.lengths(), maxpoints,
-                             output.refresh(), output.positions(), &npoints, &where);
+      code = zelv_helper_int64(&refreshpoints, nseries, input.pointers(), input.lengths(),
+                               maxpoints, output.refresh(), output.positions(), &npoints, &where);
     } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-      code = zelv_wide_uint64(&refreshpoints, nseries, input.pointers(), input.lengths(), maxpoints,
-                              output.refresh(), output.positions(), &npoints, &where);
+      code = zelv_helper_uint64(&refreshpoints, nseries, input.pointers(), input.lengths(),
+                                maxpoints, output.refresh(), output.positions(), &npoints, &where);
     } else if constexpr (std::is_same_v<T, double>) {
-      code = zelv_wide_double(&refreshpoints, nseries, input.pointers(), input.lengths(), maxpoints,
-                              output.refresh(), output.positions(), &npoints, &where);
+      code = zelv_helper_double(&refreshpoints, nseries, input.pointers(), input.lengths(),
+                                maxpoints, output.refresh(), output.positions(), &npoints, &where);
     } else {
-      code = zelv_wide_int32(&refreshpoints, nseries, input.pointers(), input.lengths(), maxpoints,
-                             output.refresh(), output.positions(), &npoints, &where);
+      code = zelv_helper_int32(&refreshpoints, nseries, input.pointers(), input.lengths(),
+                               maxpoints, output.refresh(), output.positions(), &npoints, &where);
     }
     if (outcome_out != nullptr) {
       *outcome_out = {status_of(code), npoints, where.series, where.position};
