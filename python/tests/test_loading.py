@@ -43,7 +43,8 @@ def _put(places, place, good=True, name=LIBRARY):
 def _load(places, explicit=None, **env):
     """Loads in a child interpreter; returns (paths or None, stderr)."""
     environment = {k: v for k, v in os.environ.items()
-                   if k not in ("ZELV_LIBRARY", "ZELV_HELPER_LIBRARY", "LD_LIBRARY_PATH")}
+                   if k not in ("ZELV_LIBRARY", "ZELV_HELPER_LIBRARY", "ZELV_WIDE_LIBRARY",
+                                "LD_LIBRARY_PATH")}
     environment.update(PYTHONPATH=str(places["site"]), PYTHONDONTWRITEBYTECODE="1",
                        LD_LIBRARY_PATH=str(places["system"]), **env)
     code = ("import json, sys, zelv; library = zelv.load(sys.argv[1] or None); "
@@ -84,6 +85,26 @@ def test_the_helper_follows_the_same_order(places):
     _put(places, "system", name=HELPER)
     loaded, stderr = _load(places)
     assert loaded[1] == HELPER, stderr
+
+
+def test_the_helpers_old_variable_still_works_with_a_warning(places):
+    _put(places, "package")
+    _put(places, "package", name=HELPER)
+    chosen = _put(places, "variable", name=HELPER)
+    loaded, stderr = _load(places, ZELV_WIDE_LIBRARY=chosen)
+    assert loaded is not None and loaded[1] == chosen, stderr
+    assert "DeprecationWarning: ZELV_WIDE_LIBRARY is now called ZELV_HELPER_LIBRARY" in stderr
+
+
+def test_the_old_keyword_wide_still_names_the_helper(library):
+    try:
+        with pytest.warns(DeprecationWarning, match=r"load\(helper=\.\.\.\)"):
+            loaded = zelv.load(library.path, wide=library.helper_path)
+        assert loaded.helper_path == library.helper_path
+        with pytest.warns(DeprecationWarning, match="helper_path"):
+            assert loaded.wide_path == library.helper_path
+    finally:
+        zelv.load(library.path, helper=library.helper_path)
 
 
 @needs_sanitized

@@ -1,4 +1,4 @@
-"""Finding and loading the ZELV library and the package's wide-stamp helper with ctypes.
+"""Finding and loading the ZELV library and the package's helper library with ctypes.
 
 Two shared libraries are involved. The ZELV library exports `nsmaller` and `refreshpoints`.
 The helper (libzelvhelper) exports one entry per stamp type; each samples series of 64-bit or
@@ -8,7 +8,7 @@ The package carries both, built together.
 
 Each of the two is looked for in this order, and the first that loads is used:
 
-1. the path given to `zelv.load` (`path=` for the library, `wide=` for the helper);
+1. the path given to `zelv.load` (`path=` for the library, `helper=` for the helper);
 2. the environment variable ZELV_LIBRARY (ZELV_HELPER_LIBRARY for the helper);
 3. the file the installed package carries, beside this module;
 4. the system loader's search path (LD_LIBRARY_PATH, the ld.so cache), by file name.
@@ -55,11 +55,13 @@ HELPER_EXPORTS: Dict[str, np.dtype] = {
     "zelv_helper_uint64": np.dtype(np.uint64),
     "zelv_helper_double": np.dtype(np.float64),
 }
+# The environment variable that names the helper's file, and its old name.
+HELPER_VARIABLE, OLD_HELPER_VARIABLE = "ZELV_HELPER_LIBRARY", "ZELV_WIDE_LIBRARY"
 # The helper's name for each of its status codes, the one list of them.
 HELPER_STATUS_NAME = "zelv_helper_status_name"
 # The helper's entries that sample many groups of one day's series in one call.
-WIDE_GROUPS_EXPORTS = ("zelv_helper_groups_covariance", "zelv_helper_pairs_covariance",
-                       "zelv_helper_groups_points")
+GROUPS_EXPORTS = ("zelv_helper_groups_covariance", "zelv_helper_pairs_covariance",
+                  "zelv_helper_groups_points")
 # The helper's resumable sampler (zelv_helper_refresher.h).
 REFRESHER_EXPORTS = tuple(f"zelv_helper_refresher_{name}" for name in (
     "create", "push", "finish_series", "finish", "ready", "take", "destroy"))
@@ -150,6 +152,13 @@ class Library:
         self._status_name.argtypes = (ctypes.c_int,)
         self._status_name.restype = ctypes.c_char_p
 
+    @property
+    def wide_path(self) -> str:
+        """The old name of `helper_path`."""
+        warnings.warn("Library.wide_path is now Library.helper_path", DeprecationWarning,
+                      stacklevel=2)
+        return self.helper_path
+
     def status_name(self, status: int) -> Optional[str]:
         """The helper's name for a status code it returns ("ok", "not_ascending", ...), or None
         for a number that is none of its codes."""
@@ -237,27 +246,33 @@ def _find(what: str, given: Optional[PathLike], variable: str, names: Sequence[s
     raise fail()
 
 
-def find_and_load(path: Optional[PathLike] = None, wide: Optional[PathLike] = None,
+def find_and_load(path: Optional[PathLike] = None, helper: Optional[PathLike] = None,
                   package_dir: Path = PACKAGE_DIR) -> Library:
     """Loads the ZELV library and the helper, each from the first place that has it (see the
     module's docstring). Raises LibraryNotFoundError listing every place tried and why."""
     library_path, handle = _find("ZELV library", path, "ZELV_LIBRARY", LIBRARY_NAMES,
                                  LIBRARY_EXPORTS, package_dir)
-    wide_exports = (*HELPER_EXPORTS, HELPER_STATUS_NAME, *WIDE_GROUPS_EXPORTS, *REFRESHER_EXPORTS)
-    helper_path, helper_handle = _find("ZELV wide-stamp helper library", wide, "ZELV_HELPER_LIBRARY",
-                                   HELPER_NAMES, wide_exports, package_dir)
+    exports = (*HELPER_EXPORTS, HELPER_STATUS_NAME, *GROUPS_EXPORTS, *REFRESHER_EXPORTS)
+    variable = HELPER_VARIABLE
+    if not os.environ.get(variable) and os.environ.get(OLD_HELPER_VARIABLE):
+        warnings.warn(f"{OLD_HELPER_VARIABLE} is now called {HELPER_VARIABLE}",
+                      DeprecationWarning, stacklevel=3)
+        variable = OLD_HELPER_VARIABLE
+    helper_path, helper_handle = _find("ZELV helper library", helper, variable, HELPER_NAMES,
+                                       exports, package_dir)
     return Library(library_path, helper_path, handle, helper_handle)
 
 
 _loaded: Optional[Library] = None
 
 
-def load(path: Optional[PathLike] = None, *, wide: Optional[PathLike] = None) -> Library:
+def load(path: Optional[PathLike] = None, *, helper: Optional[PathLike] = None,
+         wide: Optional[PathLike] = None) -> Library:
     """Loads the ZELV library and the package's helper library, makes them the ones this module
     calls, and returns them (with their paths as `.path` and `.helper_path`).
 
     Each is taken from the first of these that loads: the path given here (`path` for the
-    library, `wide` for the helper); the environment variable ZELV_LIBRARY (ZELV_HELPER_LIBRARY);
+    library, `helper` for the helper); the environment variable ZELV_LIBRARY (ZELV_HELPER_LIBRARY);
     the file the installed package carries; the system loader's search path. A path given here
     or in the environment that does not load is an error; the package's own file that does not
     load (a build for a sanitizer, say) is skipped with a LibraryWarning naming the loader's
@@ -266,9 +281,17 @@ def load(path: Optional[PathLike] = None, *, wide: Optional[PathLike] = None) ->
 
     The returned object's `refreshpoints` and `nsmaller` are the library's own entries, typed
     for ctypes, for hosts that lay out int32 series themselves (see python/README.md).
+
+    `wide` is the old name of `helper`, and ZELV_WIDE_LIBRARY of ZELV_HELPER_LIBRARY: both still
+    work, with a DeprecationWarning.
     """
     global _loaded
-    _loaded = find_and_load(path, wide)
+    if wide is not None:
+        warnings.warn("zelv.load(wide=...) is now zelv.load(helper=...)", DeprecationWarning,
+                      stacklevel=2)
+        if helper is None:
+            helper = wide
+    _loaded = find_and_load(path, helper)
     return _loaded
 
 
