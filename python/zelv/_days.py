@@ -21,10 +21,9 @@ import numpy as np
 
 from ._covariance import realized_covariance
 from ._day_groups import InContext, covariance_rows, samples
-from ._groups import Groups, members_of, named_groups
+from ._groups import Groups, named_groups
 from ._layout import collect_table
-from ._library import library_in_use
-from ._sampling import pandas_times, sampled_frame
+from ._sampling import pandas_times
 from ._series import Collected, Series, pandas_module, pandas_stamps, pandas_values, table_times
 from ._sessions import Session, SessionRule, session_rule
 from ._stamps import Plan
@@ -101,19 +100,11 @@ class Day:
         self.empty_times = pandas_times(stamps[:0], Plan(stamps.dtype, stamps.dtype, zone),
                                         self.index_name)
 
-    def sample(self, group: Hashable, members: List[Hashable], allow_absent: bool) -> Any:
-        """The refresh-time sample of the series `members` of group `group`, as refresh_sample
-        gives it. A member without ticks is a KeyError, or with `allow_absent` makes the sample
-        empty."""
-        if allow_absent and any(member not in self.by_name for member in members):
-            return self._empty(members)
-        found = members_of(group, members, self.by_name, "the day's ticks", ABSENT_HINT)
-        assert self.collected is not None  # every member was found among its series
-        return sampled_frame(library_in_use(), self.collected, found)
-
     def samples(self, named: List[Tuple[Hashable, List[Hashable]]], allow_absent: bool,
                 in_context: InContext) -> Dict[Hashable, Any]:
-        """Every group's sample (see `sample`), all groups in one call of the helper."""
+        """Every group's sample, as refresh_sample gives it for the group's series alone, all
+        groups in one call of the helper. A member without ticks is a KeyError, or with
+        `allow_absent` makes its group's sample empty."""
         return samples(self.collected, self.by_name, named, allow_absent, ABSENT_HINT,
                        in_context, self._empty)
 
