@@ -398,16 +398,16 @@ inline std::vector<std::int64_t> points_starts(const Groups& groups,
 }
 
 // Each group's refresh points: group g's refresh times at refresh + room_starts[g], its counts
-// at positions + points_starts(groups, room_starts)[g] (member i's count at point k at
+// at counts + points_starts(groups, room_starts)[g] (member i's count at point k at
 // [i * room_g + k]), npoints[g] their number, at most room_g.
 //
-// `positions` is written through the kernel's Output, which the const-parameter check does not
+// `counts` is written through the kernel's Output, which the const-parameter check does not
 // follow.
 // NOLINTBEGIN(readability-non-const-parameter)
 template <Stamp T>
 void groups_points(const Day<T>& day, const Groups& groups,
                    std::span<const std::int64_t> room_starts, unsigned threads, T* refresh,
-                   std::int32_t* positions, std::int64_t* npoints) {
+                   std::int32_t* counts, std::int64_t* npoints) {
   // NOLINTEND(readability-non-const-parameter)
   const std::vector<std::int64_t> starts = points_starts(groups, room_starts);
   detail::for_each_task(threads, groups.size(), [&] {
@@ -425,7 +425,7 @@ void groups_points(const Day<T>& day, const Groups& groups,
                                            m};
       npoints[g] = sample_series<keys_t<T>>(
           layout, Output<T>{refresh + room_starts[static_cast<std::size_t>(g)],
-                            positions + starts[static_cast<std::size_t>(g)], room});
+                            counts + starts[static_cast<std::size_t>(g)], room});
     };
   });
 }
