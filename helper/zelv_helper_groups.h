@@ -52,8 +52,10 @@
  *                 enough; with less, the group's result stops after room_g rows, as with
  *                 zelv_helper.h's maxpoints. Rows from npoints[g] on are not written.
  *
- *   threads       0: as many worker threads as the machine has hardware threads; 1: the calling
- *                 thread alone; k: k threads at most (the calling thread among them). The results
+ *   threads       0: up to one worker thread per hardware thread, as many as the work keeps
+ *                 busy (one per 128 Ki stamps read, each member's whole series in each group,
+ *                 so a small day runs on the calling thread); 1: the calling thread alone; k: k
+ *                 threads at most (the calling thread among them). The results
  *                 do not depend on it: each group is sampled and summed by one thread, always in
  *                 the same order.
  *   where         out, may be null: for a fault in the day's stamps, the series and the position

@@ -122,6 +122,30 @@ struct MemberLayout {
   }
 };
 
+// The stamps a worker thread is to read before one more pays for its start (about a millisecond
+// of sampling): with `threads` 0, a small day is not handed to threads that only wait.
+inline constexpr std::int64_t stamps_per_thread = std::int64_t{1} << 17;
+
+// The threads to run for `work` stamps read in all: `threads` as asked, or for 0 one per
+// hardware thread, but no more than the work keeps busy.
+inline unsigned threads_for(unsigned threads, std::int64_t work) {
+  if (threads != 0) {
+    return threads;
+  }
+  const std::int64_t hardware = std::max(1U, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::clamp<std::int64_t>(work / stamps_per_thread, 1, hardware));
+}
+
+// The stamps that sampling every group reads, each member's whole series.
+template <class T>
+std::int64_t stamps_read(const Day<T>& day, const Groups& groups) {
+  std::int64_t work = 0;
+  for (const std::int64_t member : groups.members) {
+    work += day.lengths[member];
+  }
+  return work;
+}
+
 // Runs make_worker() once on each of up to `threads` threads (the calling thread among them),
 // and each worker on tasks 0 .. ntasks - 1, taken in ascending order as threads come free. The
 // first exception stops the remaining tasks and is rethrown here.
@@ -145,9 +169,6 @@ void for_each_task(unsigned threads, std::int64_t ntasks, const MakeWorker& make
       failed = true;
     }
   };
-  if (threads == 0) {
-    threads = std::max(1U, std::thread::hardware_concurrency());
-  }
   const auto wanted = static_cast<std::int64_t>(threads) - 1;
   std::vector<std::thread> helpers;
   try {
@@ -349,13 +370,14 @@ inline std::vector<std::int64_t> covariance_starts(const Groups& groups) {
 
 // For each group g, its realised covariance matrix (row-major, m x m) at
 // covariance + starts[g], with starts = covariance_starts(groups), and points[g] its number of
-// refresh points. Fewer than two points give NaN covariances. `threads` 0 is one per hardware
-// thread.
+// refresh points. Fewer than two points give NaN covariances. `threads` 0 is as many threads as
+// the work keeps busy, up to one per hardware thread (threads_for).
 template <Stamp T>
 void groups_covariance(const Day<T>& day, const Groups& groups, unsigned threads,
                        double* covariance, std::int64_t* points) {
   const std::vector<std::int64_t> starts = covariance_starts(groups);
-  detail::for_each_task(threads, groups.size(), [&] {
+  const unsigned workers = detail::threads_for(threads, detail::stamps_read(day, groups));
+  detail::for_each_task(workers, groups.size(), [&] {
     return [&, worker = detail::CovarianceWorker<T>(day)](std::int64_t g) mutable {
       points[g] = worker.reduce(groups.group(g), covariance + starts[static_cast<std::size_t>(g)]);
     };
@@ -370,7 +392,14 @@ template <Stamp T>
 void pairs_covariance(const Day<T>& day, unsigned threads, double* covariance,
                       std::int64_t* points) {
   const std::int64_t n = day.nseries;
-  detail::for_each_task(threads, n, [&] {
+  // Every series is read once alone and once in each of its n - 1 pairs.
+  std::int64_t stamps = 0;
+  for (std::int64_t s = 0; s < n; ++s) {
+    stamps += day.lengths[s];
+  }
+  const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t work = n > 0 && stamps > most / n ? most : stamps * n;
+  detail::for_each_task(detail::threads_for(threads, work), n, [&] {
     return [&, worker = detail::CovarianceWorker<T>(day)](std::int64_t i) mutable {
       std::array<double, 4> pair{};
       const std::array<std::int64_t, 1> alone{i};
@@ -410,7 +439,8 @@ void groups_points(const Day<T>& day, const Groups& groups,
                    std::int32_t* counts, std::int64_t* npoints) {
   // NOLINTEND(readability-non-const-parameter)
   const std::vector<std::int64_t> starts = points_starts(groups, room_starts);
-  detail::for_each_task(threads, groups.size(), [&] {
+  const unsigned workers = detail::threads_for(threads, detail::stamps_read(day, groups));
+  detail::for_each_task(workers, groups.size(), [&] {
     return [&, zeros = std::vector<std::int64_t>()](std::int64_t g) mutable {
       const std::span<const std::int64_t> members = groups.group(g);
       const auto m = static_cast<std::int64_t>(members.size());

@@ -127,7 +127,7 @@ def test_numpy_input_gives_numpy_matrices(library):
     pytest.param(([np.array([1, 2])], [np.array(["a", "b"])]), {}, TypeError,
                  "prices of series 0 are not numbers", id="prices-not-numbers"),
     pytest.param(([np.array([1, 2])], [np.ones(2)]), {"threads": -1}, ValueError,
-                 "0 for one per hardware thread", id="threads-negative"),
+                 "0 for up to one per hardware thread", id="threads-negative"),
     pytest.param(([np.array([1, 2])], [np.ones(2)]), {"threads": 1.5}, TypeError,
                  "threads must be an integer", id="threads-float"),
     pytest.param(([np.array([], dtype=np.int64)], [np.ones(0)]), {}, ValueError,

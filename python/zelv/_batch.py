@@ -21,12 +21,13 @@ from ._stamps import INT64, Plan, fault, helper_stamps, plan
 
 
 def check_threads(threads: Any) -> int:
-    """threads= as the helper takes it: 0 for one per hardware thread, else at most that many."""
+    """threads= as the helper takes it: 0 for up to one per hardware thread, else at most that
+    many."""
     if isinstance(threads, (bool, np.bool_)) or not isinstance(threads, (int, np.integer)):
         raise TypeError(f"threads must be an integer, not {type(threads).__name__}")
     if not 0 <= int(threads) <= 2**31 - 1:
-        raise ValueError(f"threads = {threads}: give 0 for one per hardware thread, or how many "
-                         "to use at most")
+        raise ValueError(f"threads = {threads}: give 0 for up to one per hardware thread, or how "
+                         "many to use at most")
     return int(threads)
 
 

@@ -47,8 +47,9 @@ def pairwise_covariance(series: Any, values: Any = None, *, on: Optional[Hashabl
     series alone. A pair of fewer than 2 refresh points has NaN.
 
     All pairs are sampled and summed in one call of the package's helper library, never holding
-    a pair's sample whole, on `threads` worker threads (0: one per hardware thread); the result
-    does not depend on their number. The GIL is released meanwhile.
+    a pair's sample whole, on `threads` worker threads (0: as many as the work keeps busy, up
+    to one per hardware thread); the result does not depend on their number. The GIL is
+    released meanwhile.
 
     Returns PairwiseCovariance(covariance, points, names). Raises the errors of refresh_sample
     for the series, and TypeError for prices that are not numbers.

@@ -42,12 +42,12 @@ zelv_pairwise_covariance <- function(series, values = NULL, by = NULL, on = NULL
   as.double(.zelv_current(prices, seq_along(prices)))
 }
 
-# The number of worker threads, checked: 0 for one per hardware thread.
+# The number of worker threads, checked: 0 for up to one per hardware thread.
 .zelv_threads <- function(threads) {
   whole <- is.numeric(threads) && length(threads) == 1 &&
     isTRUE(threads >= 0 & threads %% 1 == 0 & threads <= .Machine$integer.max)
   if (!whole) {
-    stop("threads must be one whole number: 0 for one per hardware thread, or how many",
+    stop("threads must be one whole number: 0 for up to one per hardware thread, or how many",
          call. = FALSE)
   }
   as.integer(threads)

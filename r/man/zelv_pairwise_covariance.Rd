@@ -19,7 +19,7 @@ zelv_pairwise_covariance(series, values = NULL, by = NULL, on = NULL, threads = 
   and \code{on}).}
 \item{by, on}{for a long table, its column of series names and its column of time stamps, as
   for \code{\link{zelv_refresh_points}}.}
-\item{threads}{the number of worker threads, 0 for one per hardware thread. The result does not
+\item{threads}{the number of worker threads, 0 for up to one per hardware thread. The result does not
   depend on it: each pair is sampled and summed by one thread, always in the same order.}
 }
 \details{

@@ -22,7 +22,7 @@ zelv_refresh_groups(series, groups, values = NULL, what = c("sample", "points"),
   gives them.}
 \item{by, on}{for a long table, its column of series names and its column of time stamps, as
   for \code{\link{zelv_refresh_points}}.}
-\item{threads}{the number of worker threads, 0 for one per hardware thread. The result does not
+\item{threads}{the number of worker threads, 0 for up to one per hardware thread. The result does not
   depend on it.}
 }
 \details{
