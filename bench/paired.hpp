@@ -5,9 +5,19 @@
 #define ZELV_BENCH_PAIRED_HPP
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace paired {
+
+// Seconds of one call.
+template <class Call>
+double seconds_of(Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+  return seconds.count();
+}
 
 // The median over `rounds` rounds of seconds_a() / seconds_b(), where each returns the seconds
 // per call of one burst of its engine's calls; which of the two goes first alternates.

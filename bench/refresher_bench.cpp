@@ -79,14 +79,6 @@ zelv::BasicRefreshPoints<std::int64_t> chunked(const Series& day,
   return rows;
 }
 
-template <class Call>
-double seconds_of(Call call) {
-  const auto start = std::chrono::steady_clock::now();
-  call();
-  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-  return seconds.count();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -109,8 +101,8 @@ int main(int argc, char** argv) {
     }
     if (!check_only) {
       const double ratio = paired::median_ratio(
-          11, [&] { return seconds_of([&] { (void)chunked(day, chunks); }); },
-          [&] { return seconds_of([&] { (void)zelv::refresh_points(day); }); });
+          11, [&] { return paired::seconds_of([&] { (void)chunked(day, chunks); }); },
+          [&] { return paired::seconds_of([&] { (void)zelv::refresh_points(day); }); });
       std::printf("| %zu | %zu | %zu | %.2f |\n", day.size(), day[0].size(), size, ratio);
     }
   }

@@ -485,15 +485,6 @@ void run(benchmark::State& state, const Shape& shape, Engine engine) {
   }
 }
 
-// Seconds of one call.
-template <class Call>
-double seconds_of(Call call) {
-  const auto start = std::chrono::steady_clock::now();
-  call();
-  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-  return seconds.count();
-}
-
 template <class T>
 double paired_wide(const Shape& shape, const Input& input, Engine engine,
                    const std::vector<std::vector<T>>& series) {
@@ -502,8 +493,8 @@ double paired_wide(const Shape& shape, const Input& input, Engine engine,
   const Tables<T> tables(series);
   Output<T> out = sized_output<T>(input);
   return paired::median_ratio(
-      rounds, [&] { return seconds_of([&] { call_wide(engine, tables, out); }); },
-      [&] { return seconds_of([&] { call_bare(input, bare); }); });
+      rounds, [&] { return paired::seconds_of([&] { call_wide(engine, tables, out); }); },
+      [&] { return paired::seconds_of([&] { call_bare(input, bare); }); });
 }
 
 // An engine against the bare call in paired rounds; fewer for the largest shape, whose calls
