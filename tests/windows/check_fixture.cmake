@@ -1,0 +1,40 @@
+# Fails unless every test of the build waits for the wine server: a Windows program started
+# while the fixture is still setting up the prefix fails at random, in about one run in many.
+#
+#   cmake -DCTEST=<ctest> -DBUILD_DIR=<top build directory> -DFIXTURE=<name> -P check_fixture.cmake
+execute_process(COMMAND "${CTEST}" --show-only=json-v1 WORKING_DIRECTORY "${BUILD_DIR}"
+  OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ctest --show-only=json-v1 in ${BUILD_DIR} failed (${rc})")
+endif()
+string(JSON count LENGTH "${listing}" tests)
+math(EXPR last "${count} - 1")
+set(unfixed "")
+foreach(i RANGE ${last})
+  string(JSON name GET "${listing}" tests ${i} name)
+  if(name MATCHES "^wine\\.")
+    continue()
+  endif()
+  set(required "")
+  string(JSON properties ERROR_VARIABLE missing GET "${listing}" tests ${i} properties)
+  if(NOT missing)
+    string(JSON n LENGTH "${properties}")
+    math(EXPR n "${n} - 1")
+    foreach(j RANGE ${n})
+      string(JSON property GET "${properties}" ${j} name)
+      if(property STREQUAL "FIXTURES_REQUIRED")
+        string(JSON required GET "${properties}" ${j} value)
+      endif()
+    endforeach()
+  endif()
+  if(NOT required MATCHES "(^|;|\")${FIXTURE}(\"|;|$)")
+    list(APPEND unfixed "${name}")
+  endif()
+endforeach()
+if(unfixed)
+  list(JOIN unfixed "\n  " unfixed)
+  message(FATAL_ERROR "these tests do not wait for the wine server; call "
+    "zelv_tests_run_under_wine() at the end of their directory, which must be added after "
+    "tests/windows:\n  ${unfixed}")
+endif()
+message(STATUS "all ${count} tests wait for the wine server")
