@@ -7,6 +7,9 @@
 //             or POSIXct seconds as doubles): the library's kernel instantiated for them
 //   helper    the same through the helper library's C entry, as the Python and R packages call
 //             it (its order check compiled for AVX2 where the processor has it)
+//   earlier   a helper library built from another revision with the same C entries, loaded at
+//             run time from the path given with --earlier=; left out without one. It is also
+//             paired with the helper itself, so a change to the helper is measured side by side
 //   windowed  the helper library of an earlier revision, which sampled through windows of
 //             refreshpoints calls, loaded at run time from the path given with --windowed= (its
 //             C entries take a window argument); left out without one
@@ -21,7 +24,8 @@
 // of the rounds' ratios is the table's paired ratio: it cancels load from elsewhere on the machine
 // that lasts longer than a round, which best times taken seconds apart do not.
 //
-//   zelv-wide-bench [--windowed=<helper>] [Google Benchmark flags]   time every shape
+//   zelv-wide-bench [--earlier=<helper>] [--windowed=<helper>] [Google Benchmark flags]
+//                                                          time every shape
 //   zelv-wide-bench [--windowed=<helper>] --check-only   compare results on all but the largest
 #include "paired.hpp"
 #include "random_layout.hpp"
@@ -288,24 +292,34 @@ int64_t call_direct(const Tables<T>& tables, Output<T>& out) {
   return peak_bytes.load() - before;
 }
 
-// One call of the helper's C entry for T.
+// A helper library's C entries for the stamps timed here: the linked one's, or those of an
+// earlier build of it (--earlier=).
+struct HelperEntries {
+  decltype(&zelv_helper_int64) int64 = nullptr;
+  decltype(&zelv_helper_double) float64 = nullptr;
+};
+
+const HelperEntries linked_helper{&zelv_helper_int64, &zelv_helper_double};
+HelperEntries earlier_helper;
+
+// One call of a helper's C entry for T.
 template <class T>
-void call_helper(const Tables<T>& tables, Output<T>& out) {
+void call_helper(const Tables<T>& tables, Output<T>& out,
+                 const HelperEntries& entries = linked_helper) {
   int64_t npoints = 0;
   const auto nseries = static_cast<int64_t>(tables.pointers.size());
   const auto maxpoints = static_cast<int64_t>(out.refresh.size());
   int status = 0;
   if constexpr (std::is_same_v<T, double>) {
     status =
-        zelv_helper_double(&refreshpoints, nseries, tables.pointers.data(), tables.lengths.data(),
-                           maxpoints, out.refresh.data(), out.positions.data(), &npoints, nullptr);
+        entries.float64(&refreshpoints, nseries, tables.pointers.data(), tables.lengths.data(),
+                        maxpoints, out.refresh.data(), out.positions.data(), &npoints, nullptr);
   } else {
-    status =
-        zelv_helper_int64(&refreshpoints, nseries, tables.pointers.data(), tables.lengths.data(),
-                          maxpoints, out.refresh.data(), out.positions.data(), &npoints, nullptr);
+    status = entries.int64(&refreshpoints, nseries, tables.pointers.data(), tables.lengths.data(),
+                           maxpoints, out.refresh.data(), out.positions.data(), &npoints, nullptr);
   }
   if (status != ZELV_HELPER_OK) {
-    turned_down("helper");
+    turned_down(&entries == &linked_helper ? "helper" : "earlier helper");
   }
   out.npoints = static_cast<int32_t>(npoints);
 }
@@ -399,6 +413,15 @@ void check(const Input& input, const std::vector<std::vector<T>>& series,
     std::fprintf(stderr, "zelv-wide-bench: %s: the bare call and the helper disagree\n", name);
     results_disagree = true;
   }
+  if (earlier_helper.int64 != nullptr) {
+    Output<T> earlier = sized_output<T>(input);
+    call_helper(tables, earlier, earlier_helper);
+    if (!same_result(bare, earlier, of_rank, nseries)) {
+      std::fprintf(stderr, "zelv-wide-bench: %s: the bare call and the earlier helper disagree\n",
+                   name);
+      results_disagree = true;
+    }
+  }
   if (windowed_entry<T>() != nullptr) {
     Output<T> windowed = sized_output<T>(input);
     call_windowed(tables, windowed);
@@ -437,7 +460,7 @@ void time_calls(benchmark::State& state, const Input& input, Call call) {
   state.SetItemsProcessed(state.iterations() * input.stamps);
 }
 
-enum class Engine { bare, direct, helper, windowed };
+enum class Engine { bare, direct, helper, earlier, windowed };
 
 const char* engine_name(Engine engine) {
   switch (engine) {
@@ -447,6 +470,8 @@ const char* engine_name(Engine engine) {
     return "direct";
   case Engine::helper:
     return "helper";
+  case Engine::earlier:
+    return "earlier";
   case Engine::windowed:
     break;
   }
@@ -460,6 +485,8 @@ void call_wide(Engine engine, const Tables<T>& tables, Output<T>& out) {
     benchmark::DoNotOptimize(call_direct(tables, out));
   } else if (engine == Engine::helper) {
     call_helper(tables, out);
+  } else if (engine == Engine::earlier) {
+    call_helper(tables, out, earlier_helper);
   } else {
     call_windowed(tables, out);
   }
@@ -495,6 +522,19 @@ double paired_wide(const Shape& shape, const Input& input, Engine engine,
   return paired::median_ratio(
       rounds, [&] { return paired::seconds_of([&] { call_wide(engine, tables, out); }); },
       [&] { return paired::seconds_of([&] { call_bare(input, bare); }); });
+}
+
+// The helper against the earlier helper in paired rounds.
+template <class T>
+double paired_helpers(const Shape& shape, const Input& input,
+                      const std::vector<std::vector<T>>& series) {
+  const int rounds = shape.largest ? 11 : 101;
+  const Tables<T> tables(series);
+  Output<T> out = sized_output<T>(input);
+  Output<T> earlier = sized_output<T>(input);
+  return paired::median_ratio(
+      rounds, [&] { return paired::seconds_of([&] { call_helper(tables, out); }); },
+      [&] { return paired::seconds_of([&] { call_helper(tables, earlier, earlier_helper); }); });
 }
 
 // An engine against the bare call in paired rounds; fewer for the largest shape, whose calls
@@ -538,14 +578,19 @@ private:
 
 // Engine, shape: the paired ratio.
 std::map<std::pair<Engine, std::string>, double> paired_ratios;
+// Shape: the helper's paired ratio to the earlier helper's.
+std::map<std::string, double> helper_to_earlier;
 
 void print_ratios(const RatioReporter& reporter, const std::vector<Shape>& all) {
   const bool windowed = windowed_helper.int64 != nullptr;
   std::printf("\nTime per call as a ratio to the bare call's, same run (best: of the repetitions; "
               "paired: median of the paired rounds); the direct sampling's working memory:\n");
+  const bool earlier = earlier_helper.int64 != nullptr;
   std::printf("| shape | series | stamps | direct, best | direct, paired | helper, best | "
-              "helper, paired |%s working memory |\n|---|---|---|---|---|---|---|%s---|\n",
-              windowed ? " windowed, best | windowed, paired |" : "", windowed ? "---|---|" : "");
+              "helper, paired |%s%s working memory |\n|---|---|---|---|---|---|---|%s%s---|\n",
+              earlier ? " earlier | helper / earlier, paired |" : "",
+              windowed ? " windowed, best | windowed, paired |" : "", earlier ? "---|---|" : "",
+              windowed ? "---|---|" : "");
   for (const Shape& shape : all) {
     if (!reporter.timed(shape, Engine::direct)) {
       continue;
@@ -556,6 +601,10 @@ void print_ratios(const RatioReporter& reporter, const std::vector<Shape>& all) 
                 paired_ratios[{Engine::direct, shape.name}]);
     std::printf(" %.2f | %.2f |", reporter.best_ratio(shape, Engine::helper),
                 paired_ratios[{Engine::helper, shape.name}]);
+    if (reporter.timed(shape, Engine::earlier)) {
+      std::printf(" %.2f best, %.2f paired | %.3f |", reporter.best_ratio(shape, Engine::earlier),
+                  paired_ratios[{Engine::earlier, shape.name}], helper_to_earlier[shape.name]);
+    }
     if (windowed && reporter.timed(shape, Engine::windowed)) {
       std::printf(" %.2f | %.2f |", reporter.best_ratio(shape, Engine::windowed),
                   paired_ratios[{Engine::windowed, shape.name}]);
@@ -564,19 +613,35 @@ void print_ratios(const RatioReporter& reporter, const std::vector<Shape>& all) 
   }
 }
 
+void* load_library(const char* path) {
+  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    std::fprintf(stderr, "zelv-wide-bench: cannot load %s: %s\n", path, dlerror());
+    std::exit(2);
+  }
+  return handle;
+}
+
+// --earlier=<helper>: an earlier build of the helper library, timed as the earlier engine;
 // --windowed=<helper>: the earlier helper library to time as the windowed engine.
-void load_windowed(int& argc, char** argv) {
+void load_helpers(int& argc, char** argv) {
+  constexpr std::string_view earlier = "--earlier=";
   constexpr std::string_view flag = "--windowed=";
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    if (argument.starts_with(flag)) {
-      void* handle = dlopen(argv[i] + flag.size(), RTLD_NOW | RTLD_LOCAL);
-      if (handle == nullptr) {
-        std::fprintf(stderr, "zelv-wide-bench: cannot load %s: %s\n", argv[i] + flag.size(),
-                     dlerror());
+    if (argument.starts_with(earlier)) {
+      void* handle = load_library(argv[i] + earlier.size());
+      earlier_helper.int64 =
+          reinterpret_cast<decltype(&zelv_helper_int64)>(dlsym(handle, "zelv_helper_int64"));
+      earlier_helper.float64 =
+          reinterpret_cast<decltype(&zelv_helper_double)>(dlsym(handle, "zelv_helper_double"));
+      if (earlier_helper.int64 == nullptr || earlier_helper.float64 == nullptr) {
+        std::fprintf(stderr, "zelv-wide-bench: %s has no helper C entries\n", argv[i]);
         std::exit(2);
       }
+    } else if (argument.starts_with(flag)) {
+      void* handle = load_library(argv[i] + flag.size());
       windowed_helper.int64 =
           reinterpret_cast<WindowedEntry<int64_t>>(dlsym(handle, "zelv_helper_int64"));
       windowed_helper.float64 =
@@ -591,7 +656,7 @@ void load_windowed(int& argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-  load_windowed(argc, argv);
+  load_helpers(argc, argv);
   const std::vector<Shape> all = shapes();
   if (argc == 2 && std::strcmp(argv[1], "--check-only") == 0) {
     int checked = 0;
@@ -607,6 +672,9 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Engine> engines = {Engine::bare, Engine::direct, Engine::helper};
+  if (earlier_helper.int64 != nullptr) {
+    engines.push_back(Engine::earlier);
+  }
   if (windowed_helper.int64 != nullptr && windowed_helper.float64 != nullptr) {
     engines.push_back(Engine::windowed);
   }
@@ -628,6 +696,12 @@ int main(int argc, char** argv) {
       if (engine != Engine::bare && reporter.timed(shape, engine)) {
         paired_ratios[{engine, shape.name}] = paired_ratio(shape, engine);
       }
+    }
+    if (reporter.timed(shape, Engine::earlier)) {
+      const Input& input = input_for(shape);
+      helper_to_earlier[shape.name] = shape.kind == Kind::nanoseconds
+                                          ? paired_helpers(shape, input, input.ns)
+                                          : paired_helpers(shape, input, input.seconds);
     }
   }
   print_ratios(reporter, all);

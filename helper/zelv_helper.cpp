@@ -9,28 +9,12 @@
 
 namespace {
 
-// The order check, the one pass over the stamps besides the kernel's, compiled once more for
-// AVX2 (four 64-bit comparisons at a time, where SSE2 has none and makes each of arithmetic);
-// chosen once, when the helper is loaded, if the processor has AVX2. It is the same template:
-// only the vector width and the comparison differ. The ZELV library itself never does this.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define ZELV_HELPER_AVX2 1
-struct Avx2OrderCheck {
-  template <class T>
-  [[gnu::target("avx2")]] std::int64_t operator()(const T* stamps, std::int64_t length) const {
-    return zelv::first_out_of_order<zelv::wide::keys_t<T>, 32, true>(stamps, length);
-  }
-};
-
-bool processor_has_avx2() noexcept {
-  // The processor's features are read first: this may run before the runtime's own initializer.
-  __builtin_cpu_init();
-  return static_cast<bool>(__builtin_cpu_supports("avx2"));
-}
-
-const bool has_avx2 = processor_has_avx2();
-#else
-#define ZELV_HELPER_AVX2 0
+// The order check and the kernel compiled once more for AVX2 (four 64-bit comparisons at a
+// time, where SSE2 has none), chosen once, when the helper is loaded, if the processor has AVX2.
+// The same templates: only the vector width and the comparison differ. The ZELV library itself
+// never does this.
+#if ZELV_WIDE_AVX2
+const bool has_avx2 = zelv::wide::Avx2Scans::available();
 #endif
 
 template <class T>
@@ -61,9 +45,9 @@ int sample(zelv_refreshpoints_function refreshpoints, std::int64_t nseries, cons
     }
   }
   const zelv::PointerLayout<T> layout{series, lengths, nseries};
-#if ZELV_HELPER_AVX2
+#if ZELV_WIDE_AVX2
   const zelv::wide::Outcome outcome =
-      has_avx2 ? zelv::wide::sample<T>(layout, maxpoints, refresh, counts, Avx2OrderCheck{})
+      has_avx2 ? zelv::wide::sample<T>(layout, maxpoints, refresh, counts, zelv::wide::Avx2Scans{})
                : zelv::wide::sample<T>(layout, maxpoints, refresh, counts);
 #else
   const zelv::wide::Outcome outcome = zelv::wide::sample<T>(layout, maxpoints, refresh, counts);

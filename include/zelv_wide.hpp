@@ -204,6 +204,37 @@ struct PortableOrderCheck {
   }
 };
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define ZELV_WIDE_AVX2 1
+// The order check and the kernel compiled for AVX2, for a caller that has made sure the processor
+// has it (available()): the same templates, with the order check's vectors and the kernel's block
+// counts four 64-bit keys wide, each compared at once (SSE2 has no 64-bit comparison). The whole
+// kernel is inlined into sample() (flatten), so all of it is compiled for AVX2 there, and no
+// function that may run on another processor is.
+struct Avx2Scans {
+  template <Stamp T>
+  [[gnu::target("avx2")]] std::int64_t operator()(const T* stamps, std::int64_t length) const {
+    return first_out_of_order<keys_t<T>, 32, true>(stamps, length);
+  }
+
+  template <class Keys, class Layout>
+  [[gnu::target("avx2"), gnu::flatten]] std::int64_t
+  sample(const Layout layout, const Output<typename Keys::stamp_type> out) const {
+    return sample_series<VectorKeys<Keys, 32>>(layout, out);
+  }
+
+  // Whether this processor has AVX2.
+  static bool available() noexcept {
+    // The processor's features are read first: this may run before the runtime's own
+    // initializer, from a static initializer of the caller.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }
+};
+#else
+#define ZELV_WIDE_AVX2 0
+#endif
+
 // Refresh points of the series of `layout` (a SpanLayout or the kernel's PointerLayout, of
 // stamps of type T), at most `maxpoints` of them: refresh[k] is the k-th refresh time and
 // counts[s * maxpoints + k] the count of series s at it, the library's layout. maxpoints at
@@ -241,7 +272,12 @@ Outcome sample(const Layout& layout, std::int64_t maxpoints, T* refresh, std::in
   if (maxpoints < 1) {
     return {};
   }
-  return {Status::ok, sample_series<Keys>(layout, Output<T>{refresh, counts, maxpoints})};
+  const Output<T> out{refresh, counts, maxpoints};
+  if constexpr (requires { check.template sample<Keys>(layout, out); }) {
+    return {Status::ok, check.template sample<Keys>(layout, out)};
+  } else {
+    return {Status::ok, sample_series<Keys>(layout, out)};
+  }
 }
 
 // The same for a span of Series.

@@ -4,7 +4,9 @@
 
 #include "keys.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 // Every scan is written once for any Keys (keys.hpp): it reads Keys::key(stamp) wherever it
@@ -49,6 +51,30 @@ template <class Keys>
 // NOLINTNEXTLINE(bugprone-dynamic-static-initializers)
 inline constexpr bool ascending_keys = !std::is_same_v<Keys, Int32Keys>;
 
+// Keys whose block scans compare `Bytes` bytes of keys at a time, with GCC's vector extensions:
+// for 64-bit keys, as the helper library instantiates the kernel for AVX2 (whose vectors compare
+// four 64-bit integers or doubles at once, where SSE2 compares none) and picks it when it loads.
+// The scans are the same template: only the block's count is made in vectors. The ZELV library
+// never uses it.
+template <class Inner, std::size_t Bytes>
+struct VectorKeys : Inner {
+  static constexpr std::size_t vector_bytes = Bytes;
+};
+
+// The vector width of the block scans for Keys: 0 for element by element (and the library's
+// SSE2). Vectors need stamps that are their keys, and GCC's extensions.
+template <class Keys>
+constexpr std::size_t vector_bytes_of() {
+  if constexpr (requires { Keys::vector_bytes; }) {
+#if defined(__GNUC__)
+    if constexpr (Keys::raw && sizeof(typename Keys::stamp_type) == sizeof(typename Keys::key_type)) {
+      return Keys::vector_bytes;
+    }
+#endif
+  }
+  return 0;
+}
+
 // Extends a leading run: `count` elements of `stamps` are already known to be at or below
 // `limit`; counts on, one element at a time, while the next of the `length` elements is at or
 // below `limit` too. Reads the elements it counts and the one that stops it, nothing further.
@@ -79,6 +105,33 @@ ZELV_INLINE_SCAN std::uint32_t run_among(const typename Keys::stamp_type* block,
   return run;
 }
 
+// The number of the sixteen ascending stamps at `block` that are at or below `limit`, in vectors
+// of `Bytes` bytes: each comparison gives -1 in a lane at or below, and the lanes' sums are the
+// count, negated. No branch, and every comparison independent of the others.
+template <class Keys, std::size_t Bytes>
+ZELV_INLINE_SCAN std::uint32_t run_in_vectors(const typename Keys::stamp_type* block,
+                                              typename Keys::key_type limit) {
+  using Key = typename Keys::key_type;
+  using Vector [[gnu::vector_size(Bytes)]] = Key;
+  using Mask = decltype(Vector{} < Vector{});
+  constexpr std::size_t lanes = Bytes / sizeof(Key);
+  Vector bound;
+  for (std::size_t lane = 0; lane < lanes; ++lane) {
+    bound[lane] = limit;
+  }
+  Mask below{};
+  for (std::size_t i = 0; i < block_length; i += lanes) {
+    Vector keys;
+    std::memcpy(&keys, block + i, sizeof keys);
+    below += keys <= bound;
+  }
+  std::int64_t run = 0;
+  for (std::size_t lane = 0; lane < lanes; ++lane) {
+    run -= below[lane];
+  }
+  return static_cast<std::uint32_t>(run);
+}
+
 // The same for the sixteen ascending stamps at `block`, of which the last is above `limit`.
 // A refresh point mostly advances a series by a stamp or two, so the first four settle most
 // blocks: the count waits for one comparison and four, not sixteen.
@@ -88,7 +141,11 @@ ZELV_INLINE_SCAN std::uint32_t run_in_block(const typename Keys::stamp_type* blo
   if (Keys::key(block[3]) > limit) {
     return run_among<Keys, 3>(block, limit);
   }
-  return 4 + run_among<Keys, 11>(block + 4, limit);
+  if constexpr (vector_bytes_of<Keys>() != 0) {
+    return run_in_vectors<Keys, vector_bytes_of<Keys>()>(block, limit);
+  } else {
+    return 4 + run_among<Keys, 11>(block + 4, limit);
+  }
 }
 
 #if ZELV_SSE2_SCAN
