@@ -48,9 +48,11 @@ int sample(zelv_refreshpoints_function refreshpoints, std::int64_t nseries, cons
 #if ZELV_WIDE_AVX2
   const zelv::wide::Outcome outcome =
       has_avx2 ? zelv::wide::sample<T>(layout, maxpoints, refresh, counts, zelv::wide::Avx2Scans{})
-               : zelv::wide::sample<T>(layout, maxpoints, refresh, counts);
+               : zelv::wide::sample<T>(layout, maxpoints, refresh, counts,
+                                       zelv::wide::PortableOrderCheck{});
 #else
-  const zelv::wide::Outcome outcome = zelv::wide::sample<T>(layout, maxpoints, refresh, counts);
+  const zelv::wide::Outcome outcome =
+      zelv::wide::sample<T>(layout, maxpoints, refresh, counts, zelv::wide::PortableOrderCheck{});
 #endif
   if (outcome.status != zelv::wide::Status::ok) {
     if (where != nullptr) {

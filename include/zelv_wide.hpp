@@ -182,9 +182,12 @@ Outcome check_order(const Layout& layout, const Check& check) {
 } // namespace detail
 
 // How sample() finds the first stamp of a series that is out of order or a NaN: check(stamps,
-// length) returns its position, or length if there is none. The default takes the widest vectors
-// the compiler's target has (SSE2 on plain x86-64, AVX2 where __AVX2__ is defined); the helper
-// library passes one compiled for AVX2 where the processor has it.
+// length) returns its position, or length if there is none. A check may also bring its own
+// build of the kernel, as check.sample<Keys>(layout, out) (Avx2Scans below); without one, sample()
+// runs the kernel as the compiler's target has it.
+//
+// This one takes the widest vectors the compiler's target has (SSE2 on plain x86-64, AVX2 where
+// __AVX2__ is defined).
 struct PortableOrderCheck {
 #if defined(__AVX2__)
   static constexpr std::size_t vector_bytes = 32;
@@ -218,7 +221,7 @@ struct Avx2Scans {
   }
 
   template <class Keys, class Layout>
-  [[gnu::target("avx2"), gnu::flatten]] std::int64_t
+  [[nodiscard, gnu::target("avx2"), gnu::flatten]] std::int64_t
   sample(const Layout layout, const Output<typename Keys::stamp_type> out) const {
     return sample_series<VectorKeys<Keys, 32>>(layout, out);
   }
@@ -228,11 +231,34 @@ struct Avx2Scans {
     // The processor's features are read first: this may run before the runtime's own
     // initializer, from a static initializer of the caller.
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    // GCC's builtin gives an int, Clang's a bool: the check takes the cast for a conversion.
+    // NOLINTNEXTLINE(readability-implicit-bool-conversion)
+    return static_cast<bool>(__builtin_cpu_supports("avx2"));
+  }
+};
+
+// sample()'s default: Avx2Scans where the processor has AVX2, found out at the first call,
+// PortableOrderCheck elsewhere.
+struct ProcessorScans {
+  static bool avx2() noexcept {
+    static const bool available = Avx2Scans::available();
+    return available;
+  }
+
+  template <Stamp T>
+  std::int64_t operator()(const T* stamps, std::int64_t length) const {
+    return avx2() ? Avx2Scans{}(stamps, length) : PortableOrderCheck{}(stamps, length);
+  }
+
+  template <class Keys, class Layout>
+  [[nodiscard]] std::int64_t sample(const Layout layout,
+                                    const Output<typename Keys::stamp_type> out) const {
+    return avx2() ? Avx2Scans{}.sample<Keys>(layout, out) : sample_series<Keys>(layout, out);
   }
 };
 #else
 #define ZELV_WIDE_AVX2 0
+using ProcessorScans = PortableOrderCheck;
 #endif
 
 // Refresh points of the series of `layout` (a SpanLayout or the kernel's PointerLayout, of
@@ -241,9 +267,10 @@ struct Avx2Scans {
 // least the shortest series' length gives the whole result. Rows from npoints on are not
 // written; on a fault in the input, none is. Safe on any number of threads, on separate outputs.
 //
-// The order of every series is checked first, in one pass over the stamps that the compiler
-// vectorizes; the kernel then reads them once more.
-template <Stamp T, class Layout, class OrderCheck = PortableOrderCheck>
+// The order of every series is checked first, in one pass over the stamps in vectors; the kernel
+// then reads them once more. By default both are compiled for AVX2 as well, and that build runs
+// where the processor has it (ProcessorScans).
+template <Stamp T, class Layout, class OrderCheck = ProcessorScans>
 requires requires(const Layout& layout, std::int64_t s) {
   { layout.nseries } -> std::convertible_to<std::int64_t>;
   { layout.stamps(s) } -> std::same_as<const T*>;

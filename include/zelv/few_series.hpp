@@ -85,7 +85,7 @@ ZELV_INLINE_ROW bool hot_row(std::array<SeriesScan<Keys>, N>& series, std::int64
     if (stop == 0) {
       return false;
     }
-    one.count += block_stop_position(stop);
+    one.count += block_stop_position<Keys>(stop);
     next[s] = Keys::key(one.stamps[one.count]);
   }
   ZELV_UNROLL_SERIES

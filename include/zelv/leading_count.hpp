@@ -21,7 +21,8 @@
 //   checks that every series ascends before it samples), the order is used: a block's last stamp
 //   at or below the limit puts the whole block in the run, one comparison for sixteen stamps, and
 //   inside the block that stops the run its length is the number of stamps at or below the
-//   limit, counted without a branch. SSE2 has no 64-bit comparison, and these need none.
+//   limit, counted without a branch. SSE2 has no 64-bit comparison, and these need none; with
+//   VectorKeys (AVX2) that count is made in vectors.
 #if defined(__SSE2__) && !defined(ZELV_SCALAR_SCAN)
 #define ZELV_SSE2_SCAN 1
 #include <emmintrin.h>
@@ -51,13 +52,15 @@ template <class Keys>
 // NOLINTNEXTLINE(bugprone-dynamic-static-initializers)
 inline constexpr bool ascending_keys = !std::is_same_v<Keys, Int32Keys>;
 
-// Keys whose block scans compare `Bytes` bytes of keys at a time, with GCC's vector extensions:
-// for 64-bit keys, as the helper library instantiates the kernel for AVX2 (whose vectors compare
-// four 64-bit integers or doubles at once, where SSE2 compares none) and picks it when it loads.
-// The scans are the same template: only the block's count is made in vectors. The ZELV library
-// never uses it.
+// Keys whose block scans count the stamps of a block at or below the limit `Bytes` bytes of keys
+// at a time, with GCC's vector extensions. zelv_wide.hpp's Avx2Scans instantiates the kernel so
+// for AVX2, whose vectors compare four 64-bit integers or doubles at once (SSE2 compares none),
+// and it runs only where the processor has AVX2. The scans are the same templates: only the count
+// inside the block that stops a run is made in vectors. The ZELV library never uses it.
 template <class Inner, std::size_t Bytes>
 struct VectorKeys : Inner {
+  // constexpr, so constant-initialized, whatever the check says of statics in headers.
+  // NOLINTNEXTLINE(bugprone-dynamic-static-initializers)
   static constexpr std::size_t vector_bytes = Bytes;
 };
 
@@ -67,7 +70,8 @@ template <class Keys>
 constexpr std::size_t vector_bytes_of() {
   if constexpr (requires { Keys::vector_bytes; }) {
 #if defined(__GNUC__)
-    if constexpr (Keys::raw && sizeof(typename Keys::stamp_type) == sizeof(typename Keys::key_type)) {
+    if constexpr (Keys::raw &&
+                  sizeof(typename Keys::stamp_type) == sizeof(typename Keys::key_type)) {
       return Keys::vector_bytes;
     }
 #endif
@@ -164,9 +168,10 @@ inline unsigned above_mask(const std::int32_t* block, __m128i bound) {
 }
 #endif
 
-// Where a leading run that has reached `block` ends inside it, if it does: a mask whose lowest
-// set bit, halved, is the position of the first of the sixteen elements at `block` that is above
-// `limit`; 0 if none is. Reads all sixteen, or only the first eight if the run ends there.
+// Where a leading run that has reached `block` ends inside it, if it does: nonzero, and
+// block_stop_position<Keys> of it is the position of the first of the sixteen elements at `block`
+// that is above `limit`; 0 if none is. For the SSE2 scan, a mask whose lowest set bit, halved, is
+// that position. Reads all sixteen, or only the first eight if the run ends there.
 //
 // The first eight are compared before the rest because a run that stops inside the block mostly
 // stops among them: the second half is then left alone, and the branch that skips it is rarely
@@ -193,14 +198,15 @@ ZELV_INLINE_SCAN std::uint32_t block_stop(const typename Keys::stamp_type* block
 #endif
   if constexpr (ascending_keys<Keys>) {
     // A row mostly moves a series on by a stamp or two: one comparison settles that the run
-    // stops among the first four, before the last stamp is looked at.
+    // stops among the first four, before the last stamp is looked at. The stop is given as its
+    // position plus 1, which block_stop_position takes back without a bit scan.
     if (Keys::key(block[3]) > limit) {
-      return 1U << (2 * run_among<Keys, 3>(block, limit));
+      return 1 + run_among<Keys, 3>(block, limit);
     }
     if (Keys::key(block[block_length - 1]) <= limit) {
       return 0;
     }
-    return 1U << (2 * (4 + run_among<Keys, 11>(block + 4, limit)));
+    return 1 + run_in_block<Keys>(block, limit);
   }
   for (std::uint32_t i = 0; i < block_length; ++i) {
     if (Keys::key(block[i]) > limit) {
@@ -210,9 +216,14 @@ ZELV_INLINE_SCAN std::uint32_t block_stop(const typename Keys::stamp_type* block
   return 0;
 }
 
-// The position that a nonzero mask of block_stop gives.
-inline std::uint32_t block_stop_position(std::uint32_t mask) {
-  return static_cast<std::uint32_t>(__builtin_ctz(mask)) / 2;
+// The position that a nonzero result of block_stop<Keys> gives.
+template <class Keys>
+ZELV_INLINE_SCAN std::uint32_t block_stop_position(std::uint32_t stop) {
+  if constexpr (ascending_keys<Keys> && !sse2_keys<Keys>) {
+    return stop - 1;
+  } else {
+    return static_cast<std::uint32_t>(__builtin_ctz(stop)) / 2;
+  }
 }
 
 // The same count as extend_leading_run, found sixteen elements at a time while sixteen are left.

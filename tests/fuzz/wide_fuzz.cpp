@@ -4,7 +4,9 @@
 //   byte      stamp type: int64, uint64, double, int32 or float
 //   byte      number of series, 1 to 12 (one, few and many series take different paths)
 //   byte      how it is called: a span of series, a table of pointers, or the type's C entry
-//             (float has none, and takes the table)
+//             (float has none, and takes the table), or the table with the portable or the
+//             AVX2 build of the order check and the kernel (the AVX2 one where the processor
+//             has it, else the portable one)
 //   byte      rows: the shortest series' length, fewer (a result cut short), or more
 //   per series: a length byte (1 to 32), a kind byte, then the stamps: ascending in small steps,
 //             in steps around 2^31, 64-bit words sorted, the type's extremes, or
@@ -120,6 +122,22 @@ std::vector<T> series_stamps(Bytes& in, std::size_t count) {
   return out;
 }
 
+// The way zelv_wide.hpp is called for `how` (all but 2, the C entry).
+wide_harness::Via way(std::size_t how) {
+  using wide_harness::Via;
+  const auto& ways = wide_harness::every_way;
+  switch (how) {
+  case 0:
+    return Via::span;
+  case 1:
+    return Via::pointers;
+  case 3:
+    return Via::portable;
+  default:
+    return std::find(ways.begin(), ways.end(), Via::avx2) != ways.end() ? Via::avx2 : Via::portable;
+  }
+}
+
 template <class T>
 void check(Bytes& in, std::size_t nseries, std::size_t how, std::uint8_t rows_rule) {
   SeriesList<T> series;
@@ -135,11 +153,8 @@ void check(Bytes& in, std::size_t nseries, std::size_t how, std::uint8_t rows_ru
   for (const Flush flush : {Flush::front, Flush::back}) {
     zelv::wide::Outcome outcome;
     const wide_harness::Sampled<T> got =
-        how == 2
-            ? wide_harness::entry_sampling(series, rows, flush, &outcome)
-            : wide_harness::sampling(
-                  series, rows, how == 0 ? wide_harness::Via::span : wide_harness::Via::pointers,
-                  flush, &outcome);
+        how == 2 ? wide_harness::entry_sampling(series, rows, flush, &outcome)
+                 : wide_harness::sampling(series, rows, way(how), flush, &outcome);
     std::ostringstream text;
     text << "call " << how << ", rows " << rows << ", guard "
          << (flush == Flush::front ? "before" : "after") << ", series "
@@ -163,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Bytes in(data, size);
   const std::size_t type = in.pick(5);
   const std::size_t nseries = 1 + in.pick(12);
-  const std::size_t how = in.pick(3);
+  const std::size_t how = in.pick(5);
   const std::uint8_t rows_rule = in.byte();
   switch (type) {
   case 0:

@@ -239,13 +239,36 @@ private:
   guarded::Buffer<std::int32_t> positions_;
 };
 
-// The two layouts zelv_wide.hpp's sampling is instantiated for: a span of Series, and one
-// pointer and one length per series (the helper's C entries use that one).
-enum class Via { span, pointers };
-inline constexpr Via every_layout[] = {Via::span, Via::pointers};
+// The ways zelv_wide.hpp's sampling is called: on a span of Series, and on one pointer and one
+// length per series (the layout of the helper's C entries), each with the builds of the order
+// check and the kernel picked for the processor (the default); and on the pointers with each
+// build named: the portable one, and the AVX2 one (on processors that have it).
+enum class Via { span, pointers, portable, avx2 };
+
+inline std::vector<Via> ways_on_this_processor() {
+  std::vector<Via> ways = {Via::span, Via::pointers, Via::portable};
+#if ZELV_WIDE_AVX2
+  if (zelv::wide::Avx2Scans::available()) {
+    ways.push_back(Via::avx2);
+  }
+#endif
+  return ways;
+}
+
+inline const std::vector<Via> every_way = ways_on_this_processor();
 
 inline std::string name(Via via) {
-  return via == Via::span ? "span layout" : "pointer layout";
+  switch (via) {
+  case Via::span:
+    return "span layout";
+  case Via::pointers:
+    return "pointer layout";
+  case Via::portable:
+    return "pointer layout, portable build";
+  case Via::avx2:
+    break;
+  }
+  return "pointer layout, AVX2 build";
 }
 
 // zelv_wide.hpp's sampling as C++ calls it.
@@ -255,12 +278,27 @@ Sampled<T> sampling(const SeriesList<T>& series, std::int64_t maxpoints, Via via
   const GuardedInput<T> input(series, flush);
   const GuardedOutput<T> output(series.size(), maxpoints, flush);
   const auto nseries = static_cast<std::int64_t>(series.size());
-  const zelv::wide::Outcome outcome =
-      via == Via::span
-          ? zelv::wide::sample<T>(input.series(), maxpoints, output.refresh(), output.positions())
-          : zelv::wide::sample<T>(
-                zelv::PointerLayout<T>{input.pointers(), input.lengths(), nseries}, maxpoints,
-                output.refresh(), output.positions());
+  const zelv::PointerLayout<T> layout{input.pointers(), input.lengths(), nseries};
+  zelv::wide::Outcome outcome;
+  switch (via) {
+  case Via::span:
+    outcome =
+        zelv::wide::sample<T>(input.series(), maxpoints, output.refresh(), output.positions());
+    break;
+  case Via::pointers:
+    outcome = zelv::wide::sample<T>(layout, maxpoints, output.refresh(), output.positions());
+    break;
+  case Via::portable:
+    outcome = zelv::wide::sample<T>(layout, maxpoints, output.refresh(), output.positions(),
+                                    zelv::wide::PortableOrderCheck{});
+    break;
+  case Via::avx2:
+#if ZELV_WIDE_AVX2
+    outcome = zelv::wide::sample<T>(layout, maxpoints, output.refresh(), output.positions(),
+                                    zelv::wide::Avx2Scans{});
+#endif
+    break;
+  }
   if (outcome_out != nullptr) {
     *outcome_out = outcome;
   }

@@ -71,7 +71,7 @@ void check_cases(const std::vector<Case<T>>& cases) {
     const std::int64_t rows = shortest(c.series) + 1; // a row to spare, which stays untouched
     const Sampled<T> expected = laid_out(c, rows);
     ASSERT_EQ(wide_harness::expected_sampling(c.series, rows), expected) << "the reference";
-    for (const Via via : wide_harness::every_layout) {
+    for (const Via via : wide_harness::every_way) {
       for (const Flush flush : {Flush::front, Flush::back}) {
         SCOPED_TRACE(wide_harness::name(via));
         EXPECT_EQ(wide_harness::sampling(c.series, rows, via, flush), expected);
@@ -169,7 +169,7 @@ TEST(WideTables, OtherTypes) {
 TEST(WideTables, TooFewRows) {
   const SeriesList<std::int64_t> series = {{1, 3, 4, 8, 9}, {2, 5, 6, 10}};
   for (std::int64_t rows = 0; rows <= 5; ++rows) {
-    for (const Via via : wide_harness::every_layout) {
+    for (const Via via : wide_harness::every_way) {
       SCOPED_TRACE("rows " + std::to_string(rows) + ", " + wide_harness::name(via));
       EXPECT_EQ(wide_harness::sampling(series, rows, via, Flush::back),
                 wide_harness::expected_sampling(series, rows));
@@ -193,26 +193,30 @@ void differential(const char* name, std::uint64_t salt, int count, Draw draw) {
         [&](int kind) { return draw(maker, kind); }, 10);
     const std::int64_t rows =
         rng.chance(70) ? shortest(series) : rng.between(0, shortest(series) + 2);
-    const Via via = rng.chance(50) ? Via::span : Via::pointers;
     const Flush flush = rng.chance(50) ? Flush::front : Flush::back;
-    zelv::wide::Outcome outcome;
-    const Sampled<T> got = wide_harness::sampling(series, rows, via, flush, &outcome);
-    const std::string context = std::string(name) + " seed " + std::to_string(seed) +
-                                " (ZELV_TEST_SEED replays it), rows " + std::to_string(rows) +
-                                ", " + wide_harness::name(via) + ", series " +
-                                wide_harness::describe(series);
-    if (wide_harness::has_fault(series)) {
-      ASSERT_TRUE(got.status == Status::not_ascending || got.status == Status::not_a_number)
-          << context;
-      EXPECT_EQ(got.npoints, 0) << context;
-      EXPECT_TRUE(wide_harness::at_fault(series, outcome.series, outcome.position))
-          << context << ": reported series " << outcome.series << " at " << outcome.position;
-      EXPECT_EQ(got.status == Status::not_a_number,
-                wide_harness::is_nan(series[static_cast<std::size_t>(outcome.series)]
-                                           [static_cast<std::size_t>(outcome.position)]))
-          << context;
-    } else {
-      ASSERT_EQ(got, wide_harness::expected_sampling(series, rows)) << context;
+    const bool fault = wide_harness::has_fault(series);
+    const Sampled<T> expected =
+        fault ? Sampled<T>{} : wide_harness::expected_sampling(series, rows);
+    for (const Via via : wide_harness::every_way) {
+      zelv::wide::Outcome outcome;
+      const Sampled<T> got = wide_harness::sampling(series, rows, via, flush, &outcome);
+      const std::string context = std::string(name) + " seed " + std::to_string(seed) +
+                                  " (ZELV_TEST_SEED replays it), rows " + std::to_string(rows) +
+                                  ", " + wide_harness::name(via) + ", series " +
+                                  wide_harness::describe(series);
+      if (fault) {
+        ASSERT_TRUE(got.status == Status::not_ascending || got.status == Status::not_a_number)
+            << context;
+        EXPECT_EQ(got.npoints, 0) << context;
+        EXPECT_TRUE(wide_harness::at_fault(series, outcome.series, outcome.position))
+            << context << ": reported series " << outcome.series << " at " << outcome.position;
+        EXPECT_EQ(got.status == Status::not_a_number,
+                  wide_harness::is_nan(series[static_cast<std::size_t>(outcome.series)]
+                                             [static_cast<std::size_t>(outcome.position)]))
+            << context;
+      } else {
+        ASSERT_EQ(got, expected) << context;
+      }
     }
   }
 }
@@ -289,22 +293,23 @@ void against_the_library(const char* name, std::uint64_t salt, int count, Draw d
     const std::int32_t rows = layout.shortest();
     const harness::Sampling library = harness::library_sampling(layout, rows, Flush::back);
 
-    const Via via = rng.chance(50) ? Via::span : Via::pointers;
-    const Sampled<T> got = wide_harness::sampling(series, rows, via, Flush::front);
     std::vector<T> times;
     for (std::int32_t k = 0; k < library.npoints; ++k) {
       times.push_back(
           distinct[static_cast<std::size_t>(library.refresh[static_cast<std::size_t>(k)] + zero)]);
     }
-    const std::string context = std::string(name) + " seed " + std::to_string(seed) + ", " +
-                                wide_harness::name(via) + ", series " +
-                                wide_harness::describe(series);
-    ASSERT_EQ(got.npoints, library.npoints) << context;
-    for (std::size_t k = 0; k < times.size(); ++k) {
-      EXPECT_FALSE(got.refresh[k] < times[k] || times[k] < got.refresh[k])
-          << context << " row " << k;
+    for (const Via via : wide_harness::every_way) {
+      const Sampled<T> got = wide_harness::sampling(series, rows, via, Flush::front);
+      const std::string context = std::string(name) + " seed " + std::to_string(seed) + ", " +
+                                  wide_harness::name(via) + ", series " +
+                                  wide_harness::describe(series);
+      ASSERT_EQ(got.npoints, library.npoints) << context;
+      for (std::size_t k = 0; k < times.size(); ++k) {
+        EXPECT_FALSE(got.refresh[k] < times[k] || times[k] < got.refresh[k])
+            << context << " row " << k;
+      }
+      EXPECT_EQ(got.positions, library.positions) << context;
     }
-    EXPECT_EQ(got.positions, library.positions) << context;
   }
 }
 
@@ -354,7 +359,7 @@ TEST(WideFaults, WhatAndWhere) {
        2},
   };
   for (const Fault& fault : faults) {
-    for (const Via via : wide_harness::every_layout) {
+    for (const Via via : wide_harness::every_way) {
       SCOPED_TRACE(fault.name + ", " + wide_harness::name(via));
       zelv::wide::Outcome outcome;
       const Sampled<double> got =
@@ -483,7 +488,7 @@ TEST(WideFaults, FarBelowThePreviousStamp) {
         SeriesList<std::int32_t>{{base, base + 1, INT32_MIN + 10}, {base, base + 100}},
         SeriesList<std::int32_t>{long_series, {base, base + 100}},
         SeriesList<std::int32_t>{block_end, {base, base + 100}}}) {
-    for (const Via via : wide_harness::every_layout) {
+    for (const Via via : wide_harness::every_way) {
       zelv::wide::Outcome outcome;
       const Sampled<std::int32_t> got =
           wide_harness::sampling(series, 2, via, Flush::back, &outcome);
