@@ -360,8 +360,8 @@ private:
     using Keys = keys_t<T>;
     // The row functions write each row's counts to a column; the loop reads them from `series`.
     std::array<std::int32_t, 2> row{};
-    std::array<SeriesScan<Keys>, 2> series{{{day_.stamps[a], day_.lengths[a], 0, &row[0]},
-                                            {day_.stamps[b], day_.lengths[b], 0, &row[1]}}};
+    std::array<SeriesScan<Keys>, 2> series{{{day_.stamps[a], day_.lengths[a], 0, row.data()},
+                                            {day_.stamps[b], day_.lengths[b], 0, row.data() + 1}}};
     const std::array<const T*, 2> stamps = {day_.stamps[a], day_.stamps[b]};
     const std::array<std::int64_t, 2> lengths = {day_.lengths[a], day_.lengths[b]};
     typename Keys::key_type time =
@@ -370,6 +370,10 @@ private:
     MemberLogs logs1(table_.of(b), day_.values[b]);
     double previous0 = 0.0;
     double previous1 = 0.0;
+    // The sums in locals, not through `sums`, so that they stay in registers.
+    double sum00 = 0.0;
+    double sum01 = 0.0;
+    double sum11 = 0.0;
     std::int64_t hot_rows = hot_rows_ahead(series);
     std::int64_t npoints = 0;
     for (;;) {
@@ -388,17 +392,18 @@ private:
         const double r0 = log0 - previous0;
         const double r1 = log1 - previous1;
         if constexpr (full) {
-          sums.s00 += r0 * r0;
+          sum00 += r0 * r0;
         }
-        sums.s01 += r0 * r1;
+        sum01 += r0 * r1;
         if constexpr (full) {
-          sums.s11 += r1 * r1;
+          sum11 += r1 * r1;
         }
       }
       previous0 = log0;
       previous1 = log1;
       ++npoints;
       if (exhausted) {
+        sums = {sum00, sum01, sum11};
         return npoints;
       }
       time = next_time;
