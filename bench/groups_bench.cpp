@@ -3,12 +3,14 @@
 // realised covariances by the helper's batched entries, against bare calls of the library's
 // refreshpoints on the same pairs, each pair's stamps as int32 ranks laid out beforehand so that
 // only the calls are timed. All figures are ratios of paired rounds of this one run:
-//   - one thread: the batch on a sample of pairs (as groups) / the sum of bare calls on them;
-//   - threads 2, 4, 8: every pair of the day (zelv_helper_pairs_covariance) / the same on one.
-// The sample keeps the prepared int32 layouts in memory: every pair of 500 assets would need
-// tens of gigabytes of them. --check-only compares the batch's points with the bare calls'.
-#include "paired.hpp"
-
+//   - a sample of 1,000 pairs as groups (zelv_helper_groups_covariance) on one thread / the sum
+//     of bare calls on them;
+//   - every pair of the day (zelv_helper_pairs_covariance) on one thread / the sum of bare calls
+//     on every pair, and on 2, 4 and 8 threads / on one.
+// Each is the median of the rounds' ratios, with the lowest and the highest after it. The bare
+// calls on every pair are laid out a batch of pairs at a time, between the timed bursts: all of
+// them at once would need tens of gigabytes for 500 assets. --check-only compares the batch's
+// points with the bare calls'.
 #include "zelv.h"
 #include "zelv_helper_groups.h"
 
@@ -96,6 +98,20 @@ struct BarePair {
   std::int32_t maxpoints;
 };
 
+// Series i and j laid out for a bare call.
+BarePair bare_pair(const Day& day, std::size_t i, std::size_t j) {
+  BarePair pair;
+  pair.times = day.ranks[i];
+  pair.times.insert(pair.times.end(), day.ranks[j].begin(), day.ranks[j].end());
+  const auto ni = static_cast<std::int32_t>(day.ranks[i].size());
+  const auto nj = static_cast<std::int32_t>(day.ranks[j].size());
+  pair.starts[0] = 0;
+  pair.starts[1] = ni;
+  pair.starts[2] = ni + nj;
+  pair.maxpoints = std::min(ni, nj);
+  return pair;
+}
+
 struct Sample {
   std::vector<std::int64_t> group_starts{0};
   std::vector<std::int64_t> members;
@@ -118,16 +134,7 @@ Sample sample_pairs(const Day& day, std::size_t count) {
     sample.members.push_back(static_cast<std::int64_t>(i));
     sample.members.push_back(static_cast<std::int64_t>(j));
     sample.group_starts.push_back(static_cast<std::int64_t>(sample.members.size()));
-    BarePair pair;
-    pair.times = day.ranks[i];
-    pair.times.insert(pair.times.end(), day.ranks[j].begin(), day.ranks[j].end());
-    const auto ni = static_cast<std::int32_t>(day.ranks[i].size());
-    const auto nj = static_cast<std::int32_t>(day.ranks[j].size());
-    pair.starts[0] = 0;
-    pair.starts[1] = ni;
-    pair.starts[2] = ni + nj;
-    pair.maxpoints = std::min(ni, nj);
-    sample.bare.push_back(std::move(pair));
+    sample.bare.push_back(bare_pair(day, i, j));
   }
   return sample;
 }
@@ -154,6 +161,36 @@ double bare_calls(const Sample& sample, BareOutput& out) {
     out.npoints[p] = npoints;
   }
   return seconds_since(start);
+}
+
+// Pairs laid out for bare calls a batch at a time: about this many int32 stamps in a batch.
+constexpr std::size_t batch_stamps = std::size_t{1} << 23;
+
+// The bare calls on every pair (i, j), i < j, in rows of i: the seconds of the calls alone.
+double bare_all_pairs(const Day& day, BareOutput& out) {
+  const std::size_t n = day.ranks.size();
+  std::vector<BarePair> batch;
+  std::size_t stamps = 0;
+  double seconds = 0.0;
+  Sample run;
+  const auto call_batch = [&] {
+    run.bare.swap(batch);
+    out.npoints.resize(run.bare.size());
+    seconds += bare_calls(run, out);
+    batch.clear();
+    stamps = 0;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      batch.push_back(bare_pair(day, i, j));
+      stamps += batch.back().times.size();
+      if (stamps >= batch_stamps) {
+        call_batch();
+      }
+    }
+  }
+  call_batch();
+  return seconds;
 }
 
 double batch_groups(const Day& day, const Sample& sample, int threads,
@@ -220,11 +257,20 @@ bool points_agree(const Day& day, const Sample& sample) {
   return true;
 }
 
+// The median of `ratios`, then the lowest and the highest.
+void print_ratios(const char* what, std::vector<double> ratios) {
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("  %s: %.2f (%.2f to %.2f)\n", what, ratios[ratios.size() / 2], ratios.front(),
+              ratios.back());
+}
+
 void run(std::size_t assets, std::size_t pairs, int rounds_all) {
   const Day day = simulated_day(assets, 23400.0);
   std::size_t ticks = 0;
+  std::int64_t longest = 0;
   for (const std::vector<std::int64_t>& stamps : day.stamps) {
     ticks += stamps.size();
+    longest = std::max(longest, static_cast<std::int64_t>(stamps.size()));
   }
   const Sample sample = sample_pairs(day, pairs);
   std::printf("%zu assets, %zu ticks; %zu sampled pairs\n", assets, ticks, sample.bare.size());
@@ -233,43 +279,50 @@ void run(std::size_t assets, std::size_t pairs, int rounds_all) {
   }
   const std::size_t n = sample.bare.size();
   BareOutput bare;
-  std::int32_t longest = 0;
-  for (const BarePair& pair : sample.bare) {
-    longest = std::max(longest, pair.maxpoints);
-  }
   bare.refresh.resize(static_cast<std::size_t>(longest));
   bare.positions.resize(2 * static_cast<std::size_t>(longest));
   bare.npoints.resize(n);
   std::vector<double> covariance(4 * n);
   std::vector<std::int64_t> points(n);
-  const double one_thread = paired::median_ratio(
-      9, [&] { return batch_groups(day, sample, 1, covariance, points); },
-      [&] { return bare_calls(sample, bare); });
-  std::printf("  batch on one thread / sum of bare calls, same %zu pairs: %.2f\n", n, one_thread);
+  std::vector<double> sampled;
+  for (int round = 0; round < 9; ++round) {
+    const bool batch_first = round % 2 == 0;
+    const double before =
+        batch_first ? batch_groups(day, sample, 1, covariance, points) : bare_calls(sample, bare);
+    const double after =
+        batch_first ? bare_calls(sample, bare) : batch_groups(day, sample, 1, covariance, points);
+    sampled.push_back(batch_first ? before / after : after / before);
+  }
+  char what[128];
+  std::snprintf(what, sizeof what, "%zu sampled pairs as groups, one thread / sum of bare calls",
+                n);
+  print_ratios(what, sampled);
 
-  // Every pair on one thread and on 2, 4 and 8 in each round, in turns that alternate their
-  // order; the median of each count's ratios to the same round's one thread.
+  // Every pair: the bare calls and the batch on 1, 2, 4 and 8 threads in each round, in an order
+  // that turns round every other round; each count's ratio to the same round's one thread, and
+  // one thread's to the same round's bare calls.
   std::vector<double> all_covariance(assets * assets);
   std::vector<std::int64_t> all_points(assets * assets);
-  const std::vector<int> counts = {2, 4, 8};
+  const std::vector<int> counts = {0, 1, 2, 4, 8}; // 0: the bare calls
   std::vector<std::vector<double>> ratios(counts.size());
   for (int round = 0; round < rounds_all; ++round) {
-    const bool one_first = round % 2 == 0;
-    const double one_before = one_first ? batch_pairs(day, 1, all_covariance, all_points) : 0.0;
     std::vector<double> seconds(counts.size());
-    for (std::size_t c = 0; c < counts.size(); ++c) {
-      seconds[c] = batch_pairs(day, counts[c], all_covariance, all_points);
+    for (std::size_t turn = 0; turn < counts.size(); ++turn) {
+      const std::size_t c = round % 2 == 0 ? turn : counts.size() - 1 - turn;
+      seconds[c] = counts[c] == 0 ? bare_all_pairs(day, bare)
+                                  : batch_pairs(day, counts[c], all_covariance, all_points);
     }
-    const double one = one_first ? one_before : batch_pairs(day, 1, all_covariance, all_points);
-    for (std::size_t c = 0; c < counts.size(); ++c) {
-      ratios[c].push_back(seconds[c] / one);
+    ratios[1].push_back(seconds[1] / seconds[0]);
+    for (std::size_t c = 2; c < counts.size(); ++c) {
+      ratios[c].push_back(seconds[c] / seconds[1]);
     }
   }
-  for (std::size_t c = 0; c < counts.size(); ++c) {
-    std::vector<double>& r = ratios[c];
-    std::nth_element(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(r.size() / 2), r.end());
-    std::printf("  every pair (%zu), %d threads / one thread: %.3f\n", assets * (assets - 1) / 2,
-                counts[c], r[r.size() / 2]);
+  std::snprintf(what, sizeof what, "every pair (%zu), one thread / sum of bare calls",
+                assets * (assets - 1) / 2);
+  print_ratios(what, ratios[1]);
+  for (std::size_t c = 2; c < counts.size(); ++c) {
+    std::snprintf(what, sizeof what, "every pair, %d threads / one thread", counts[c]);
+    print_ratios(what, ratios[c]);
   }
 }
 

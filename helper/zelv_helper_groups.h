@@ -81,7 +81,13 @@
  * Memory: the outputs are the caller's; besides them, each working thread holds one group's
  * working state at a time (for the covariance entries a few hundred refresh points of it, and
  * m^2 sums). The day's stamps and values are read where they lie: nothing is copied, and the
- * covariance entries never hold a whole group's sample. All arrays belong to the caller and
+ * covariance entries never hold a whole group's sample. The covariance entries also keep, for the
+ * call, a table of log prices that all threads read: one double per tick of each series whose
+ * groups reach at least twice as many refresh points as it has ticks (a group counted as its
+ * shortest member's length; in every pair of a day of more than a few series, nearly every
+ * series), at most 2^24 doubles (128 MiB) in all, never more than the day's values; the other
+ * series take the log of a price at each refresh point. The results are the same either way. If
+ * the table cannot be allocated, the call goes on without it. All arrays belong to the caller and
  * nothing is kept after the call; there is no global state, so calls on separate outputs may run
  * at once on any number of threads. Functions of the platform's C calling convention.
  */

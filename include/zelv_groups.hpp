@@ -5,19 +5,28 @@
 // Two uses:
 //   - groups_covariance / pairs_covariance: each group's realised covariance, the sums over
 //     consecutive refresh points k >= 1 of r_i r_j, r = log(price at k) - log(price at k - 1),
-//     a member's price at a refresh point being the value of its last tick at or before it. The
-//     group is sampled a chunk of refresh points at a time into a thread's own buffers (the
-//     kernel resumes where the chunk ended) and reduced chunk by chunk, so no group's sample is
-//     ever held whole.
+//     a member's price at a refresh point being the value of its last tick at or before it. A
+//     pair is sampled and reduced in one loop over its refresh points; a larger group (or a
+//     series alone) a chunk of refresh points at a time into a thread's own buffers (the kernel
+//     resumes where the chunk ended), reduced chunk by chunk. No group's sample is ever held
+//     whole.
 //   - groups_points: each group's refresh times and counts, into the caller's room for it.
+//
+// The logs of the prices: a series whose groups reach at least twice as many refresh points as
+// it has ticks (each group counted as its shortest member's length) has its log prices taken once
+// per call, one per tick, into a table that every thread reads; the others have theirs taken at
+// each refresh point. The table holds at most `most_logs` doubles (log_table_ticks, 128 MiB, by
+// default), and never more than one per tick of the day; without the memory for it, every series
+// takes its logs as it goes. The results are the same bits with or without it.
 //
 // The results do not depend on the number of threads: each group is sampled and summed by one
 // thread, over its refresh points in ascending order. The functions below take a day and groups
-// already checked (check_day, find_group_fault); they allocate (a few buffers per thread) and
-// may throw std::bad_alloc, or std::system_error when no thread at all can be started.
+// already checked (check_day, find_group_fault); they allocate (a few buffers per thread, and the
+// table) and may throw std::bad_alloc, or std::system_error when no thread at all can be started.
 #ifndef ZELV_GROUPS_HPP
 #define ZELV_GROUPS_HPP
 
+#include "zelv/few_series.hpp"
 #include "zelv_wide.hpp"
 
 #include <algorithm>
@@ -28,6 +37,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <thread>
@@ -101,6 +111,10 @@ Outcome check_day(const Day<T>& day, const OrderCheck& check = {}) {
   }
   return detail::check_order<keys_t<T>>(layout, check);
 }
+
+// The most log prices that groups_covariance and pairs_covariance keep in their table of the
+// day's log prices (see LogPrices below), by default: 2^24 doubles, 128 MiB.
+inline constexpr std::int64_t log_table_ticks = std::int64_t{1} << 24;
 
 namespace detail {
 
@@ -187,25 +201,224 @@ void for_each_task(unsigned threads, std::int64_t ntasks, const MakeWorker& make
   }
 }
 
-// One thread's state for realised covariances: a chunk of refresh points at a time, sampled into
-// its buffers and reduced before the next.
+// The day's log prices, for the series whose groups read them often enough that one log per tick,
+// taken once, costs less than one per refresh point of every group they are in (the rule at the
+// top). The worker threads read the table and never write it. A table entry is the very std::log
+// of the price that the reduction would otherwise take, so the results are the same bits for any
+// choice of series.
+//
+// Why twice: a group mostly has fewer refresh points than its shortest member has ticks (two
+// series of one rate about two thirds as many), so a table is only made where it surely saves
+// logs. A dense series that meets a few sparse partners gets none; in every pair of many series
+// nearly every series gets one. Within the bound, the series whose reach is the largest multiple
+// of their ticks come first.
+class LogPrices {
+public:
+  // The table for `day`, where reach[s] is the refresh points series s's groups can reach, at
+  // most `most_ticks` log prices, filled on up to `threads` threads.
+  template <class T>
+  LogPrices(const Day<T>& day, std::span<const std::int64_t> reach, std::int64_t most_ticks,
+            unsigned threads)
+      : starts_(static_cast<std::size_t>(day.nseries), -1) {
+    std::vector<std::int64_t> chosen;
+    for (std::int64_t s = 0; s < day.nseries; ++s) {
+      if (reach[static_cast<std::size_t>(s)] / 2 >= day.lengths[s]) {
+        chosen.push_back(s);
+      }
+    }
+    // The largest multiples first, so that a budget too small for all goes where it saves most.
+    const auto multiple = [&](std::int64_t s) {
+      return static_cast<double>(reach[static_cast<std::size_t>(s)]) /
+             static_cast<double>(day.lengths[s]);
+    };
+    std::stable_sort(chosen.begin(), chosen.end(),
+                     [&](std::int64_t a, std::int64_t b) { return multiple(a) > multiple(b); });
+    std::int64_t ticks = 0;
+    std::vector<std::int64_t> tabled;
+    for (const std::int64_t s : chosen) {
+      if (day.lengths[s] <= most_ticks - ticks) {
+        starts_[static_cast<std::size_t>(s)] = ticks;
+        ticks += day.lengths[s];
+        tabled.push_back(s);
+      }
+    }
+    try {
+      logs_.resize(static_cast<std::size_t>(ticks));
+    } catch (const std::bad_alloc&) {
+      std::fill(starts_.begin(), starts_.end(), -1);
+      return;
+    }
+    for_each_task(threads, static_cast<std::int64_t>(tabled.size()), [&] {
+      return [&](std::int64_t task) {
+        const std::int64_t s = tabled[static_cast<std::size_t>(task)];
+        const double* values = day.values[s];
+        double* logs = logs_.data() + starts_[static_cast<std::size_t>(s)];
+        // A price equal to the one before it (ticks often repeat a price) has the same log.
+        double last_value = std::numeric_limits<double>::quiet_NaN();
+        double last_log = 0.0;
+        for (std::int64_t i = 0; i < day.lengths[s]; ++i) {
+          if (values[i] != last_value) {
+            last_log = std::log(values[i]);
+            last_value = values[i];
+          }
+          logs[i] = last_log;
+        }
+      };
+    });
+  }
+
+  // The log prices of series s, one per tick, or null if it has none in the table.
+  [[nodiscard]] const double* of(std::int64_t s) const {
+    const std::int64_t start = starts_[static_cast<std::size_t>(s)];
+    return start < 0 ? nullptr : logs_.data() + start;
+  }
+
+private:
+  std::vector<std::int64_t> starts_; // each series' place in logs_, -1 for none
+  std::vector<double> logs_;
+};
+
+// One member's log prices as a reduction reads them, tick by tick in ascending order: from the
+// table, or taken as they are reached (a price equal to the one before it reuses its log).
+class MemberLogs {
+public:
+  MemberLogs(const double* table, const double* values) : table_(table), values_(values) {}
+
+  // The log of the price of tick i.
+  double at(std::int64_t i) {
+    if (table_ != nullptr) {
+      return table_[i];
+    }
+    const double value = values_[i];
+    if (value != last_value_) {
+      last_log_ = std::log(value);
+      last_value_ = value;
+    }
+    return last_log_;
+  }
+
+private:
+  const double* table_;
+  const double* values_;
+  double last_value_ = std::numeric_limits<double>::quiet_NaN();
+  double last_log_ = 0.0;
+};
+
+// The sums of one pair: r0 r0, r0 r1, r1 r1.
+struct PairSums {
+  double s00 = 0.0;
+  double s01 = 0.0;
+  double s11 = 0.0;
+};
+
+// One thread's state for realised covariances. A pair is sampled and reduced in one loop, row by
+// row of the kernel's two-series path, with nothing written but its sums; any other group a chunk
+// of refresh points at a time, sampled into the thread's buffers and reduced before the next.
 template <Stamp T>
 class CovarianceWorker {
 public:
   // Refresh points per chunk: large enough that resuming the kernel costs little, small enough
-  // that a chunk of a pair stays in the first-level cache.
+  // that a chunk of a few series stays in the first-level cache.
   static constexpr std::int64_t chunk_rows = 512;
 
-  explicit CovarianceWorker(const Day<T>& day) : day_(day), refresh_(chunk_rows) {}
+  CovarianceWorker(const Day<T>& day, const LogPrices& table)
+      : day_(day), table_(table), refresh_(chunk_rows) {}
 
   // The covariance of the group `members`, row-major into `covariance` (m * m), and its number
   // of refresh points.
   std::int64_t reduce(std::span<const std::int64_t> members, double* covariance) {
     const auto m = static_cast<std::int64_t>(members.size());
+    if (m == 2) {
+      PairSums sums;
+      const std::int64_t npoints = reduce_pair<true>(members[0], members[1], sums);
+      const std::array<double, 4> cells = {sums.s00, sums.s01, sums.s01, sums.s11};
+      for (std::size_t cell = 0; cell < cells.size(); ++cell) {
+        covariance[cell] = npoints < 2 ? std::numeric_limits<double>::quiet_NaN() : cells[cell];
+      }
+      return npoints;
+    }
+    return reduce_in_chunks(members, covariance);
+  }
+
+  // The covariance r0 r1 of the pair (a, b) alone, into `covariance`; its number of refresh
+  // points.
+  std::int64_t reduce_cross(std::int64_t a, std::int64_t b, double* covariance) {
+    PairSums sums;
+    const std::int64_t npoints = reduce_pair<false>(a, b, sums);
+    *covariance = npoints < 2 ? std::numeric_limits<double>::quiet_NaN() : sums.s01;
+    return npoints;
+  }
+
+private:
+  // The pair (a, b): its refresh points are the rows of sample_few_series<Keys, 2>, found by the
+  // same row functions in the same order, but each row's counts stay in registers and go
+  // straight into the sums (with `full`, all three; else r0 r1 alone), in ascending order of the
+  // refresh points as in add_returns. No sampling limit is needed: the rows end at the first
+  // series exhausted.
+  template <bool full>
+  std::int64_t reduce_pair(std::int64_t a, std::int64_t b, PairSums& sums) {
+    using Keys = keys_t<T>;
+    // The row functions write each row's counts to a column; the loop reads them from `series`.
+    std::array<std::int32_t, 2> row{};
+    std::array<SeriesScan<Keys>, 2> series{{{day_.stamps[a], day_.lengths[a], 0, row.data()},
+                                            {day_.stamps[b], day_.lengths[b], 0, row.data() + 1}}};
+    const std::array<const T*, 2> stamps = {day_.stamps[a], day_.stamps[b]};
+    const std::array<std::int64_t, 2> lengths = {day_.lengths[a], day_.lengths[b]};
+    typename Keys::key_type time =
+        first_refresh_time<Keys>(PointerLayout<T>{stamps.data(), lengths.data(), 2});
+    MemberLogs logs0(table_.of(a), day_.values[a]);
+    MemberLogs logs1(table_.of(b), day_.values[b]);
+    double previous0 = 0.0;
+    double previous1 = 0.0;
+    // The sums in locals, not through `sums`, so that they stay in registers.
+    double sum00 = 0.0;
+    double sum01 = 0.0;
+    double sum11 = 0.0;
+    std::int64_t hot_rows = hot_rows_ahead(series);
+    std::int64_t npoints = 0;
+    for (;;) {
+      typename Keys::key_type next_time = 0;
+      bool exhausted = false;
+      if (hot_rows > 0 && hot_row(series, 0, time, next_time)) {
+        --hot_rows;
+      } else {
+        exhausted = careful_row(series, 0, time, next_time);
+        hot_rows = hot_rows_ahead(series);
+      }
+      // Every count is at least 1: the first refresh time is at or after every first stamp.
+      const double log0 = logs0.at(series[0].count - 1);
+      const double log1 = logs1.at(series[1].count - 1);
+      if (npoints > 0) {
+        const double r0 = log0 - previous0;
+        const double r1 = log1 - previous1;
+        if constexpr (full) {
+          sum00 += r0 * r0;
+        }
+        sum01 += r0 * r1;
+        if constexpr (full) {
+          sum11 += r1 * r1;
+        }
+      }
+      previous0 = log0;
+      previous1 = log1;
+      ++npoints;
+      if (exhausted) {
+        sums = {sum00, sum01, sum11};
+        return npoints;
+      }
+      time = next_time;
+    }
+  }
+
+  std::int64_t reduce_in_chunks(std::span<const std::int64_t> members, double* covariance) {
+    const auto m = static_cast<std::int64_t>(members.size());
     const auto cells = static_cast<std::size_t>(m);
     offsets_.assign(cells, 0);
     previous_.assign(cells, 0.0);
-    last_values_.assign(cells, std::numeric_limits<double>::quiet_NaN());
+    member_logs_.clear();
+    for (const std::int64_t member : members) {
+      member_logs_.emplace_back(table_.of(member), day_.values[member]);
+    }
     returns_.assign(cells, 0.0);
     sums_.assign(cells * cells, 0.0);
     counts_.resize(cells * chunk_rows);
@@ -215,7 +428,7 @@ public:
     for (;;) {
       const std::int64_t rows =
           sample_series<keys_t<T>>(layout, Output<T>{refresh_.data(), counts_.data(), chunk_rows});
-      add_chunk(members, rows, npoints == 0);
+      add_chunk(m, rows, npoints == 0);
       npoints += rows;
       // Each series resumes at its count at the chunk's last refresh point: the kernel's next
       // refresh time is the latest of the stamps after those counts, which is where a layout
@@ -235,40 +448,24 @@ public:
     return npoints;
   }
 
-private:
   // Adds the returns of a chunk's `rows` refresh points to the sums; the first refresh point of
   // the day (`first`) only sets the previous log prices.
-  void add_chunk(std::span<const std::int64_t> members, std::int64_t rows, bool first) {
-    const auto m = static_cast<std::int64_t>(members.size());
-    // The logs column by column: independent calls, which the processor overlaps. A price equal
-    // to the one before it (ticks often repeat a price) has the same log.
+  void add_chunk(std::int64_t m, std::int64_t rows, bool first) {
+    // The logs column by column: independent calls, which the processor overlaps.
     for (std::int64_t s = 0; s < m; ++s) {
       const auto member = static_cast<std::size_t>(s);
-      const double* values = day_.values[members[member]];
       const std::int64_t offset = offsets_[member] - 1;
       const std::int32_t* counts = counts_.data() + s * chunk_rows;
       double* logs = logs_.data() + s * chunk_rows;
-      double last_value = last_values_[member];
-      double last_log = first ? 0.0 : previous_[member];
       for (std::int64_t k = 0; k < rows; ++k) {
-        const double value = values[offset + counts[k]];
-        if (value != last_value) {
-          last_log = std::log(value);
-          last_value = value;
-        }
-        logs[k] = last_log;
+        logs[k] = member_logs_[member].at(offset + counts[k]);
       }
-      last_values_[member] = last_value;
     }
     const std::int64_t from = first ? 1 : 0;
     if (first) {
       for (std::int64_t s = 0; s < m; ++s) {
         previous_[static_cast<std::size_t>(s)] = logs_[static_cast<std::size_t>(s * chunk_rows)];
       }
-    }
-    if (m == 2) {
-      add_pair(from, rows);
-      return;
     }
     for (std::int64_t k = from; k < rows; ++k) {
       for (std::int64_t s = 0; s < m; ++s) {
@@ -278,32 +475,6 @@ private:
       }
       add_returns(m);
     }
-  }
-
-  // The same for a pair, with its state in registers: the sums are those of add_returns, in the
-  // same order.
-  void add_pair(std::int64_t from, std::int64_t rows) {
-    const double* logs0 = logs_.data();
-    const double* logs1 = logs_.data() + chunk_rows;
-    double previous0 = previous_[0];
-    double previous1 = previous_[1];
-    double sum00 = sums_[0];
-    double sum01 = sums_[1];
-    double sum11 = sums_[3];
-    for (std::int64_t k = from; k < rows; ++k) {
-      const double r0 = logs0[k] - previous0;
-      const double r1 = logs1[k] - previous1;
-      previous0 = logs0[k];
-      previous1 = logs1[k];
-      sum00 += r0 * r0;
-      sum01 += r0 * r1;
-      sum11 += r1 * r1;
-    }
-    previous_[0] = previous0;
-    previous_[1] = previous1;
-    sums_[0] = sum00;
-    sums_[1] = sum01;
-    sums_[3] = sum11;
   }
 
   // The upper triangle only; write() mirrors it.
@@ -327,15 +498,50 @@ private:
   }
 
   const Day<T>& day_;
+  const LogPrices& table_;
   std::vector<T> refresh_;
   std::vector<std::int32_t> counts_;
   std::vector<double> logs_;
   std::vector<std::int64_t> offsets_;
-  std::vector<double> previous_;    // each member's log price at the last refresh point
-  std::vector<double> last_values_; // and its price there (NaN before the first)
+  std::vector<double> previous_; // each member's log price at the last refresh point
+  std::vector<MemberLogs> member_logs_;
   std::vector<double> returns_;
   std::vector<double> sums_;
 };
+
+// The refresh points that each series' groups can reach: over the groups it is in (as often as
+// it is in each), the length of the group's shortest member, summed up to INT64_MAX.
+template <class T>
+std::vector<std::int64_t> groups_reach(const Day<T>& day, const Groups& groups) {
+  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  std::vector<std::int64_t> reach(static_cast<std::size_t>(day.nseries), 0);
+  for (std::int64_t g = 0; g < groups.size(); ++g) {
+    std::int64_t shortest = most;
+    for (const std::int64_t member : groups.group(g)) {
+      shortest = std::min(shortest, day.lengths[member]);
+    }
+    for (const std::int64_t member : groups.group(g)) {
+      std::int64_t& sum = reach[static_cast<std::size_t>(member)];
+      sum = std::min(sum, most - shortest) + shortest;
+    }
+  }
+  return reach;
+}
+
+// The same for every pair of the day and each series alone, each sum only as far as it must go
+// to settle the rule of LogPrices (twice the series' length).
+template <class T>
+std::vector<std::int64_t> pairs_reach(const Day<T>& day) {
+  std::vector<std::int64_t> reach(static_cast<std::size_t>(day.nseries), 0);
+  for (std::int64_t i = 0; i < day.nseries; ++i) {
+    std::int64_t sum = day.lengths[i];
+    for (std::int64_t j = 0; j < day.nseries && sum < 2 * day.lengths[i]; ++j) {
+      sum += j == i ? 0 : std::min(day.lengths[i], day.lengths[j]);
+    }
+    reach[static_cast<std::size_t>(i)] = sum;
+  }
+  return reach;
+}
 
 // Offsets of the groups' output blocks, cells(g) cells for group g, one after another; empty if
 // their total does not fit 64 bits.
@@ -371,14 +577,17 @@ inline std::vector<std::int64_t> covariance_starts(const Groups& groups) {
 // For each group g, its realised covariance matrix (row-major, m x m) at
 // covariance + starts[g], with starts = covariance_starts(groups), and points[g] its number of
 // refresh points. Fewer than two points give NaN covariances. `threads` 0 is as many threads as
-// the work keeps busy, up to one per hardware thread (threads_for).
+// the work keeps busy, up to one per hardware thread (threads_for); `most_logs` bounds the table
+// of log prices (see the top).
 template <Stamp T>
 void groups_covariance(const Day<T>& day, const Groups& groups, unsigned threads,
-                       double* covariance, std::int64_t* points) {
+                       double* covariance, std::int64_t* points,
+                       std::int64_t most_logs = log_table_ticks) {
   const std::vector<std::int64_t> starts = covariance_starts(groups);
   const unsigned workers = detail::threads_for(threads, detail::stamps_read(day, groups));
+  const detail::LogPrices table(day, detail::groups_reach(day, groups), most_logs, workers);
   detail::for_each_task(workers, groups.size(), [&] {
-    return [&, worker = detail::CovarianceWorker<T>(day)](std::int64_t g) mutable {
+    return [&, worker = detail::CovarianceWorker<T>(day, table)](std::int64_t g) mutable {
       points[g] = worker.reduce(groups.group(g), covariance + starts[static_cast<std::size_t>(g)]);
     };
   });
@@ -387,10 +596,10 @@ void groups_covariance(const Day<T>& day, const Groups& groups, unsigned threads
 // Every pair of the day's series sampled on its own: covariance[i * n + j] and [j * n + i] the
 // pair's realised covariance, points likewise its number of refresh points; on the diagonal,
 // each series alone (its realised variance over its own refresh points). The rows are the tasks:
-// row i is the pairs (i, j >= i), the longest first.
+// row i is the pairs (i, j >= i), the longest first. Only r_i r_j is summed for a pair.
 template <Stamp T>
-void pairs_covariance(const Day<T>& day, unsigned threads, double* covariance,
-                      std::int64_t* points) {
+void pairs_covariance(const Day<T>& day, unsigned threads, double* covariance, std::int64_t* points,
+                      std::int64_t most_logs = log_table_ticks) {
   const std::int64_t n = day.nseries;
   // Every series is read once alone and once in each of its n - 1 pairs.
   std::int64_t stamps = 0;
@@ -399,15 +608,15 @@ void pairs_covariance(const Day<T>& day, unsigned threads, double* covariance,
   }
   const std::int64_t most = std::numeric_limits<std::int64_t>::max();
   const std::int64_t work = n > 0 && stamps > most / n ? most : stamps * n;
-  detail::for_each_task(detail::threads_for(threads, work), n, [&] {
-    return [&, worker = detail::CovarianceWorker<T>(day)](std::int64_t i) mutable {
-      std::array<double, 4> pair{};
+  const unsigned workers = detail::threads_for(threads, work);
+  const detail::LogPrices table(day, detail::pairs_reach(day), most_logs, workers);
+  detail::for_each_task(workers, n, [&] {
+    return [&, worker = detail::CovarianceWorker<T>(day, table)](std::int64_t i) mutable {
       const std::array<std::int64_t, 1> alone{i};
       points[i * n + i] = worker.reduce(alone, covariance + i * n + i);
       for (std::int64_t j = i + 1; j < n; ++j) {
-        const std::array<std::int64_t, 2> members{i, j};
-        const std::int64_t npoints = worker.reduce(members, pair.data());
-        covariance[i * n + j] = covariance[j * n + i] = pair[1];
+        const std::int64_t npoints = worker.reduce_cross(i, j, covariance + i * n + j);
+        covariance[j * n + i] = covariance[i * n + j];
         points[i * n + j] = points[j * n + i] = npoints;
       }
     };

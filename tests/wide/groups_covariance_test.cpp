@@ -1,15 +1,19 @@
 // The realised covariances of zelv_helper_groups_covariance and zelv_helper_pairs_covariance
 // against each group sampled alone by the single-call entry and summed by a plain loop, on seeded
-// random days of every stamp kind; and the same results on any number of threads.
+// random days of every stamp kind; the same results on any number of threads, and whichever
+// series have their log prices in the table of zelv_groups.hpp.
 #include "groups_harness.hpp"
 
+#include "zelv_groups.hpp"
 #include "zelv_helper_groups.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,6 +65,58 @@ Covariances pairs_covariance(Day<T>& day, int threads) {
   return out;
 }
 
+// Every group's points and covariance in `got` against the group sampled alone and summed by the
+// reference.
+template <class T>
+void expect_each_group_as_alone(const Day<T>& day, const GroupList& groups,
+                                const Covariances& got) {
+  std::size_t block = 0;
+  for (std::int64_t g = 0; g < groups.size(); ++g) {
+    std::int64_t points = 0;
+    const std::vector<double> want =
+        groups_harness::covariance_alone(day, groups.group(g), &points);
+    EXPECT_EQ(got.points[static_cast<std::size_t>(g)], points) << "group " << g;
+    for (std::size_t cell = 0; cell < want.size(); ++cell) {
+      EXPECT_PRED2(groups_harness::close, got.covariance[block + cell], want[cell])
+          << "group " << g << " cell " << cell;
+    }
+    block += want.size();
+  }
+}
+
+// The day as the C++ interface takes it; valid while `day` and `stamps` are not changed.
+template <class T>
+zelv::wide::Day<T> cpp_day(Day<T>& day, std::vector<const T*>& stamps) {
+  const zelv_helper_day view = day.view();
+  stamps.clear();
+  for (const std::vector<T>& series : day.stamps) {
+    stamps.push_back(series.data());
+  }
+  return {stamps.data(), day.lengths.data(), view.values, view.nseries};
+}
+
+// The C++ interface's groups_covariance and pairs_covariance with a table of at most `most_logs`
+// log prices.
+template <class T>
+Covariances cpp_groups_covariance(Day<T>& day, const GroupList& groups, int threads,
+                                  std::int64_t most_logs) {
+  Covariances out = groups_covariance(day, groups, threads); // for the sizes and the status
+  std::vector<const T*> stamps;
+  const zelv::wide::Groups spans{groups.starts, groups.members};
+  zelv::wide::groups_covariance(cpp_day(day, stamps), spans, static_cast<unsigned>(threads),
+                                out.covariance.data(), out.points.data(), most_logs);
+  return out;
+}
+
+template <class T>
+Covariances cpp_pairs_covariance(Day<T>& day, int threads, std::int64_t most_logs) {
+  Covariances out = pairs_covariance(day, threads);
+  std::vector<const T*> stamps;
+  zelv::wide::pairs_covariance(cpp_day(day, stamps), static_cast<unsigned>(threads),
+                               out.covariance.data(), out.points.data(), most_logs);
+  return out;
+}
+
 template <class T>
 class GroupsCovariance : public testing::Test {};
 
@@ -78,18 +134,7 @@ TYPED_TEST(GroupsCovariance, EachGroupAsSampledAloneOnRandomDays) {
     const GroupList groups = groups_harness::random_groups(rng, day.lengths);
     const Covariances got = groups_covariance(day, groups, 1);
     ASSERT_EQ(got.status, ZELV_HELPER_OK);
-    std::size_t block = 0;
-    for (std::int64_t g = 0; g < groups.size(); ++g) {
-      std::int64_t points = 0;
-      const std::vector<double> want =
-          groups_harness::covariance_alone(day, groups.group(g), &points);
-      EXPECT_EQ(got.points[static_cast<std::size_t>(g)], points) << "group " << g;
-      for (std::size_t cell = 0; cell < want.size(); ++cell) {
-        EXPECT_PRED2(groups_harness::close, got.covariance[block + cell], want[cell])
-            << "group " << g << " cell " << cell;
-      }
-      block += want.size();
-    }
+    expect_each_group_as_alone(day, groups, got);
   }
 }
 
@@ -157,16 +202,104 @@ TEST(GroupsCovarianceChunks, RefreshPointsAcrossChunkEnds) {
     groups.add({2, 0});
     const Covariances got = groups_covariance(day, groups, 2);
     ASSERT_EQ(got.status, ZELV_HELPER_OK);
-    std::size_t block = 0;
-    for (std::int64_t g = 0; g < groups.size(); ++g) {
-      std::int64_t points = 0;
-      const std::vector<double> want =
-          groups_harness::covariance_alone(day, groups.group(g), &points);
-      EXPECT_EQ(got.points[static_cast<std::size_t>(g)], points);
-      for (std::size_t cell = 0; cell < want.size(); ++cell) {
-        EXPECT_PRED2(groups_harness::close, got.covariance[block + cell], want[cell]);
+    expect_each_group_as_alone(day, groups, got);
+  }
+}
+
+// A series' log prices from the table or taken as its groups reach them: the same bits, for a
+// table of none, of some and of every series that the rule picks.
+TYPED_TEST(GroupsCovariance, TheSameBitsWithAnyTableOfLogPrices) {
+  using T = TypeParam;
+  for (std::uint64_t index = 0; index < 40; ++index) {
+    const std::uint64_t seed = random_layout::case_seed(6000 + index);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Rng rng(seed);
+    Day<T> day = groups_harness::random_day<T>(rng, 12);
+    day.view();
+    const GroupList groups = groups_harness::random_groups(rng, day.lengths);
+    std::int64_t ticks = 0;
+    for (const std::int64_t length : day.lengths) {
+      ticks += length;
+    }
+    const Covariances groups_c = groups_covariance(day, groups, 1);
+    const Covariances pairs_c = pairs_covariance(day, 1);
+    ASSERT_EQ(groups_c.status, ZELV_HELPER_OK);
+    ASSERT_EQ(pairs_c.status, ZELV_HELPER_OK);
+    for (const std::int64_t most_logs : {std::int64_t{0}, ticks / 3, ticks}) {
+      SCOPED_TRACE("most_logs " + std::to_string(most_logs));
+      EXPECT_TRUE(cpp_groups_covariance(day, groups, 2, most_logs).same_bits(groups_c));
+      EXPECT_TRUE(cpp_pairs_covariance(day, 2, most_logs).same_bits(pairs_c));
+    }
+  }
+}
+
+// A dense series with a few sparse partners takes its logs as it goes (its groups reach far fewer
+// refresh points than its ticks), sparse series in many pairs from the table: pairs of each kind,
+// pairs of both, and a group of three, against the reference.
+TEST(GroupsCovarianceLogTable, DenseAndSparseSeriesInOneCall) {
+  Rng rng(17);
+  Day<std::int64_t> day;
+  day.add(groups_harness::random_stamps<std::int64_t>(rng, 2000, 3, true),
+          groups_harness::random_prices(rng, 2000, false));
+  for (int s = 0; s < 4; ++s) {
+    day.add(groups_harness::random_stamps<std::int64_t>(rng, 40, 300, false),
+            groups_harness::random_prices(rng, 40, false));
+  }
+  GroupList groups;
+  groups.add({0, 1});
+  for (std::int64_t i = 1; i < 5; ++i) {
+    for (std::int64_t j = i + 1; j < 5; ++j) {
+      groups.add({i, j});
+    }
+  }
+  groups.add({2, 0, 3});
+  std::vector<const std::int64_t*> stamps;
+  const zelv::wide::Day<std::int64_t> cpp = cpp_day(day, stamps);
+  const zelv::wide::Groups spans{groups.starts, groups.members};
+  const zelv::wide::detail::LogPrices table(cpp, zelv::wide::detail::groups_reach(cpp, spans),
+                                            zelv::wide::log_table_ticks, 1);
+  EXPECT_EQ(table.of(0), nullptr);
+  for (std::int64_t s = 1; s < 5; ++s) {
+    EXPECT_NE(table.of(s), nullptr) << "series " << s;
+  }
+  const Covariances got = groups_covariance(day, groups, 1);
+  ASSERT_EQ(got.status, ZELV_HELPER_OK);
+  expect_each_group_as_alone(day, groups, got);
+}
+
+// Which series the table takes, at the rule's edge (groups reaching twice a series' ticks) and
+// within its bound (the largest multiples first), and its entries: std::log of each price, a
+// repeated price, 0, a negative price and NaN included.
+TEST(GroupsCovarianceLogTable, TheRuleItsBoundAndItsEntries) {
+  Day<std::int64_t> day;
+  const std::vector<double> prices = {
+      100.0, 100.0, 0.0, -3.0, std::numeric_limits<double>::quiet_NaN(), 101.5};
+  for (int s = 0; s < 4; ++s) {
+    day.add({0, 10, 20, 30, 40, 50}, prices);
+  }
+  std::vector<const std::int64_t*> stamps;
+  const zelv::wide::Day<std::int64_t> cpp = cpp_day(day, stamps);
+  struct Case {
+    std::vector<std::int64_t> reach;
+    std::int64_t most_ticks;
+    std::vector<bool> tabled;
+  };
+  const std::vector<Case> cases = {
+      {{12, 11, 0, 60}, 100, {true, false, false, true}}, // at twice the ticks, and below
+      {{12, 24, 18, 60}, 12, {false, true, false, true}}, // room for two: multiples 10 and 4
+      {{12, 24, 18, 60}, 11, {false, false, false, true}},
+      {{12, 24, 18, 60}, 0, {false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    const zelv::wide::detail::LogPrices table(cpp, c.reach, c.most_ticks, 2);
+    for (std::int64_t s = 0; s < cpp.nseries; ++s) {
+      SCOPED_TRACE("series " + std::to_string(s) + " bound " + std::to_string(c.most_ticks));
+      const double* logs = table.of(s);
+      ASSERT_EQ(logs != nullptr, c.tabled[static_cast<std::size_t>(s)]);
+      for (std::size_t i = 0; logs != nullptr && i < prices.size(); ++i) {
+        const double want = std::log(prices[i]);
+        EXPECT_EQ(std::memcmp(&logs[i], &want, sizeof want), 0) << "tick " << i;
       }
-      block += want.size();
     }
   }
 }
