@@ -41,6 +41,11 @@ function(zelv_workflow_build_tree out workflow)
   message(FATAL_ERROR "CMakePresets.json has no workflow preset '${workflow}'")
 endfunction()
 
+# The suites are added longest first (on two processors). CTest starts the longest first by its
+# record of their last times; without one (a fresh clone) it starts them by their COST, which
+# falls in the order they are added, so that the short ones fill the end.
+set(zelv_suite_cost 100)
+
 # zelv_add_suite(<workflow preset> [NEEDS <program>...] [PACKAGES <Debian package>...])
 function(zelv_add_suite preset)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "NEEDS;PACKAGES")
@@ -59,23 +64,27 @@ function(zelv_add_suite preset)
   file(APPEND "${zelv_suites_file}"
     "add_test(${preset} \"${CMAKE_COMMAND}\" --workflow --preset ${preset})\n"
     "set_tests_properties(${preset} PROPERTIES WORKING_DIRECTORY \"${zelv_source_dir}\" "
-    "RESOURCE_LOCK \"build/${tree}\")\n")
+    "RESOURCE_LOCK \"build/${tree}\" COST ${zelv_suite_cost})\n")
+  math(EXPR zelv_suite_cost "${zelv_suite_cost} - 1")
+  set(zelv_suite_cost ${zelv_suite_cost} PARENT_SCOPE)
 endfunction()
 
 # The main suite: warnings as errors, every unit, differential, host and lint test.
 zelv_add_suite(ci)
 
+# Reliability suites: the whole suite under the sanitizers, the line and branch coverage of src/,
+# the unit tests under valgrind (in the ci build) and each fuzz target for a bounded time (in the
+# asan build), these two last: they wait for their build's suite anyway.
+zelv_add_suite(asan NEEDS clang PACKAGES clang libclang-rt-14-dev)
+
 # The Windows DLL, cross-built with mingw-w64 and tested under wine.
 zelv_add_suite(windows NEEDS x86_64-w64-mingw32-g++-posix wine64
   PACKAGES g++-mingw-w64-x86-64 wine64 googletest)
 
-# Reliability suites: the whole suite under the sanitizers, the unit tests under valgrind, each
-# fuzz target for a bounded time, and the line and branch coverage of src/.
-zelv_add_suite(asan NEEDS clang PACKAGES clang libclang-rt-14-dev)
 zelv_add_suite(tsan NEEDS clang PACKAGES clang libclang-rt-14-dev)
+zelv_add_suite(coverage NEEDS gcovr PACKAGES gcovr)
 zelv_add_suite(memcheck NEEDS valgrind PACKAGES valgrind)
 zelv_add_suite(fuzz NEEDS clang PACKAGES clang libclang-rt-14-dev)
-zelv_add_suite(coverage NEEDS gcovr PACKAGES gcovr)
 
 if(NOT DEFINED ENV{CTEST_PARALLEL_LEVEL})
   set(ENV{CTEST_PARALLEL_LEVEL} ${zelv_processors})
