@@ -18,8 +18,7 @@
 // stamp after its own time (a later tick equal to it would still count) or has been finished.
 // finish() ends every series and hands out the rest. The rows taken one after another, the rest
 // included, are the rows of zelv::refresh_points on the whole series, with every count counted
-// from the series' first tick ever; take(rows) appends them to a table of the caller's instead,
-// for a caller that gathers the whole day.
+// from the series' first tick ever.
 //
 // Why that works: sampling from a refresh point on depends only on the stamps after its time and
 // on every series' count at it. So once the time of the next refresh point is known, the state is
@@ -184,29 +183,6 @@ public:
     rows.nseries = tracks_.size();
     std::swap(rows, ready_);
     return rows;
-  }
-
-  // Appends the final refresh points not taken yet to `rows`, which must be empty or have
-  // nseries() series (std::invalid_argument otherwise, and nothing changes): the way to gather
-  // them chunk after chunk, with no allocation of their own for each take.
-  void take(BasicRefreshPoints<T>& rows) {
-    const std::size_t n = tracks_.size();
-    if (rows.size() > 0 && rows.nseries != n) {
-      throw std::invalid_argument("zelv::Refresher: rows of " + std::to_string(rows.nseries) +
-                                  " series taken into, for " + std::to_string(n));
-    }
-    rows.nseries = n;
-    if (rows.size() == 0) {
-      std::swap(rows.times, ready_.times);
-      std::swap(rows.counts, ready_.counts);
-    } else {
-      reserve_more(rows.times, ready_.times.size());
-      reserve_more(rows.counts, ready_.counts.size());
-      rows.times.insert(rows.times.end(), ready_.times.begin(), ready_.times.end());
-      rows.counts.insert(rows.counts.end(), ready_.counts.begin(), ready_.counts.end());
-    }
-    ready_.times.clear();
-    ready_.counts.clear();
   }
 
   // The number of final refresh points take() would hand out now.

@@ -173,11 +173,7 @@ void feed_in_chunks(const std::string& context, Rng& rng, const SeriesList<T>& s
   std::vector<std::size_t> fed(n, 0);
   std::vector<bool> finished(n, false);
   const auto check_state = [&](const char* after) {
-    if (rng.chance(50)) {
-      refresher.take(got);
-    } else {
-      append(got, refresher.take());
-    }
+    append(got, refresher.take());
     const std::size_t rows = final_rows(batch, series, fed, finished);
     ASSERT_TRUE(same(got, leading(batch, rows))) << context << " after " << after;
     ASSERT_EQ(refresher.buffered(), ticks_held(batch, series, rows, fed))
@@ -366,43 +362,26 @@ TEST(Refresher, KeepsOnlyWhatOfAChunkIsNotFinal) {
                                                         {2, 4, 7, 8, 9, 10, 11}};
   zelv::Refresher<std::int64_t> refresher(2);
   zelv::BasicRefreshPoints<std::int64_t> rows;
+  rows.nseries = 2;
   refresher.push(0, std::span(whole[0]).first(6));
   EXPECT_EQ(refresher.buffered(), 6U); // kept whole: series 1 has no tick yet
   refresher.push(1, std::span(whole[1]).first(5));
   // Times 2, 4 and 7; 7 exhausts series 0, so it waits for series 0's next tick.
-  refresher.take(rows);
+  append(rows, refresher.take());
   EXPECT_EQ(rows.times, (std::vector<std::int64_t>{2, 4}));
   EXPECT_EQ(refresher.buffered(), 2U); // 8 and 9 of series 1
   refresher.push(1, std::span(whole[1]).subspan(5));
   EXPECT_EQ(refresher.buffered(), 4U); // kept whole: the next point waits for series 0 only
   refresher.push(0, std::span(whole[0]).subspan(6));
   // 7 with counts 8 and 3, then 12, which exhausts series 1.
-  refresher.take(rows);
+  append(rows, refresher.take());
   EXPECT_EQ(rows.times, (std::vector<std::int64_t>{2, 4, 7}));
   EXPECT_EQ(refresher.buffered(), 1U); // 13
   refresher.finish_series(1);
   EXPECT_TRUE(refresher.done());
-  refresher.take(rows);
+  append(rows, refresher.take());
   EXPECT_TRUE(same(rows, zelv::refresh_points(whole)));
   EXPECT_EQ(rows.counts, (std::vector<std::int32_t>{2, 1, 4, 2, 8, 3, 9, 7}));
-}
-
-TEST(Refresher, TakesIntoRowsOfItsOwnSeriesOnly) {
-  zelv::Refresher<std::int64_t> refresher(2);
-  refresher.push(0, std::vector<std::int64_t>{1, 2});
-  refresher.push(1, std::vector<std::int64_t>{1, 3});
-  zelv::BasicRefreshPoints<std::int64_t> other;
-  other.nseries = 3;
-  other.times = {0};
-  other.counts = {1, 1, 1};
-  EXPECT_THROW(refresher.take(other), std::invalid_argument);
-  EXPECT_EQ(other.size(), 1U);
-  EXPECT_EQ(refresher.ready(), 1U); // nothing was taken
-  zelv::BasicRefreshPoints<std::int64_t> rows;
-  refresher.take(rows);
-  EXPECT_EQ(rows.nseries, 2U);
-  EXPECT_EQ(rows.times, (std::vector<std::int64_t>{1}));
-  EXPECT_EQ(refresher.ready(), 0U);
 }
 
 } // namespace
