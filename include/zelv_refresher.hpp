@@ -284,29 +284,17 @@ private:
     }
   }
 
-  // Appends `ticks` to the stamps `track` holds. When they do not fit, the held stamps move to
-  // the front if the dropped ones before them are at least as many (so that no stamp is moved
-  // more often than stamps are dropped), or else into a buffer twice the size they need: the
-  // dropped stamps are never copied.
+  // Appends `ticks` to the stamps `track` holds. When they do not fit, the dropped stamps before
+  // head make room first if they are at least as many as the held ones (so that no stamp is moved
+  // more often than stamps are dropped); otherwise the vector grows.
   static void keep(Track& track, std::span<const T> ticks) {
     std::vector<T>& stamps = track.stamps;
-    if (stamps.capacity() - stamps.size() >= ticks.size() || track.head == 0) {
-      stamps.insert(stamps.end(), ticks.begin(), ticks.end());
-      return;
-    }
-    const auto held = stamps.begin() + static_cast<std::ptrdiff_t>(track.head);
-    if (track.head >= stamps.size() - track.head) {
-      stamps.erase(stamps.begin(), held);
+    if (stamps.capacity() - stamps.size() < ticks.size() && track.head > 0 &&
+        track.head >= stamps.size() - track.head) {
+      stamps.erase(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(track.head));
       track.head = 0;
-      stamps.insert(stamps.end(), ticks.begin(), ticks.end());
-      return;
     }
-    std::vector<T> moved;
-    moved.reserve(2 * (static_cast<std::size_t>(stamps.end() - held) + ticks.size()));
-    moved.insert(moved.end(), held, stamps.end());
-    moved.insert(moved.end(), ticks.begin(), ticks.end());
-    stamps.swap(moved);
-    track.head = 0;
+    stamps.insert(stamps.end(), ticks.begin(), ticks.end());
   }
 
   static void drop(Track& track, std::size_t count) noexcept {
@@ -371,7 +359,7 @@ private:
       kept = chunk.size() - static_cast<std::size_t>(cell(last, chunk_series));
       track.stamps.clear(); // it held nothing
       track.head = 0;
-      reserve_more(track.stamps, kept);
+      track.stamps.reserve(kept);
     }
 
     // From here on nothing fails.
