@@ -1,7 +1,9 @@
 // A trading day of nanosecond ticks in a few series, sampled in one call of zelv::refresh_points
 // and fed to zelv::Refresher in chunks of 1,000 and of 100,000 ticks per series, in the order a
-// feed delivers them (by their last tick). Prints each chunked run's time as a ratio to the batch
-// call's, both timed in paired rounds of this one run. --check-only compares the rows only.
+// feed delivers them (by their last tick), with the rows taken after every chunk. Prints each
+// chunked run's time as a ratio to the batch call's, both timed in paired rounds of this one run,
+// for two ways of keeping the rows: gathered into one table as the batch call returns them, and
+// kept as they were taken, one table per take. --check-only compares the rows only.
 #include "paired.hpp"
 
 #include "zelv.hpp"
@@ -62,8 +64,9 @@ std::vector<Chunk> feed_order(const Series& day, std::size_t size) {
   return chunks;
 }
 
-zelv::BasicRefreshPoints<std::int64_t> chunked(const Series& day,
-                                               const std::vector<Chunk>& chunks) {
+// The rows gathered into one table.
+zelv::BasicRefreshPoints<std::int64_t> gathered(const Series& day,
+                                                const std::vector<Chunk>& chunks) {
   zelv::Refresher<std::int64_t> refresher(day.size());
   zelv::BasicRefreshPoints<std::int64_t> rows;
   rows.nseries = day.size();
@@ -79,6 +82,29 @@ zelv::BasicRefreshPoints<std::int64_t> chunked(const Series& day,
   return rows;
 }
 
+// The rows as they were taken.
+std::vector<zelv::BasicRefreshPoints<std::int64_t>> as_taken(const Series& day,
+                                                             const std::vector<Chunk>& chunks) {
+  zelv::Refresher<std::int64_t> refresher(day.size());
+  std::vector<zelv::BasicRefreshPoints<std::int64_t>> taken;
+  for (const Chunk& chunk : chunks) {
+    refresher.push(chunk.series, std::span(day[chunk.series]).subspan(chunk.from, chunk.count));
+    taken.push_back(refresher.take());
+  }
+  taken.push_back(refresher.finish());
+  return taken;
+}
+
+bool same_rows(const std::vector<zelv::BasicRefreshPoints<std::int64_t>>& taken,
+               const zelv::BasicRefreshPoints<std::int64_t>& batch) {
+  zelv::BasicRefreshPoints<std::int64_t> rows;
+  for (const zelv::BasicRefreshPoints<std::int64_t>& more : taken) {
+    rows.times.insert(rows.times.end(), more.times.begin(), more.times.end());
+    rows.counts.insert(rows.counts.end(), more.counts.begin(), more.counts.end());
+  }
+  return rows.times == batch.times && rows.counts == batch.counts;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -88,22 +114,29 @@ int main(int argc, char** argv) {
   int status = 0;
   if (!check_only) {
     std::printf("| series | ticks per series | chunk | time per day, ratio to the batch call "
-                "(median of paired rounds) |\n|---|---|---|---|\n");
+                "(median of paired rounds): rows gathered | rows as taken |\n"
+                "|---|---|---|---|---|\n");
   }
   for (const std::size_t size : {std::size_t{1000}, std::size_t{100000}}) {
     const std::vector<Chunk> chunks = feed_order(day, size);
-    const zelv::BasicRefreshPoints<std::int64_t> rows = chunked(day, chunks);
-    if (rows.times != batch.times || rows.counts != batch.counts) {
+    const zelv::BasicRefreshPoints<std::int64_t> rows = gathered(day, chunks);
+    if (rows.times != batch.times || rows.counts != batch.counts ||
+        !same_rows(as_taken(day, chunks), batch)) {
       std::fprintf(stderr, "zelv-refresher-bench: chunks of %zu differ from the batch call\n",
                    size);
       status = 1;
       continue;
     }
     if (!check_only) {
-      const double ratio = paired::median_ratio(
-          11, [&] { return paired::seconds_of([&] { (void)chunked(day, chunks); }); },
-          [&] { return paired::seconds_of([&] { (void)zelv::refresh_points(day); }); });
-      std::printf("| %zu | %zu | %zu | %.2f |\n", day.size(), day[0].size(), size, ratio);
+      const auto batch_call = [&] {
+        return paired::seconds_of([&] { (void)zelv::refresh_points(day); });
+      };
+      const double gathered_ratio = paired::median_ratio(
+          21, [&] { return paired::seconds_of([&] { (void)gathered(day, chunks); }); }, batch_call);
+      const double taken_ratio = paired::median_ratio(
+          21, [&] { return paired::seconds_of([&] { (void)as_taken(day, chunks); }); }, batch_call);
+      std::printf("| %zu | %zu | %zu | %.2f | %.2f |\n", day.size(), day[0].size(), size,
+                  gathered_ratio, taken_ratio);
     }
   }
   return status;

@@ -50,19 +50,21 @@ public:
       return ZELV_HELPER_BAD_ARGUMENT;
     }
     const std::span<const T> chunk(static_cast<const T*>(ticks), static_cast<std::size_t>(length));
-    const zelv::wide::Outcome outcome = refresher_.check(series, chunk);
-    if (outcome.status != zelv::wide::Status::ok) {
-      if (where != nullptr) {
-        *where = {outcome.series, outcome.position};
-      }
-      return zelv::wide::detail::status_code(outcome.status);
-    }
     try {
       refresher_.push(series, chunk);
     } catch (const std::bad_alloc&) {
       return ZELV_HELPER_NO_MEMORY;
-    } catch (...) { // the checks above leave nothing else to throw
-      return ZELV_HELPER_BAD_ARGUMENT;
+    } catch (...) {
+      // A chunk at fault (the checks above leave nothing else to throw), refused whole: the state
+      // is as before, and the check says where. Only then is the chunk read a second time.
+      const zelv::wide::Outcome outcome = refresher_.check(series, chunk);
+      if (outcome.status == zelv::wide::Status::ok) {
+        return ZELV_HELPER_BAD_ARGUMENT;
+      }
+      if (where != nullptr) {
+        *where = {outcome.series, outcome.position};
+      }
+      return zelv::wide::detail::status_code(outcome.status);
     }
     return ZELV_HELPER_OK;
   }

@@ -21,10 +21,11 @@
 // from the series' first tick ever.
 //
 // Why that works: sampling from a refresh point on depends only on the stamps after its time and
-// on every series' count at it. So the state is the stamps after the last final refresh point
-// (the ones the next points are sampled from) and a few counters per series, never the whole
-// history; the kernel is run on those stamps again only when a tick or the end of a series can
-// make the next point final.
+// on every series' count at it. So once the time of the next refresh point is known, the state is
+// the stamps after that time (the ones the points after it are sampled from) and, per series, its
+// count at that time and a few counters, never the whole history; the kernel is run on those
+// stamps only when a tick or the end of a series can make the next point final, and a chunk that
+// does so is sampled where it lies, so that only its ticks after the new next point are copied.
 //
 // Errors leave the state as it was before the call, and usable: a tick below the series' last
 // one, or a NaN, throws std::invalid_argument naming the series and the tick's position in the
@@ -113,16 +114,43 @@ public:
     if (ticks.empty()) {
       return;
     }
+    const auto size = static_cast<std::int64_t>(ticks.size());
+    if (done_) {
+      track.total += size;
+      track.last = Keys::key(ticks.back());
+      return;
+    }
+    // A series the next refresh point waits for holds no tick after its time, once that is known:
+    // the chunk's ticks at or before it count there, and only the rest is sampled or kept.
     const bool was_waiting = waits(track);
-    if (!done_) {
-      track.stamps.insert(track.stamps.end(), ticks.begin(), ticks.end());
+    const std::int64_t at_next =
+        was_waiting && next_ ? extend_leading_run<Keys>(ticks.data(), 0, size, Keys::key(*next_))
+                             : 0;
+    const std::span<const T> after = ticks.subspan(static_cast<std::size_t>(at_next));
+    if (!after.empty() && (!was_waiting || waiting_ > 1)) {
+      keep(track, after); // the next point waits for other series too
     }
-    track.total += static_cast<std::int64_t>(ticks.size());
+    const std::int64_t total = track.total;
+    const Key last = track.last;
+    track.total += size;
     track.last = Keys::key(ticks.back());
-    if (was_waiting && !waits(track)) {
-      --waiting_;
+    track.count_at_next += at_next;
+    if (after.empty() || !was_waiting) {
+      return;
     }
-    resume();
+    if (--waiting_ > 0) {
+      return;
+    }
+    // The chunk was all the next refresh point waited for: sampled where it lies.
+    try {
+      sample(s, after);
+    } catch (...) {
+      track.total = total;
+      track.last = last;
+      track.count_at_next -= at_next;
+      waiting_ = 1;
+      throw;
+    }
   }
 
   // Declares that series `s` has no more ticks. Finishing a series twice changes nothing.
@@ -137,10 +165,16 @@ public:
     }
     const bool was_waiting = waits(track);
     track.finished = true;
-    if (was_waiting) {
-      --waiting_;
+    if (!was_waiting || --waiting_ > 0) {
+      return;
     }
-    resume();
+    try {
+      sample(no_chunk, {});
+    } catch (...) {
+      track.finished = false;
+      waiting_ = 1;
+      throw;
+    }
   }
 
   // The final refresh points not taken yet, in order, with counts in the whole series.
@@ -173,8 +207,9 @@ public:
   // refresh point, so no later tick can add one.
   [[nodiscard]] bool done() const noexcept { return done_; }
 
-  // The number of stamps held: the ticks after the last final refresh point (all ticks before
-  // the first one), none once sampling has ended.
+  // The number of stamps held: the ticks after the next refresh point's time once that is known,
+  // all ticks before, none once sampling has ended. Never more than the ticks after the last
+  // final refresh point.
   [[nodiscard]] std::size_t buffered() const noexcept {
     std::size_t held = 0;
     for (const Track& track : tracks_) {
@@ -184,13 +219,14 @@ public:
   }
 
 private:
-  // One series: its stamps after the last final refresh point, from stamps[head] on (the ones
-  // before head are dropped, and erased once they are the larger part), its number of ticks
-  // ever and its last tick's key.
+  // One series: the stamps it holds, from stamps[head] on (the ones before head are dropped, and
+  // moved out of the way when a chunk would not fit behind them otherwise), its number of ticks
+  // ever, its count at the next refresh point's time once that is known, and its last tick's key.
   struct Track {
     std::vector<T> stamps;
     std::size_t head = 0;
     std::int64_t total = 0;
+    std::int64_t count_at_next = 0;
     Key last = 0;
     bool finished = false;
 
@@ -198,6 +234,9 @@ private:
       return static_cast<std::int64_t>(stamps.size() - head);
     }
   };
+
+  // The sampling without a chunk of the caller's, when the end of a series sets it off.
+  static constexpr std::size_t no_chunk = std::numeric_limits<std::size_t>::max();
 
   Track& at(std::size_t s) {
     if (s >= tracks_.size()) {
@@ -229,42 +268,73 @@ private:
     }
   }
 
-  // Whether the next refresh point waits for `track`: while its time is unknown, for a tick in
-  // every series; once it is known, for a tick after it in every series not finished.
+  // Whether the next refresh point waits for `track`: for a tick in every series while its time
+  // is unknown, for a tick after it in every series not finished once it is known. Either way
+  // that is a series that holds no stamp.
   [[nodiscard]] bool waits(const Track& track) const noexcept {
-    if (done_ || track.finished) {
-      return false;
-    }
-    return pending_ ? track.total == 0 || track.last <= *pending_ : track.held() == 0;
+    return !done_ && !track.finished && track.held() == 0;
   }
 
-  // Samples the held stamps once nothing holds up the next refresh point.
-  void resume() {
-    while (!done_ && waiting_ == 0) {
-      sample_held();
+  // Room for `more` elements at the end of `values`, growing it geometrically: the appends after
+  // it cannot fail.
+  template <class V>
+  static void reserve_more(V& values, std::size_t more) {
+    if (values.capacity() - values.size() < more) {
+      values.reserve(std::max(values.size() + more, 2 * values.capacity()));
     }
   }
 
-  // Samples the held stamps with the kernel: every point but the last is final (each series has a
-  // stamp after it), and the last is final too if every series it exhausts is finished, which
-  // ends sampling. The stamps up to the last final point are dropped, and the next point waits
-  // for the series it exhausts.
-  void sample_held() {
+  // Appends `ticks` to the stamps `track` holds. When they do not fit, the dropped stamps before
+  // head make room first if they are at least as many as the held ones (so that no stamp is moved
+  // more often than stamps are dropped); otherwise the vector grows.
+  static void keep(Track& track, std::span<const T> ticks) {
+    std::vector<T>& stamps = track.stamps;
+    if (stamps.capacity() - stamps.size() < ticks.size() && track.head > 0 &&
+        track.head >= stamps.size() - track.head) {
+      stamps.erase(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(track.head));
+      track.head = 0;
+    }
+    stamps.insert(stamps.end(), ticks.begin(), ticks.end());
+  }
+
+  static void drop(Track& track, std::size_t count) noexcept {
+    track.head += count;
+    if (track.head == track.stamps.size()) {
+      track.stamps.clear();
+      track.head = 0;
+    }
+  }
+
+  // Once nothing holds up the next refresh point: hands it out, now final, and samples the
+  // stamps after its time with the kernel, those of `chunk` (the caller's, after that time) for
+  // series `chunk_series`, the held ones for every other. Every point the kernel finds but the
+  // last is final (each series has a stamp after it), and the last is final too if every series
+  // it exhausts is finished, which ends sampling. Otherwise the last becomes the next refresh
+  // point: every series keeps only its stamps after its time, and it waits for the series it
+  // exhausts.
+  //
+  // Everything that can fail (the allocations) comes before the first change to the state, so a
+  // failure leaves it as it was.
+  void sample(std::size_t chunk_series, std::span<const T> chunk) {
     const std::size_t n = tracks_.size();
-    std::int64_t rows = std::numeric_limits<std::int64_t>::max();
-    for (const Track& track : tracks_) {
-      rows = std::min(rows, track.held());
-    }
-    if (rows == 0) {
-      // A finished series has no stamp after the last final point, which was then the end.
-      end_sampling();
-      return;
-    }
     pointers_.resize(n);
     lengths_.resize(n);
+    std::int64_t rows = std::numeric_limits<std::int64_t>::max();
     for (std::size_t s = 0; s < n; ++s) {
-      pointers_[s] = tracks_[s].stamps.data() + tracks_[s].head;
-      lengths_[s] = tracks_[s].held();
+      const Track& track = tracks_[s];
+      const bool in_chunk = s == chunk_series;
+      pointers_[s] = in_chunk ? chunk.data() : track.stamps.data() + track.head;
+      lengths_[s] = in_chunk ? static_cast<std::int64_t>(chunk.size()) : track.held();
+      rows = std::min(rows, lengths_[s]);
+    }
+    const std::size_t next_rows = next_ ? 1 : 0;
+    if (rows == 0) {
+      // A finished series has no stamp after the next point's time (which is known: until it is,
+      // every series holds all of its ticks), so that point is the last.
+      reserve_rows(next_rows);
+      hand_out_next();
+      end_sampling();
+      return;
     }
     const auto urows = static_cast<std::size_t>(rows);
     times_.resize(urows);
@@ -282,13 +352,25 @@ private:
       }
     }
     const std::size_t final_points = last_final ? last + 1 : last;
+    reserve_rows(next_rows + final_points);
+    std::size_t kept = 0; // the chunk's stamps after the new next point's time, if it has one
+    if (chunk_series != no_chunk && !last_final) {
+      Track& track = tracks_[chunk_series];
+      kept = chunk.size() - static_cast<std::size_t>(cell(last, chunk_series));
+      track.stamps.clear(); // it held nothing
+      track.head = 0;
+      track.stamps.reserve(kept);
+    }
+
+    // From here on nothing fails.
+    hand_out_next();
+    const std::size_t ready_cells = ready_.counts.size();
     ready_.times.insert(ready_.times.end(), times_.begin(),
                         times_.begin() + static_cast<std::ptrdiff_t>(final_points));
-    const std::size_t ready_cells = ready_.counts.size();
     ready_.counts.resize(ready_cells + (final_points * n));
     std::int32_t* const counts = ready_.counts.data() + ready_cells;
     for (std::size_t s = 0; s < n; ++s) {
-      // The count before the held stamps plus the count among them, row after row.
+      // The count before the sampled stamps plus the count among them, row after row.
       const std::int64_t before = tracks_[s].total - lengths_[s];
       for (std::size_t k = 0; k < final_points; ++k) {
         counts[(k * n) + s] = static_cast<std::int32_t>(before + cell(k, s));
@@ -298,24 +380,37 @@ private:
       end_sampling();
       return;
     }
-    if (final_points > 0) {
-      for (std::size_t s = 0; s < n; ++s) {
-        drop(tracks_[s], static_cast<std::size_t>(cell(final_points - 1, s)));
+    for (std::size_t s = 0; s < n; ++s) {
+      Track& track = tracks_[s];
+      const auto count = static_cast<std::size_t>(cell(last, s));
+      track.count_at_next = track.total - lengths_[s] + cell(last, s);
+      if (s == chunk_series) {
+        track.stamps.insert(track.stamps.end(), chunk.end() - static_cast<std::ptrdiff_t>(kept),
+                            chunk.end());
+      } else {
+        drop(track, count);
       }
     }
-    pending_ = Keys::key(times_[last]);
+    next_ = times_[last];
     waiting_ = 0;
     for (const Track& track : tracks_) {
       waiting_ += waits(track) ? 1U : 0U;
     }
   }
 
-  static void drop(Track& track, std::size_t count) {
-    track.head += count;
-    if (track.head > track.stamps.size() / 2) {
-      track.stamps.erase(track.stamps.begin(),
-                         track.stamps.begin() + static_cast<std::ptrdiff_t>(track.head));
-      track.head = 0;
+  void reserve_rows(std::size_t rows) {
+    reserve_more(ready_.times, rows);
+    reserve_more(ready_.counts, rows * tracks_.size());
+  }
+
+  // Hands out the next refresh point, if its time is known, with every series' count at it.
+  void hand_out_next() {
+    if (!next_) {
+      return;
+    }
+    ready_.times.push_back(*next_);
+    for (const Track& track : tracks_) {
+      ready_.counts.push_back(static_cast<std::int32_t>(track.count_at_next));
     }
   }
 
@@ -329,8 +424,8 @@ private:
   }
 
   std::vector<Track> tracks_;
-  std::size_t waiting_;        // the series the next refresh point waits for
-  std::optional<Key> pending_; // the next refresh point's time, once known
+  std::size_t waiting_;   // the series the next refresh point waits for
+  std::optional<T> next_; // the next refresh point's time, once known
   bool done_ = false;
   BasicRefreshPoints<T> ready_; // final rows not taken yet
   // The kernel's layout and outputs, kept from one sampling to the next.

@@ -91,16 +91,26 @@ std::size_t final_rows(const zelv::BasicRefreshPoints<T>& batch, const SeriesLis
   return k;
 }
 
-// The ticks fed after the last final row (all of them before the first), none once all rows are.
+// The ticks the sampler must hold: those fed after the time of the first row not final yet, once
+// that time is known (which is once every series has a tick, or the row before it is final), and
+// every tick fed before; none once all rows are final.
 template <class T>
-std::size_t ticks_after(const zelv::BasicRefreshPoints<T>& batch, std::size_t rows,
-                        const std::vector<std::size_t>& fed) {
+std::size_t ticks_held(const zelv::BasicRefreshPoints<T>& batch, const SeriesList<T>& series,
+                       std::size_t rows, const std::vector<std::size_t>& fed) {
+  using Keys = zelv::wide::keys_t<T>;
   if (rows == batch.size()) {
     return 0;
   }
+  bool known = true;
+  for (const std::size_t ticks : fed) {
+    known = known && ticks > 0;
+  }
   std::size_t ticks = 0;
   for (std::size_t s = 0; s < fed.size(); ++s) {
-    ticks += fed[s] - (rows == 0 ? 0 : static_cast<std::size_t>(batch.count(rows - 1, s)));
+    for (std::size_t i = 0; i < fed[s]; ++i) {
+      const bool after = !known || Keys::key(series[s][i]) > Keys::key(batch.times[rows]);
+      ticks += after ? 1 : 0;
+    }
   }
   return ticks;
 }
@@ -166,7 +176,8 @@ void feed_in_chunks(const std::string& context, Rng& rng, const SeriesList<T>& s
     append(got, refresher.take());
     const std::size_t rows = final_rows(batch, series, fed, finished);
     ASSERT_TRUE(same(got, leading(batch, rows))) << context << " after " << after;
-    ASSERT_EQ(refresher.buffered(), ticks_after(batch, rows, fed)) << context << " after " << after;
+    ASSERT_EQ(refresher.buffered(), ticks_held(batch, series, rows, fed))
+        << context << " after " << after;
     ASSERT_EQ(refresher.done(), rows == batch.size()) << context << " after " << after;
   };
   for (const Chunk& chunk : random_chunks(rng, series)) {
@@ -314,21 +325,63 @@ TEST(Refresher, NoSeriesIsRefused) {
 }
 
 // A series silent while many chunks of another go by: the other's ticks are held, and released
-// as soon as the silent one moves past them.
-TEST(Refresher, HoldsOnlyTheTicksAfterTheLastFinalPoint) {
+// as soon as the silent one moves past them. Only the ticks after the next refresh point's time
+// are held once that time is known.
+TEST(Refresher, HoldsOnlyTheTicksAfterTheNextRefreshTime) {
   zelv::Refresher<std::int64_t> refresher(2);
   refresher.push(0, std::vector<std::int64_t>{0});
+  EXPECT_EQ(refresher.buffered(), 1U); // no time is known yet
   for (std::int64_t tick = 1; tick <= 1000; ++tick) {
     refresher.push(1, std::vector<std::int64_t>{tick});
   }
-  EXPECT_EQ(refresher.take().size(), 0U);
-  EXPECT_EQ(refresher.buffered(), 1001U);
+  EXPECT_EQ(refresher.take().size(), 0U); // point 0 at time 1 waits for series 0
+  EXPECT_EQ(refresher.buffered(), 999U);  // 2 .. 1000
   refresher.push(0, std::vector<std::int64_t>{999});
   EXPECT_EQ(refresher.take().times, (std::vector<std::int64_t>{1}));
-  EXPECT_EQ(refresher.buffered(), 1000U); // 999 and 2 .. 1000
+  EXPECT_EQ(refresher.buffered(), 1U); // 1000, after the next time, 999
   refresher.push(0, std::vector<std::int64_t>{1001});
-  EXPECT_EQ(refresher.take().times, (std::vector<std::int64_t>{999}));
-  EXPECT_EQ(refresher.buffered(), 2U); // 1000 and 1001
+  const zelv::BasicRefreshPoints<std::int64_t> rows = refresher.take();
+  EXPECT_EQ(rows.times, (std::vector<std::int64_t>{999}));
+  EXPECT_EQ(rows.counts, (std::vector<std::int32_t>{2, 999}));
+  EXPECT_EQ(refresher.buffered(), 0U); // the next time is 1001: nothing after it
+  refresher.push(1, std::vector<std::int64_t>{1001, 1001, 1002});
+  EXPECT_EQ(refresher.take().size(), 0U); // series 0 may still have another 1001
+  EXPECT_EQ(refresher.buffered(), 1U);    // 1002; the two 1001 are counted, not held
+  refresher.finish_series(0);
+  const zelv::BasicRefreshPoints<std::int64_t> last = refresher.take();
+  EXPECT_EQ(last.times, (std::vector<std::int64_t>{1001}));
+  EXPECT_EQ(last.counts, (std::vector<std::int32_t>{3, 1002}));
+  EXPECT_TRUE(refresher.done());
+}
+
+// The chunk that the next refresh point waited for last is sampled where it lies: what of it is
+// final at once is handed out, and only its ticks after the new next time are kept. A chunk of a
+// series the next point does not wait for is kept whole.
+TEST(Refresher, KeepsOnlyWhatOfAChunkIsNotFinal) {
+  const std::vector<std::vector<std::int64_t>> whole = {{1, 2, 3, 4, 5, 6, 7, 7, 12, 13},
+                                                        {2, 4, 7, 8, 9, 10, 11}};
+  zelv::Refresher<std::int64_t> refresher(2);
+  zelv::BasicRefreshPoints<std::int64_t> rows;
+  rows.nseries = 2;
+  refresher.push(0, std::span(whole[0]).first(6));
+  EXPECT_EQ(refresher.buffered(), 6U); // kept whole: series 1 has no tick yet
+  refresher.push(1, std::span(whole[1]).first(5));
+  // Times 2, 4 and 7; 7 exhausts series 0, so it waits for series 0's next tick.
+  append(rows, refresher.take());
+  EXPECT_EQ(rows.times, (std::vector<std::int64_t>{2, 4}));
+  EXPECT_EQ(refresher.buffered(), 2U); // 8 and 9 of series 1
+  refresher.push(1, std::span(whole[1]).subspan(5));
+  EXPECT_EQ(refresher.buffered(), 4U); // kept whole: the next point waits for series 0 only
+  refresher.push(0, std::span(whole[0]).subspan(6));
+  // 7 with counts 8 and 3, then 12, which exhausts series 1.
+  append(rows, refresher.take());
+  EXPECT_EQ(rows.times, (std::vector<std::int64_t>{2, 4, 7}));
+  EXPECT_EQ(refresher.buffered(), 1U); // 13
+  refresher.finish_series(1);
+  EXPECT_TRUE(refresher.done());
+  append(rows, refresher.take());
+  EXPECT_TRUE(same(rows, zelv::refresh_points(whole)));
+  EXPECT_EQ(rows.counts, (std::vector<std::int32_t>{2, 1, 4, 2, 8, 3, 9, 7}));
 }
 
 } // namespace
