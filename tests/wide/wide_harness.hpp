@@ -271,39 +271,18 @@ inline std::string name(Via via) {
   return "pointer layout, AVX2 build";
 }
 
-// zelv_wide.hpp's sampling as C++ calls it.
+// zelv_wide.hpp's sampling as C++ calls it, the way `via`. Defined in wide_sampling.cpp, the span
+// layout's in wide_sampling_span.cpp, for the stamp types of the tests: each way's instances
+// inline the whole kernel, twice (the AVX2 build and the portable one), and compiling them in
+// files of their own, each instance once, keeps the tests' longest compile short.
 template <class T>
 Sampled<T> sampling(const SeriesList<T>& series, std::int64_t maxpoints, Via via,
-                    guarded::Flush flush, zelv::wide::Outcome* outcome_out = nullptr) {
-  const GuardedInput<T> input(series, flush);
-  const GuardedOutput<T> output(series.size(), maxpoints, flush);
-  const auto nseries = static_cast<std::int64_t>(series.size());
-  const zelv::PointerLayout<T> layout{input.pointers(), input.lengths(), nseries};
-  zelv::wide::Outcome outcome;
-  switch (via) {
-  case Via::span:
-    outcome =
-        zelv::wide::sample<T>(input.series(), maxpoints, output.refresh(), output.positions());
-    break;
-  case Via::pointers:
-    outcome = zelv::wide::sample<T>(layout, maxpoints, output.refresh(), output.positions());
-    break;
-  case Via::portable:
-    outcome = zelv::wide::sample<T>(layout, maxpoints, output.refresh(), output.positions(),
-                                    zelv::wide::PortableOrderCheck{});
-    break;
-  case Via::avx2:
-#if ZELV_WIDE_AVX2
-    outcome = zelv::wide::sample<T>(layout, maxpoints, output.refresh(), output.positions(),
-                                    zelv::wide::Avx2Scans{});
-#endif
-    break;
-  }
-  if (outcome_out != nullptr) {
-    *outcome_out = outcome;
-  }
-  return output.result(outcome.status, outcome.npoints);
-}
+                    guarded::Flush flush, zelv::wide::Outcome* outcome_out = nullptr);
+
+// The span layout's sampling of `series` into `refresh` and `positions`.
+template <class T>
+zelv::wide::Outcome span_sampling(std::span<const zelv::wide::Series<T>> series,
+                                  std::int64_t maxpoints, T* refresh, std::int32_t* positions);
 
 // Whether the helper library has a C entry for stamps of type T.
 template <class T>
