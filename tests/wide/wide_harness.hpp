@@ -271,10 +271,11 @@ inline std::string name(Via via) {
   return "pointer layout, AVX2 build";
 }
 
-// zelv_wide.hpp's sampling as C++ calls it, the way `via`. Defined in wide_sampling.cpp, the span
-// layout's in wide_sampling_span.cpp, for the stamp types of the tests: each way's instances
-// inline the whole kernel, twice (the AVX2 build and the portable one), and compiling them in
-// files of their own, each instance once, keeps the tests' longest compile short.
+// zelv_wide.hpp's sampling as C++ calls it, the way `via`. Defined in wide_sampling.hpp and
+// compiled in wide_sampling.cpp (the span layout's in wide_sampling_span.cpp) for the stamp types
+// of the tests: each way's instances inline the whole kernel, twice (the AVX2 build and the
+// portable one), and compiling them in files of their own, each instance once, keeps the tests'
+// longest compile short.
 template <class T>
 Sampled<T> sampling(const SeriesList<T>& series, std::int64_t maxpoints, Via via,
                     guarded::Flush flush, zelv::wide::Outcome* outcome_out = nullptr);

@@ -1,18 +1,12 @@
 // wide_harness::span_sampling, the span layout's sampling for the stamp types of the wide tests,
 // in a file of its own beside wide_sampling.cpp (see wide_harness.hpp).
-#include "wide_harness.hpp"
+#include "wide_sampling.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <span>
 
 namespace wide_harness {
-
-template <class T>
-zelv::wide::Outcome span_sampling(std::span<const zelv::wide::Series<T>> series,
-                                  std::int64_t maxpoints, T* refresh, std::int32_t* positions) {
-  return zelv::wide::sample<T>(series, maxpoints, refresh, positions);
-}
 
 template <class T>
 using Span = std::span<const zelv::wide::Series<T>>;

@@ -1,0 +1,51 @@
+// The definitions of wide_harness::sampling and span_sampling. The wide tests compile them once,
+// for their stamp types, in wide_sampling.cpp and wide_sampling_span.cpp; a program that needs
+// other instances, or its own compile of them (a fuzz target, instrumented), includes this.
+#pragma once
+
+#include "wide_harness.hpp"
+
+#include <cstdint>
+#include <span>
+
+namespace wide_harness {
+
+template <class T>
+zelv::wide::Outcome span_sampling(std::span<const zelv::wide::Series<T>> series,
+                                  std::int64_t maxpoints, T* refresh, std::int32_t* positions) {
+  return zelv::wide::sample<T>(series, maxpoints, refresh, positions);
+}
+
+template <class T>
+Sampled<T> sampling(const SeriesList<T>& series, std::int64_t maxpoints, Via via,
+                    guarded::Flush flush, zelv::wide::Outcome* outcome_out) {
+  const GuardedInput<T> input(series, flush);
+  const GuardedOutput<T> output(series.size(), maxpoints, flush);
+  const auto nseries = static_cast<std::int64_t>(series.size());
+  const zelv::PointerLayout<T> layout{input.pointers(), input.lengths(), nseries};
+  zelv::wide::Outcome outcome;
+  switch (via) {
+  case Via::span:
+    outcome = span_sampling<T>(input.series(), maxpoints, output.refresh(), output.positions());
+    break;
+  case Via::pointers:
+    outcome = zelv::wide::sample<T>(layout, maxpoints, output.refresh(), output.positions());
+    break;
+  case Via::portable:
+    outcome = zelv::wide::sample<T>(layout, maxpoints, output.refresh(), output.positions(),
+                                    zelv::wide::PortableOrderCheck{});
+    break;
+  case Via::avx2:
+#if ZELV_WIDE_AVX2
+    outcome = zelv::wide::sample<T>(layout, maxpoints, output.refresh(), output.positions(),
+                                    zelv::wide::Avx2Scans{});
+#endif
+    break;
+  }
+  if (outcome_out != nullptr) {
+    *outcome_out = outcome;
+  }
+  return output.result(outcome.status, outcome.npoints);
+}
+
+} // namespace wide_harness
