@@ -55,8 +55,9 @@ public:
     } catch (const std::bad_alloc&) {
       return ZELV_HELPER_NO_MEMORY;
     } catch (...) {
-      // A chunk at fault (the checks above leave nothing else to throw), refused whole: the state
-      // is as before, and the check says where. Only then is the chunk read a second time.
+      // push() throws nothing else for a series and chunk that pass the argument checks above: a
+      // chunk at fault, refused whole, the state as before. Only now is it read a second time, by
+      // the check that says where.
       const zelv::wide::Outcome outcome = refresher_.check(series, chunk);
       if (outcome.status == zelv::wide::Status::ok) {
         return ZELV_HELPER_BAD_ARGUMENT;
