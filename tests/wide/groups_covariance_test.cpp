@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -28,12 +29,16 @@ struct Covariances {
   std::vector<double> covariance;
   std::vector<std::int64_t> points;
 
-  // Bit for bit, so that NaNs compare too.
+  // Bit for bit, except that a NaN matches any NaN: which NaN an operation on NaNs gives (its
+  // sign) depends on the order the compiler puts the operands in, and the C++ interface's
+  // instances here are compiled with the tests' flags, not the helper's.
   [[nodiscard]] bool same_bits(const Covariances& other) const {
-    return status == other.status && covariance.size() == other.covariance.size() &&
-           std::memcmp(covariance.data(), other.covariance.data(),
-                       covariance.size() * sizeof(double)) == 0 &&
-           points == other.points;
+    return status == other.status && points == other.points &&
+           std::equal(covariance.begin(), covariance.end(), other.covariance.begin(),
+                      other.covariance.end(), [](double a, double b) {
+                        return (std::isnan(a) && std::isnan(b)) ||
+                               std::memcmp(&a, &b, sizeof(double)) == 0;
+                      });
   }
 };
 
