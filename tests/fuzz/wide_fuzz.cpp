@@ -17,7 +17,6 @@
 // call is told, filled with sentinels. Ascending input must give the definition's result cell for
 // cell; input out of order or holding NaN must be turned down, naming a stamp that is at fault.
 #include "../wide/wide_harness.hpp"
-#include "../wide/wide_sampling.hpp"
 #include "fuzz_input.hpp"
 
 #include <algorithm>

@@ -4,10 +4,31 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 
 namespace wide_harness {
 
-using Instant = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+template <class T>
+using Span = std::span<const zelv::wide::Series<T>>;
+using Nanoseconds = std::chrono::nanoseconds;
+using Instant = std::chrono::time_point<std::chrono::system_clock, Nanoseconds>;
+
+// The span layout's way is compiled in wide_sampling_span.cpp: without these, every instance of
+// sampling() would compile it here too.
+extern template zelv::wide::Outcome span_sampling(Span<std::int64_t>, std::int64_t, std::int64_t*,
+                                                  std::int32_t*);
+extern template zelv::wide::Outcome span_sampling(Span<std::uint64_t>, std::int64_t, std::uint64_t*,
+                                                  std::int32_t*);
+extern template zelv::wide::Outcome span_sampling(Span<double>, std::int64_t, double*,
+                                                  std::int32_t*);
+extern template zelv::wide::Outcome span_sampling(Span<float>, std::int64_t, float*, std::int32_t*);
+extern template zelv::wide::Outcome span_sampling(Span<std::int32_t>, std::int64_t, std::int32_t*,
+                                                  std::int32_t*);
+extern template zelv::wide::Outcome span_sampling(Span<Nanoseconds>, std::int64_t, Nanoseconds*,
+                                                  std::int32_t*);
+extern template zelv::wide::Outcome span_sampling(Span<Instant>, std::int64_t, Instant*,
+                                                  std::int32_t*);
+
 template Sampled<std::int64_t> sampling(const SeriesList<std::int64_t>&, std::int64_t, Via,
                                         guarded::Flush, zelv::wide::Outcome*);
 template Sampled<std::uint64_t> sampling(const SeriesList<std::uint64_t>&, std::int64_t, Via,

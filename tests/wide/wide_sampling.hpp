@@ -1,6 +1,6 @@
-// The definitions of wide_harness::sampling and span_sampling. The wide tests compile them once,
-// for their stamp types, in wide_sampling.cpp and wide_sampling_span.cpp; a program that needs
-// other instances, or its own compile of them (a fuzz target, instrumented), includes this.
+// The definitions of wide_harness::sampling and span_sampling, compiled for the stamp types of the
+// wide tests and the fuzz target in wide_sampling.cpp and wide_sampling_span.cpp (the object
+// library zelv-wide-sampling, or the fuzz target's instrumented compile of the same files).
 #pragma once
 
 #include "wide_harness.hpp"
