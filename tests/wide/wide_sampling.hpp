@@ -1,6 +1,6 @@
 // The definitions of wide_harness::sampling and span_sampling, compiled for the stamp types of the
-// wide tests and the fuzz target in wide_sampling.cpp and wide_sampling_span.cpp (the object
-// library zelv-wide-sampling, or the fuzz target's instrumented compile of the same files).
+// wide tests and the wide fuzz target in wide_sampling.cpp and wide_sampling_span.cpp (the object
+// library zelv-wide-sampling, which both link).
 #pragma once
 
 #include "wide_harness.hpp"
