@@ -93,11 +93,12 @@ public:
       return {};
     }
     // The first tick against the series' last one (if it has had one), the rest among themselves
-    // in one vector pass; a NaN fails both.
+    // in one vector pass, AVX2 where the processor has it, as the batch call checks; a NaN fails
+    // both.
     const Key first = Keys::key(ticks[0]);
     const bool first_in_order = !out_of_order(first, total > 0 ? track.last : first);
     const auto size = static_cast<std::int64_t>(ticks.size());
-    const std::int64_t i = first_in_order ? wide::PortableOrderCheck{}(ticks.data(), size) : 0;
+    const std::int64_t i = first_in_order ? wide::ProcessorScans{}(ticks.data(), size) : 0;
     if (i == size) {
       return {};
     }
@@ -337,9 +338,15 @@ private:
       return;
     }
     const auto urows = static_cast<std::size_t>(rows);
-    times_.resize(urows);
-    cells_.resize(urows * n);
-    const std::int64_t points = sample_series<Keys>(
+    // The kernel's outputs only grow: shrinking them would have the next larger sampling fill
+    // their new part with zeros again, only for the kernel to overwrite it.
+    if (times_.size() < urows) {
+      times_.resize(urows);
+    }
+    if (cells_.size() < urows * n) {
+      cells_.resize(urows * n);
+    }
+    const std::int64_t points = run_kernel(
         PointerLayout<T>{pointers_.data(), lengths_.data(), static_cast<std::int64_t>(n)},
         Output<T>{times_.data(), cells_.data(), rows});
     const auto last = static_cast<std::size_t>(points - 1);
@@ -395,6 +402,17 @@ private:
     waiting_ = 0;
     for (const Track& track : tracks_) {
       waiting_ += waits(track) ? 1U : 0U;
+    }
+  }
+
+  // The kernel on the held stamps, which push() has checked already, built for AVX2 where the
+  // processor has it, as the batch call runs it.
+  static std::int64_t run_kernel(const PointerLayout<T> layout, const Output<T> out) {
+    constexpr wide::ProcessorScans scans{};
+    if constexpr (requires { scans.template sample<Keys>(layout, out); }) {
+      return scans.template sample<Keys>(layout, out);
+    } else {
+      return sample_series<Keys>(layout, out);
     }
   }
 
