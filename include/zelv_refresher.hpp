@@ -178,12 +178,43 @@ public:
     }
   }
 
-  // The final refresh points not taken yet, in order, with counts in the whole series.
+  // The final refresh points not taken yet, in order, with counts in the whole series, in a
+  // table of their own.
   [[nodiscard]] BasicRefreshPoints<T> take() {
     BasicRefreshPoints<T> rows;
     rows.nseries = tracks_.size();
     std::swap(rows, ready_);
     return rows;
+  }
+
+  // Appends the final refresh points not taken yet to `rows`, as one table gathers a whole day:
+  // each row is copied once, straight from the refresher's own table, which keeps its room for
+  // the next rows (a table with no rows and no more room than that one trades places with it
+  // instead). `rows` grows geometrically. It must be a table of nseries() series whose counts
+  // match its times, or have no rows and no series yet (a default one); otherwise
+  // std::invalid_argument. On any error `rows` and the state are as they were.
+  void take(BasicRefreshPoints<T>& rows) {
+    const std::size_t n = tracks_.size();
+    const bool fresh = rows.nseries == 0 && rows.times.empty() && rows.counts.empty();
+    if (!fresh && (rows.nseries != n || rows.counts.size() != rows.times.size() * n)) {
+      throw std::invalid_argument("zelv::Refresher: take() into a table of " +
+                                  std::to_string(rows.nseries) + " series and " +
+                                  std::to_string(rows.counts.size()) + " counts for " +
+                                  std::to_string(rows.times.size()) + " rows: it takes rows of " +
+                                  std::to_string(n) + " series");
+    }
+    if (rows.times.empty() && rows.counts.capacity() <= ready_.counts.capacity()) {
+      std::swap(rows, ready_);
+      ready_.nseries = n;
+    } else {
+      reserve_more(rows.times, ready_.times.size());
+      reserve_more(rows.counts, ready_.counts.size());
+      rows.times.insert(rows.times.end(), ready_.times.begin(), ready_.times.end());
+      rows.counts.insert(rows.counts.end(), ready_.counts.begin(), ready_.counts.end());
+      rows.nseries = n;
+    }
+    ready_.times.clear();
+    ready_.counts.clear();
   }
 
   // The number of final refresh points take() would hand out now.
