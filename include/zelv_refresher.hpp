@@ -316,6 +316,16 @@ private:
     }
   }
 
+  // At least `size` elements in `values`, for the kernel's outputs, which only grow: shrinking
+  // them would have the next larger sampling fill their new part with zeros again, only for the
+  // kernel to overwrite it.
+  template <class V>
+  static void grow_to(V& values, std::size_t size) {
+    if (values.size() < size) {
+      values.resize(size);
+    }
+  }
+
   // Appends `ticks` to the stamps `track` holds. When they do not fit, the dropped stamps before
   // head make room first if they are at least as many as the held ones (so that no stamp is moved
   // more often than stamps are dropped); otherwise the vector grows.
@@ -369,14 +379,8 @@ private:
       return;
     }
     const auto urows = static_cast<std::size_t>(rows);
-    // The kernel's outputs only grow: shrinking them would have the next larger sampling fill
-    // their new part with zeros again, only for the kernel to overwrite it.
-    if (times_.size() < urows) {
-      times_.resize(urows);
-    }
-    if (cells_.size() < urows * n) {
-      cells_.resize(urows * n);
-    }
+    grow_to(times_, urows);
+    grow_to(cells_, urows * n);
     const std::int64_t points = run_kernel(
         PointerLayout<T>{pointers_.data(), lengths_.data(), static_cast<std::int64_t>(n)},
         Output<T>{times_.data(), cells_.data(), rows});
