@@ -18,7 +18,8 @@
 // stamp after its own time (a later tick equal to it would still count) or has been finished.
 // finish() ends every series and hands out the rest. The rows taken one after another, the rest
 // included, are the rows of zelv::refresh_points on the whole series, with every count counted
-// from the series' first tick ever.
+// from the series' first tick ever. take(rows) appends them to one table instead, as a day is
+// gathered.
 //
 // Why that works: sampling from a refresh point on depends only on the stamps after its time and
 // on every series' count at it. So once the time of the next refresh point is known, the state is
