@@ -2,8 +2,9 @@
 // and fed to zelv::Refresher in chunks of 1,000 and of 100,000 ticks per series, in the order a
 // feed delivers them (by their last tick), with the rows taken after every chunk. Prints each
 // chunked run's time as a ratio to the batch call's, both timed in paired rounds of this one run,
-// for two ways of keeping the rows: gathered into one table as the batch call returns them, and
-// kept as they were taken, one table per take. --check-only compares the rows only.
+// for two ways of keeping the rows: gathered into one table as the batch call returns them (taken
+// straight into it), and kept as they were taken, one table per take. --check-only compares the
+// rows only.
 #include "paired.hpp"
 
 #include "zelv.hpp"
@@ -64,21 +65,19 @@ std::vector<Chunk> feed_order(const Series& day, std::size_t size) {
   return chunks;
 }
 
-// The rows gathered into one table.
+// The rows gathered into one table, taken straight into it.
 zelv::BasicRefreshPoints<std::int64_t> gathered(const Series& day,
                                                 const std::vector<Chunk>& chunks) {
   zelv::Refresher<std::int64_t> refresher(day.size());
   zelv::BasicRefreshPoints<std::int64_t> rows;
-  rows.nseries = day.size();
-  const auto append = [&](const zelv::BasicRefreshPoints<std::int64_t>& more) {
-    rows.times.insert(rows.times.end(), more.times.begin(), more.times.end());
-    rows.counts.insert(rows.counts.end(), more.counts.begin(), more.counts.end());
-  };
   for (const Chunk& chunk : chunks) {
     refresher.push(chunk.series, std::span(day[chunk.series]).subspan(chunk.from, chunk.count));
-    append(refresher.take());
+    refresher.take(rows);
   }
-  append(refresher.finish());
+  for (std::size_t s = 0; s < day.size(); ++s) {
+    refresher.finish_series(s);
+  }
+  refresher.take(rows);
   return rows;
 }
 

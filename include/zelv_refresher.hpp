@@ -18,7 +18,8 @@
 // stamp after its own time (a later tick equal to it would still count) or has been finished.
 // finish() ends every series and hands out the rest. The rows taken one after another, the rest
 // included, are the rows of zelv::refresh_points on the whole series, with every count counted
-// from the series' first tick ever.
+// from the series' first tick ever. take(rows) appends them to one table instead, as a day is
+// gathered.
 //
 // Why that works: sampling from a refresh point on depends only on the stamps after its time and
 // on every series' count at it. So once the time of the next refresh point is known, the state is
@@ -93,11 +94,12 @@ public:
       return {};
     }
     // The first tick against the series' last one (if it has had one), the rest among themselves
-    // in one vector pass; a NaN fails both.
+    // in one vector pass, AVX2 where the processor has it, as the batch call checks; a NaN fails
+    // both.
     const Key first = Keys::key(ticks[0]);
     const bool first_in_order = !out_of_order(first, total > 0 ? track.last : first);
     const auto size = static_cast<std::int64_t>(ticks.size());
-    const std::int64_t i = first_in_order ? wide::PortableOrderCheck{}(ticks.data(), size) : 0;
+    const std::int64_t i = first_in_order ? wide::ProcessorScans{}(ticks.data(), size) : 0;
     if (i == size) {
       return {};
     }
@@ -177,12 +179,43 @@ public:
     }
   }
 
-  // The final refresh points not taken yet, in order, with counts in the whole series.
+  // The final refresh points not taken yet, in order, with counts in the whole series, in a
+  // table of their own.
   [[nodiscard]] BasicRefreshPoints<T> take() {
     BasicRefreshPoints<T> rows;
     rows.nseries = tracks_.size();
     std::swap(rows, ready_);
     return rows;
+  }
+
+  // Appends the final refresh points not taken yet to `rows`, as one table gathers a whole day:
+  // each row is copied once, straight from the refresher's own table, which keeps its room for
+  // the next rows (a table with no rows and no more room than that one trades places with it
+  // instead). `rows` grows geometrically. It must be a table of nseries() series whose counts
+  // match its times, or have no rows and no series yet (a default one); otherwise
+  // std::invalid_argument. On any error `rows` and the state are as they were.
+  void take(BasicRefreshPoints<T>& rows) {
+    const std::size_t n = tracks_.size();
+    const bool fresh = rows.nseries == 0 && rows.times.empty() && rows.counts.empty();
+    if (!fresh && (rows.nseries != n || rows.counts.size() != rows.times.size() * n)) {
+      throw std::invalid_argument("zelv::Refresher: take() into a table of " +
+                                  std::to_string(rows.nseries) + " series and " +
+                                  std::to_string(rows.counts.size()) + " counts for " +
+                                  std::to_string(rows.times.size()) + " rows: it takes rows of " +
+                                  std::to_string(n) + " series");
+    }
+    if (rows.times.empty() && rows.counts.capacity() <= ready_.counts.capacity()) {
+      std::swap(rows, ready_);
+      ready_.nseries = n;
+    } else {
+      reserve_more(rows.times, ready_.times.size());
+      reserve_more(rows.counts, ready_.counts.size());
+      rows.times.insert(rows.times.end(), ready_.times.begin(), ready_.times.end());
+      rows.counts.insert(rows.counts.end(), ready_.counts.begin(), ready_.counts.end());
+      rows.nseries = n;
+    }
+    ready_.times.clear();
+    ready_.counts.clear();
   }
 
   // The number of final refresh points take() would hand out now.
@@ -284,6 +317,16 @@ private:
     }
   }
 
+  // At least `size` elements in `values`, for the kernel's outputs, which only grow: shrinking
+  // them would have the next larger sampling fill their new part with zeros again, only for the
+  // kernel to overwrite it.
+  template <class V>
+  static void grow_to(V& values, std::size_t size) {
+    if (values.size() < size) {
+      values.resize(size);
+    }
+  }
+
   // Appends `ticks` to the stamps `track` holds. When they do not fit, the dropped stamps before
   // head make room first if they are at least as many as the held ones (so that no stamp is moved
   // more often than stamps are dropped); otherwise the vector grows.
@@ -337,9 +380,9 @@ private:
       return;
     }
     const auto urows = static_cast<std::size_t>(rows);
-    times_.resize(urows);
-    cells_.resize(urows * n);
-    const std::int64_t points = sample_series<Keys>(
+    grow_to(times_, urows);
+    grow_to(cells_, urows * n);
+    const std::int64_t points = run_kernel(
         PointerLayout<T>{pointers_.data(), lengths_.data(), static_cast<std::int64_t>(n)},
         Output<T>{times_.data(), cells_.data(), rows});
     const auto last = static_cast<std::size_t>(points - 1);
@@ -395,6 +438,17 @@ private:
     waiting_ = 0;
     for (const Track& track : tracks_) {
       waiting_ += waits(track) ? 1U : 0U;
+    }
+  }
+
+  // The kernel on the held stamps, which push() has checked already, built for AVX2 where the
+  // processor has it, as the batch call runs it.
+  static std::int64_t run_kernel(const PointerLayout<T> layout, const Output<T> out) {
+    constexpr wide::ProcessorScans scans{};
+    if constexpr (requires { scans.template sample<Keys>(layout, out); }) {
+      return scans.template sample<Keys>(layout, out);
+    } else {
+      return sample_series<Keys>(layout, out);
     }
   }
 

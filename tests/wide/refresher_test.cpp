@@ -173,7 +173,12 @@ void feed_in_chunks(const std::string& context, Rng& rng, const SeriesList<T>& s
   std::vector<std::size_t> fed(n, 0);
   std::vector<bool> finished(n, false);
   const auto check_state = [&](const char* after) {
-    append(got, refresher.take());
+    // The rows taken in tables of their own and appended, or taken straight into the table.
+    if (rng.chance(50)) {
+      append(got, refresher.take());
+    } else {
+      refresher.take(got);
+    }
     const std::size_t rows = final_rows(batch, series, fed, finished);
     ASSERT_TRUE(same(got, leading(batch, rows))) << context << " after " << after;
     ASSERT_EQ(refresher.buffered(), ticks_held(batch, series, rows, fed))
@@ -318,6 +323,44 @@ TEST(Refresher, FaultsAreRefusedAndChangeNothing) {
   append(got, refresher.finish());
   EXPECT_TRUE(same(got, zelv::refresh_points(whole)));
   EXPECT_THROW(refresher.push(1, std::vector<double>{5.0}), std::invalid_argument); // finished
+}
+
+// Taking into a table of the wrong shape is refused and changes neither; a default table takes
+// the refresher's number of series.
+TEST(Refresher, TakesIntoATableOfItsSeriesOnly) {
+  zelv::Refresher<std::int64_t> refresher(2);
+  refresher.push(0, std::vector<std::int64_t>{1, 3});
+  refresher.push(1, std::vector<std::int64_t>{2, 4});
+  const auto refused = [&](zelv::BasicRefreshPoints<std::int64_t> rows) {
+    const zelv::BasicRefreshPoints<std::int64_t> before = rows;
+    EXPECT_THROW(refresher.take(rows), std::invalid_argument);
+    EXPECT_TRUE(same(rows, before));
+  };
+  zelv::BasicRefreshPoints<std::int64_t> other;
+  other.nseries = 3;
+  refused(other);
+  zelv::BasicRefreshPoints<std::int64_t> ragged;
+  ragged.nseries = 2;
+  ragged.times = {0};
+  ragged.counts = {0};
+  refused(ragged);
+  EXPECT_EQ(refresher.ready(), 1U); // time 2 is still there to take
+  zelv::BasicRefreshPoints<std::int64_t> rows;
+  refresher.take(rows);
+  EXPECT_EQ(rows.nseries, 2U);
+  EXPECT_EQ(rows.times, (std::vector<std::int64_t>{2}));
+  EXPECT_EQ(refresher.ready(), 0U);
+  refresher.push(1, std::vector<std::int64_t>{5});
+  refresher.take(rows); // nothing more: time 4 waits for series 0 to pass it
+  EXPECT_EQ(rows.times, (std::vector<std::int64_t>{2}));
+  refresher.push(0, std::vector<std::int64_t>{6});
+  refresher.take(rows);
+  EXPECT_EQ(rows.times, (std::vector<std::int64_t>{2, 4}));
+  refresher.finish_series(1);
+  refresher.finish_series(0);
+  refresher.take(rows);
+  EXPECT_TRUE(same(
+      rows, zelv::refresh_points(std::vector<std::vector<std::int64_t>>{{1, 3, 6}, {2, 4, 5}})));
 }
 
 TEST(Refresher, NoSeriesIsRefused) {
