@@ -29,11 +29,42 @@ constexpr bool out_of_order(Key key, Key before) noexcept {
   return !(key >= before);
 }
 
+// Gathers into `fault` the faults among the vector of stamps from `at` on, each against the one
+// before it: a lane turns negative where a stamp may be out of order (see any_out_of_order).
+// (The vectors go by reference: returned by value, they would change the ABI of a function
+// compiled without AVX.)
+template <class Key, class Vector, bool Compare64, class Mask>
+ZELV_INLINE_SCAN void gather_faults(Mask& fault, const Key* at) {
+  Vector key;
+  Vector before;
+  std::memcpy(&key, at, sizeof key);
+  std::memcpy(&before, at - 1, sizeof before);
+  if constexpr (std::is_floating_point_v<Key>) {
+    fault |= ~(key >= before);
+  } else if constexpr (sizeof(Key) < 8 || Compare64) {
+    fault |= key < before;
+  } else {
+    // A cheaper test that every fault passes: the difference's sign, which is exact unless it
+    // overflows, or a key below its predecessor by the top bit alone (signed: a negative key
+    // after a positive one; unsigned: a key below 2^63 after one above). Only a step up of 2^63
+    // or more passes it too, which the search stamp by stamp then clears.
+    if constexpr (std::is_signed_v<Key>) {
+      fault |= reinterpret_cast<Mask>((key - before) | (key & ~before));
+    } else {
+      fault |= reinterpret_cast<Mask>((key - before) | (~key & before));
+    }
+  }
+}
+
 // Whether any of the stamps `from` up to, not including, `to` (from at least 1) may be out of
 // order after the one before it: true for every fault, and otherwise false but for rare steps
-// up (see below). For keys that are the stamps' own bits (Keys::raw), `Bytes` bytes of stamps at
-// a time: each vector against the same vector one stamp earlier, the faults gathered without a
-// branch and looked at once at the end.
+// up (see gather_faults). For keys that are the stamps' own bits (Keys::raw), `Bytes` bytes of
+// stamps at a time: each vector against the same vector one stamp earlier, the faults gathered
+// without a branch in two independent chains, and looked at once at the end.
+//
+// The stamps after the last pair of whole vectors are taken in one or two vectors that end at
+// `to`, overlapping stamps already looked at (a pair looked at twice changes nothing): no stamp
+// by stamp tail, which would cost a series of twenty stamps as much as the vectors do.
 //
 // `Compare64`: whether the vectors have a 64-bit integer comparison. SSE2 has none; the compiler
 // would compare such lanes one by one, so without it the test is made of 64-bit arithmetic,
@@ -42,43 +73,36 @@ template <class Keys, std::size_t Bytes, bool Compare64>
 ZELV_INLINE_SCAN bool any_out_of_order(const typename Keys::stamp_type* stamps, std::int64_t from,
                                        std::int64_t to) {
   using Key = typename Keys::key_type;
-  bool any = false;
-  std::int64_t i = from;
 #if ZELV_VECTOR_CHECK
   if constexpr (Keys::raw && sizeof(typename Keys::stamp_type) == sizeof(Key)) {
     using Vector [[gnu::vector_size(Bytes)]] = Key;
     using Mask = decltype(Vector{} < Vector{});
     constexpr auto lanes = static_cast<std::int64_t>(Bytes / sizeof(Key));
-    Mask fault{};
-    // Unrolled, so that the loop's own count and branch are shared by four vectors.
-#pragma GCC unroll 4
-    for (; i + lanes <= to; i += lanes) {
-      Vector key;
-      Vector before;
-      std::memcpy(&key, stamps + i, sizeof key);
-      std::memcpy(&before, stamps + i - 1, sizeof before);
-      if constexpr (std::is_floating_point_v<Key>) {
-        fault |= ~(key >= before);
-      } else if constexpr (sizeof(Key) < 8 || Compare64) {
-        fault |= key < before;
-      } else {
-        // A cheaper test that every fault passes: the difference's sign, which is exact unless
-        // it overflows, or a key below its predecessor by the top bit alone (signed: a negative
-        // key after a positive one; unsigned: a key below 2^63 after one above). Only a step up
-        // of 2^63 or more passes it too, which the search stamp by stamp then clears.
-        if constexpr (std::is_signed_v<Key>) {
-          fault |= reinterpret_cast<Mask>((key - before) | (key & ~before));
-        } else {
-          fault |= reinterpret_cast<Mask>((key - before) | (~key & before));
+    if (to - from >= lanes) {
+      Mask even{};
+      Mask odd{};
+      std::int64_t i = from;
+      for (; i + (2 * lanes) <= to; i += 2 * lanes) {
+        gather_faults<Key, Vector, Compare64>(even, stamps + i);
+        gather_faults<Key, Vector, Compare64>(odd, stamps + i + lanes);
+      }
+      if (i < to) {
+        gather_faults<Key, Vector, Compare64>(even, stamps + to - lanes);
+        if (to - i > lanes) {
+          gather_faults<Key, Vector, Compare64>(odd, stamps + i);
         }
       }
-    }
-    for (std::int64_t lane = 0; lane < lanes; ++lane) {
-      any |= fault[lane] < 0;
+      const Mask fault = even | odd;
+      std::remove_cvref_t<decltype(fault[0])> lanes_or = 0;
+      for (std::int64_t lane = 0; lane < lanes; ++lane) {
+        lanes_or |= fault[lane];
+      }
+      return lanes_or < 0;
     }
   }
 #endif
-  for (; i < to; ++i) {
+  bool any = false;
+  for (std::int64_t i = from; i < to; ++i) {
     any |= out_of_order(Keys::key(stamps[i]), Keys::key(stamps[i - 1]));
   }
   return any;

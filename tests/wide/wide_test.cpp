@@ -456,6 +456,37 @@ TEST(WideFaults, OrderCheckAcrossTheWrapAround) {
   order_check_at(min_then_max, 40, "large stamps after INT64_MIN");
 }
 
+// A single fault at every position of every short series, in every build: the vectors' last one
+// or two end at the series' end and overlap stamps already looked at, so a fault in that overlap,
+// or just before it, must be seen there (no other fault gives the block away).
+template <class T>
+void order_check_every_position(const char* name) {
+  for (std::size_t length = 1; length <= 40; ++length) {
+    std::vector<T> stamps(length);
+    for (std::size_t i = 0; i < length; ++i) {
+      stamps[i] = static_cast<T>(10 * (i + 1));
+    }
+    const std::string ascending =
+        std::string(name) + ", ascending, length " + std::to_string(length);
+    order_check_at(stamps, static_cast<std::int64_t>(length), ascending.c_str());
+    for (std::size_t fault = 1; fault < length; ++fault) {
+      std::vector<T> faulty = stamps;
+      faulty[fault] = static_cast<T>(faulty[fault - 1] - 1);
+      const std::string context = std::string(name) + ", length " + std::to_string(length) +
+                                  ", fault at " + std::to_string(fault);
+      order_check_at(faulty, static_cast<std::int64_t>(fault), context.c_str());
+    }
+  }
+}
+
+TEST(WideFaults, OrderCheckAtEveryPositionOfShortSeries) {
+  order_check_every_position<std::int64_t>("int64");
+  order_check_every_position<std::uint64_t>("uint64");
+  order_check_every_position<double>("double");
+  order_check_every_position<float>("float");
+  order_check_every_position<std::int32_t>("int32");
+}
+
 TEST(WideFaults, OrderCheckInEveryBuild) {
   order_check_differential<std::int64_t>(
       "int64", 0x70000, [](wide_harness::StampMaker& m, int kind) { return m.int64_stamp(kind); });
