@@ -24,6 +24,13 @@
 // of the rounds' ratios is the table's paired ratio: it cancels load from elsewhere on the machine
 // that lasts longer than a round, which best times taken seconds apart do not.
 //
+// The table's "read once" column is a floor, paired with the bare call in the same way: one pass
+// that only reads the wide stamps (a vectorised sum of their bits, which the compiler cannot
+// drop), as fast as memory delivers them where they do not fit in cache (10 x 10,000,000). Any
+// sampling of those stamps takes at least that; the helper, whose order check reads every stamp
+// before the kernel writes anything, reads them twice where they do not stay in cache between
+// the two passes, so about twice that ratio is its floor there.
+//
 //   zelv-wide-bench [--earlier=<helper>] [--windowed=<helper>] [Google Benchmark flags]
 //                                                          time every shape
 //   zelv-wide-bench [--windowed=<helper>] --check-only   compare results on all but the largest
@@ -38,6 +45,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -292,6 +300,21 @@ int64_t call_direct(const Tables<T>& tables, Output<T>& out) {
   return peak_bytes.load() - before;
 }
 
+// The floor of any sampling of the series: one pass that reads every stamp and nothing else, a
+// sum of the stamps' bits (an integer sum, so the compiler vectorises it for doubles too).
+template <class T>
+std::uint64_t read_once(const Tables<T>& tables) {
+  std::uint64_t sum = 0;
+  for (std::size_t s = 0; s < tables.pointers.size(); ++s) {
+    const T* stamps = tables.pointers[s];
+    const auto length = static_cast<std::size_t>(tables.lengths[s]);
+    for (std::size_t i = 0; i < length; ++i) {
+      sum += std::bit_cast<std::uint64_t>(stamps[i]);
+    }
+  }
+  return sum;
+}
+
 // A helper library's C entries for the stamps timed here: the linked one's, or those of an
 // earlier build of it (--earlier=).
 struct HelperEntries {
@@ -524,6 +547,19 @@ double paired_wide(const Shape& shape, const Input& input, Engine engine,
       [&] { return paired::seconds_of([&] { call_bare(input, bare); }); });
 }
 
+// The read-once floor against the bare call in paired rounds.
+template <class T>
+double paired_read(const Shape& shape, const Input& input,
+                   const std::vector<std::vector<T>>& series) {
+  const int rounds = shape.largest ? 11 : 101;
+  Output<int32_t> bare = sized_output<int32_t>(input);
+  const Tables<T> tables(series);
+  return paired::median_ratio(
+      rounds,
+      [&] { return paired::seconds_of([&] { benchmark::DoNotOptimize(read_once(tables)); }); },
+      [&] { return paired::seconds_of([&] { call_bare(input, bare); }); });
+}
+
 // The helper against the earlier helper in paired rounds.
 template <class T>
 double paired_helpers(const Shape& shape, const Input& input,
@@ -580,6 +616,8 @@ private:
 std::map<std::pair<Engine, std::string>, double> paired_ratios;
 // Shape: the helper's paired ratio to the earlier helper's.
 std::map<std::string, double> helper_to_earlier;
+// Shape: the read-once floor's paired ratio.
+std::map<std::string, double> read_once_ratios;
 
 void print_ratios(const RatioReporter& reporter, const std::vector<Shape>& all) {
   const bool windowed = windowed_helper.int64 != nullptr;
@@ -587,7 +625,8 @@ void print_ratios(const RatioReporter& reporter, const std::vector<Shape>& all) 
               "paired: median of the paired rounds); the direct sampling's working memory:\n");
   const bool earlier = earlier_helper.int64 != nullptr;
   std::printf("| shape | series | stamps | direct, best | direct, paired | helper, best | "
-              "helper, paired |%s%s working memory |\n|---|---|---|---|---|---|---|%s%s---|\n",
+              "helper, paired |%s%s read once, paired | working memory |\n"
+              "|---|---|---|---|---|---|---|%s%s---|---|\n",
               earlier ? " earlier | helper / earlier, paired |" : "",
               windowed ? " windowed, best | windowed, paired |" : "", earlier ? "---|---|" : "",
               windowed ? "---|---|" : "");
@@ -609,7 +648,8 @@ void print_ratios(const RatioReporter& reporter, const std::vector<Shape>& all) 
       std::printf(" %.2f | %.2f |", reporter.best_ratio(shape, Engine::windowed),
                   paired_ratios[{Engine::windowed, shape.name}]);
     }
-    std::printf(" %lld bytes |\n", static_cast<long long>(working_memory.at(shape.name)));
+    std::printf(" %.2f | %lld bytes |\n", read_once_ratios[shape.name],
+                static_cast<long long>(working_memory.at(shape.name)));
   }
 }
 
@@ -696,6 +736,12 @@ int main(int argc, char** argv) {
       if (engine != Engine::bare && reporter.timed(shape, engine)) {
         paired_ratios[{engine, shape.name}] = paired_ratio(shape, engine);
       }
+    }
+    if (reporter.timed(shape, Engine::direct)) {
+      const Input& input = input_for(shape);
+      read_once_ratios[shape.name] = shape.kind == Kind::nanoseconds
+                                         ? paired_read(shape, input, input.ns)
+                                         : paired_read(shape, input, input.seconds);
     }
     if (reporter.timed(shape, Engine::earlier)) {
       const Input& input = input_for(shape);
