@@ -46,8 +46,8 @@ struct RawKeys {
 using Int32Keys = RawKeys<std::int32_t>;
 
 // Floating-point stamps as the kernel compares them: their bits, read as a signed integer of the
-// same width, which the block scans compare as they compare integer stamps (in SSE2 for floats,
-// in vectors where the kernel is built for AVX2), with no conversion.
+// same width, which the block scans compare as they compare integer stamps of that width (in
+// vectors where the kernel is built for AVX2), with no conversion.
 //
 // That integer keeps the numbers' order among the stamps at or above +0.0, and every other stamp
 // (-0.0 and the negative ones, NaN aside) has a negative key, below the key of +0.0, which is 0.

@@ -90,9 +90,9 @@ bool every_series_observed(const Layout& layout) {
 }
 
 // The keys the many-series loop compares the stamps of Keys with: Keys, but the stamps' own
-// numbers for the bits of floating-point stamps (FloatBitsKeys). In that loop, whose loads of each
-// series' next stamp and block mostly come from memory, integer keys were slower than doubles
-// (by about a tenth on 20 to 100 series), while with one to eight series they are faster.
+// numbers for the bits of floating-point stamps (FloatBitsKeys): in that loop integer keys
+// measured slower than doubles (up to a tenth, on 20 to 100 series), while on one to eight series
+// they are faster.
 template <class Keys>
 struct ManySeriesKeys {
   using type = Keys;
