@@ -357,7 +357,7 @@ private:
   // series exhausted.
   template <bool full>
   std::int64_t reduce_pair(std::int64_t a, std::int64_t b, PairSums& sums) {
-    using Keys = keys_t<T>;
+    using Keys = kernel_keys_t<T>;
     // The row functions write each row's counts to a column; the loop reads them from `series`.
     std::array<std::int32_t, 2> row{};
     std::array<SeriesScan<Keys>, 2> series{{{day_.stamps[a], day_.lengths[a], 0, row.data()},
@@ -426,8 +426,8 @@ private:
     const MemberLayout<T> layout{day_.stamps, day_.lengths, members.data(), offsets_.data(), m};
     std::int64_t npoints = 0;
     for (;;) {
-      const std::int64_t rows =
-          sample_series<keys_t<T>>(layout, Output<T>{refresh_.data(), counts_.data(), chunk_rows});
+      const std::int64_t rows = sample_series<kernel_keys_t<T>>(
+          layout, Output<T>{refresh_.data(), counts_.data(), chunk_rows});
       add_chunk(m, rows, npoints == 0);
       npoints += rows;
       // Each series resumes at its count at the chunk's last refresh point: the kernel's next
@@ -662,7 +662,7 @@ void groups_points(const Day<T>& day, const Groups& groups,
       zeros.assign(members.size(), 0);
       const detail::MemberLayout<T> layout{day.stamps, day.lengths, members.data(), zeros.data(),
                                            m};
-      npoints[g] = sample_series<keys_t<T>>(
+      npoints[g] = sample_series<kernel_keys_t<T>>(
           layout, Output<T>{refresh + room_starts[static_cast<std::size_t>(g)],
                             counts + starts[static_cast<std::size_t>(g)], room});
     };

@@ -442,13 +442,14 @@ private:
   }
 
   // The kernel on the held stamps, which push() has checked already, built for AVX2 where the
-  // processor has it, as the batch call runs it.
+  // processor has it, with the kernel's keys, as the batch call runs it.
   static std::int64_t run_kernel(const PointerLayout<T> layout, const Output<T> out) {
+    using Kernel = wide::kernel_keys_t<T>;
     constexpr wide::ProcessorScans scans{};
-    if constexpr (requires { scans.template sample<Keys>(layout, out); }) {
-      return scans.template sample<Keys>(layout, out);
+    if constexpr (requires { scans.template sample<Kernel>(layout, out); }) {
+      return scans.template sample<Kernel>(layout, out);
     } else {
-      return sample_series<Keys>(layout, out);
+      return sample_series<Kernel>(layout, out);
     }
   }
 

@@ -7,7 +7,8 @@
 // Every stamp type has its keys (zelv/keys.hpp): integers and floating point are their own keys
 // (narrow integers widened), compared as numbers: -0.0 as 0.0, the infinities as ordinary
 // stamps; a duration or time point is compared through its count. NaN has no place in that
-// order and is refused, at its position.
+// order and is refused, at its position. Once the order check has passed them, the kernel reads
+// doubles by their bits as integers (kernel_keys_t), which gives the same result.
 //
 // Unlike the library, these functions check their input: every series must have between 1 and
 // INT32_MAX stamps (counts are 32-bit), ascending (equal stamps may follow each other), with no
@@ -103,6 +104,25 @@ concept Stamp = requires {
 
 template <Stamp T>
 using keys_t = typename StampKeys<T>::type;
+
+// The keys the kernel samples stamps of type T with, once the order check (which compares them by
+// keys_t) has passed them: keys_t, but for doubles their bits as a signed 64-bit integer
+// (FloatBitsKeys), which the scans of one to eight series compare as they compare int64 stamps,
+// faster than doubles (more series are compared as doubles: see ManySeriesKeys). Exact for the
+// kernel's comparisons, all against a refresh time at or above +0.0 (see keys.hpp). Floats keep
+// their own keys: their bits were no faster.
+template <class T>
+struct KernelKeys {
+  using type = keys_t<T>;
+};
+
+template <>
+struct KernelKeys<double> {
+  using type = FloatBitsKeys<double, std::int64_t>;
+};
+
+template <Stamp T>
+using kernel_keys_t = typename KernelKeys<T>::type;
 
 // ---------------------------------------------------------------------------------------------
 // Sampling
@@ -300,10 +320,11 @@ Outcome sample(const Layout& layout, std::int64_t maxpoints, T* refresh, std::in
     return {};
   }
   const Output<T> out{refresh, counts, maxpoints};
-  if constexpr (requires { check.template sample<Keys>(layout, out); }) {
-    return {Status::ok, check.template sample<Keys>(layout, out)};
+  using Kernel = kernel_keys_t<T>;
+  if constexpr (requires { check.template sample<Kernel>(layout, out); }) {
+    return {Status::ok, check.template sample<Kernel>(layout, out)};
   } else {
-    return {Status::ok, sample_series<Keys>(layout, out)};
+    return {Status::ok, sample_series<Kernel>(layout, out)};
   }
 }
 

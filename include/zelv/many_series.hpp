@@ -13,10 +13,12 @@
 #define ZELV_MANY_SERIES_HPP
 
 #include "few_series.hpp"
+#include "keys.hpp"
 #include "leading_count.hpp"
 #include "one_series.hpp"
 #include "sampling.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zelv {
@@ -87,6 +89,25 @@ bool every_series_observed(const Layout& layout) {
   return true;
 }
 
+// The keys the many-series loop compares the stamps of Keys with: Keys, but the stamps' own
+// numbers for the bits of floating-point stamps (FloatBitsKeys): in that loop integer keys
+// measured slower than doubles (up to a tenth, on 20 to 100 series), while on one to eight series
+// they are faster.
+template <class Keys>
+struct ManySeriesKeys {
+  using type = Keys;
+};
+
+template <class Stamp, class Bits>
+struct ManySeriesKeys<FloatBitsKeys<Stamp, Bits>> {
+  using type = RawKeys<Stamp>;
+};
+
+template <class Inner, std::size_t Bytes>
+struct ManySeriesKeys<VectorKeys<Inner, Bytes>> {
+  using type = VectorKeys<typename ManySeriesKeys<Inner>::type, Bytes>;
+};
+
 // Samples the series of `layout` into `out` and returns the number of refresh points. Requires
 // at least one series, a stamp in every series, at least one row, and, for the counts to be
 // those of the definition, ascending series.
@@ -110,7 +131,7 @@ std::int64_t sample_series(const Layout layout, const Output<typename Keys::stam
   case 8:
     return sample_few_series<Keys, 8>(layout, out);
   default:
-    return sample_many_series<Keys>(layout, out);
+    return sample_many_series<typename ManySeriesKeys<Keys>::type>(layout, out);
   }
 }
 

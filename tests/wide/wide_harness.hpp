@@ -399,14 +399,15 @@ struct StampMaker {
   double double_stamp(int kind) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     constexpr double tiny = std::numeric_limits<double>::denorm_min();
+    constexpr double big = std::numeric_limits<double>::max();
     constexpr double specials[] = {
-        -inf, -1e300, -1.0,     -std::numeric_limits<double>::min(), -tiny, -0.0,
-        0.0,  tiny,   2 * tiny, std::numeric_limits<double>::min(),  1.0,   1e300,
-        inf};
+        -inf,  -big, -1e300, -1.0,     -std::numeric_limits<double>::min(), -tiny,
+        -0.0,  0.0,  tiny,   2 * tiny, std::numeric_limits<double>::min(),  1.0,
+        1e300, big,  inf};
     switch (kind) {
     case 0: // POSIXct seconds with microseconds
       return 1766309400.0 + static_cast<double>(rng->between(0, 23400000000)) / 1e6;
-    case 1: // signs, zeros, subnormals and infinities
+    case 1: // signs, zeros, subnormals, the largest finite doubles and infinities
       return specials[rng->between(0, std::size(specials) - 1)];
     case 2: { // neighbours of a few doubles, so stamps differ in their last bits only
       double value = static_cast<double>(rng->between(-2, 2)) * 1e6;

@@ -118,6 +118,16 @@ TEST(WideTables, OtherTypes) {
 
   constexpr double inf = std::numeric_limits<double>::infinity();
   constexpr double tiny = std::numeric_limits<double>::denorm_min();
+  constexpr double big = std::numeric_limits<double>::max();
+  // -20.0, -19.0, ..., -1.0, then `rest`.
+  const auto negatives_then = [](std::initializer_list<double> rest) {
+    std::vector<double> stamps;
+    for (int i = -20; i < 0; ++i) {
+      stamps.push_back(i);
+    }
+    stamps.insert(stamps.end(), rest);
+    return stamps;
+  };
   check_cases<double>({
       {"worked example", {{1, 3, 4, 8, 9}, {2, 5, 6, 10}}, {2, 5, 8, 10}, {1, 1, 3, 2, 4, 3, 5, 4}},
       {"-0.0 is 0.0, infinities are stamps",
@@ -133,6 +143,18 @@ TEST(WideTables, OtherTypes) {
        {tiny, 2 * tiny},
        {1, 1, 2, 2}},
       {"an infinite refresh time", {{1.0, inf}, {2.0, inf}}, {2.0, inf}, {1, 1, 2, 2}},
+      {"the largest finite doubles", {{-big, big}, {0.0, big}}, {0.0, big}, {1, 1, 2, 2}},
+      {"below and above the largest finite double",
+       {{-inf, -big, big}, {0.0, big, inf}},
+       {0.0, big},
+       {2, 1, 3, 2}},
+      // The kernel compares the bits of doubles as integers, which run backwards below 0: whole
+      // blocks of negative stamps, and -0.0 between them and 0.0, on one series and on two.
+      {"a block of negative stamps, one series", {negatives_then({0.5})}, {0.0, 0.5}, {20, 21}},
+      {"blocks of negative stamps, two series",
+       {negatives_then({-0.0, 0.5, 2.0}), negatives_then({0.0, 0.0, 1.0})},
+       {0.0, 1.0},
+       {21, 22, 22, 23}},
       {"POSIXct seconds, microseconds apart",
        {{1766309400.000001, 1766309400.000002, 1766310000.5}, {1766309400.000002, 1766310000.25}},
        {1766309400.000002, 1766310000.5},
