@@ -8,7 +8,11 @@
 // every series from its start at every refresh point. Nothing is allocated.
 //
 // One series needs no counting at all (one_series.hpp); two to eight are sampled with their state
-// in registers (few_series.hpp); more resume from the previous row of the caller's matrix.
+// in registers (few_series.hpp). Nine to sixteen series of keys taken to ascend (every stamp type
+// but the library's int32) are sampled by the same rows with the series count known at run time
+// and the state in a local array (sample_held_series): one instance for all of them, where an
+// unrolled instance per count would multiply the compile time of every source that samples wide
+// stamps. Any other count resumes from the previous row of the caller's matrix.
 #ifndef ZELV_MANY_SERIES_HPP
 #define ZELV_MANY_SERIES_HPP
 
