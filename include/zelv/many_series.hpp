@@ -111,9 +111,10 @@ ZELV_INLINE_SCAN bool held_hot_row(SeriesScan<Keys>* series, std::int64_t nserie
   return true;
 }
 
-// The same as any row, with each series' end tested: writes the row's counts and returns whether
-// some series is exhausted; if none is, sets the next refresh time. An exhausted series offers
-// its last stamp instead of the one after it, which only affects a next time that is never used.
+// The same row as a careful row, any row, each series' end tested: writes the counts; returns
+// whether some series is exhausted; if none is, sets the next refresh time. An exhausted series
+// offers its last stamp instead of the one after it, which only affects a next time that is never
+// used.
 template <class Keys>
 ZELV_INLINE_SCAN bool held_careful_row(SeriesScan<Keys>* series, std::int64_t nseries,
                                        std::int64_t k, typename Keys::key_type time,
