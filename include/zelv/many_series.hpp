@@ -8,7 +8,11 @@
 // every series from its start at every refresh point. Nothing is allocated.
 //
 // One series needs no counting at all (one_series.hpp); two to eight are sampled with their state
-// in registers (few_series.hpp); more resume from the previous row of the caller's matrix.
+// in registers (few_series.hpp). Nine to sixteen series of keys taken to ascend (every stamp type
+// but the library's int32) are sampled by the same rows with the series count known at run time
+// and the state in a local array (sample_held_series): one instance for all of them, where an
+// unrolled instance per count would multiply the compile time of every source that samples wide
+// stamps. Any other count resumes from the previous row of the caller's matrix.
 #ifndef ZELV_MANY_SERIES_HPP
 #define ZELV_MANY_SERIES_HPP
 
@@ -18,6 +22,7 @@
 #include "one_series.hpp"
 #include "sampling.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -78,6 +83,105 @@ std::int64_t sample_many_series(const Layout layout, const Output<typename Keys:
   return k + 1;
 }
 
+// How many series of ascending keys sample_held_series takes: their state is a local array of
+// this many SeriesScan, a few hundred bytes of stack.
+inline constexpr std::int64_t held_series = 16;
+
+// The first `nseries` of `series` at row k and `time`, as a hot row (see few_series.hpp), where
+// every series has a whole block left: if every series stops inside it, writes the row's counts,
+// sets the next refresh time and returns true. Otherwise returns false, with the counts of the
+// series before the one that did not stop moved on, inside their runs at `time`, and their cells
+// of row k written: the careful row resumes from those counts and writes every cell again.
+template <class Keys>
+ZELV_INLINE_SCAN bool held_hot_row(SeriesScan<Keys>* series, std::int64_t nseries, std::int64_t k,
+                                   typename Keys::key_type time,
+                                   typename Keys::key_type& next_time) {
+  typename Keys::key_type latest = 0;
+  for (std::int64_t s = 0; s < nseries; ++s) {
+    SeriesScan<Keys>& one = series[s];
+    const std::uint32_t stop = block_stop<Keys>(one.stamps + one.count, time);
+    if (stop == 0) {
+      return false;
+    }
+    one.count += block_stop_position<Keys>(stop);
+    one.column[k] = static_cast<std::int32_t>(one.count);
+    const auto next = Keys::key(one.stamps[one.count]);
+    latest = next > latest ? next : latest;
+  }
+  next_time = latest;
+  return true;
+}
+
+// The same row as a careful row, any row, each series' end tested: writes the counts; returns
+// whether some series is exhausted; if none is, sets the next refresh time. An exhausted series
+// offers its last stamp instead of the one after it, which only affects a next time that is never
+// used.
+template <class Keys>
+ZELV_INLINE_SCAN bool held_careful_row(SeriesScan<Keys>* series, std::int64_t nseries,
+                                       std::int64_t k, typename Keys::key_type time,
+                                       typename Keys::key_type& next_time) {
+  bool exhausted = false;
+  typename Keys::key_type latest = 0;
+  for (std::int64_t s = 0; s < nseries; ++s) {
+    SeriesScan<Keys>& one = series[s];
+    one.count = extend_leading_run_fast<Keys>(one.stamps, one.count, one.length, time);
+    one.column[k] = static_cast<std::int32_t>(one.count);
+    const bool done = one.count == one.length;
+    exhausted = exhausted || done;
+    const auto next = Keys::key(one.stamps[one.count - static_cast<std::int64_t>(done)]);
+    latest = next > latest ? next : latest;
+  }
+  next_time = latest;
+  return exhausted;
+}
+
+// How many hot rows may follow without a test of any series' end (as hot_rows_ahead).
+template <class Keys>
+ZELV_INLINE_SCAN std::int64_t held_hot_rows_ahead(const SeriesScan<Keys>* series,
+                                                  std::int64_t nseries) {
+  std::int64_t rows = INT64_MAX;
+  for (std::int64_t s = 0; s < nseries; ++s) {
+    const std::int64_t spare = series[s].length - series[s].count - block_length;
+    const std::int64_t ahead = spare < 0 ? 0 : (spare / (block_length - 1)) + 1;
+    rows = ahead < rows ? ahead : rows;
+  }
+  return rows;
+}
+
+// Up to held_series series of ascending keys; returns the number of refresh points. The rows of
+// the few-series loop with a series count known only at run time: each series' stamps, length,
+// count and column are held in a local array, read from there on every row instead of from the
+// layout and the previous row of the matrix, and almost every row is a hot row, with no test of
+// any series' end.
+template <class Keys, class Layout>
+std::int64_t sample_held_series(const Layout layout, const Output<typename Keys::stamp_type> out) {
+  std::array<SeriesScan<Keys>, held_series> series;
+  const std::int64_t nseries = layout.nseries;
+  for (std::int64_t s = 0; s < nseries; ++s) {
+    series[static_cast<std::size_t>(s)] = {layout.stamps(s), layout.length(s), 0, out.column(s)};
+  }
+  std::int64_t hot_rows = held_hot_rows_ahead(series.data(), nseries);
+  std::int64_t k = 0;
+  typename Keys::key_type time = first_refresh_time<Keys>(layout);
+  for (;;) {
+    out.refresh[k] = Keys::stamp(time);
+    typename Keys::key_type next_time = 0;
+    bool exhausted = false;
+    if (hot_rows > 0 && held_hot_row(series.data(), nseries, k, time, next_time)) {
+      --hot_rows;
+    } else {
+      exhausted = held_careful_row(series.data(), nseries, k, time, next_time);
+      hot_rows = held_hot_rows_ahead(series.data(), nseries);
+    }
+    if (exhausted || k + 1 == out.rows) {
+      break;
+    }
+    time = next_time;
+    ++k;
+  }
+  return k + 1;
+}
+
 // Whether every series has at least one stamp.
 template <class Layout>
 bool every_series_observed(const Layout& layout) {
@@ -89,10 +193,10 @@ bool every_series_observed(const Layout& layout) {
   return true;
 }
 
-// The keys the many-series loop compares the stamps of Keys with: Keys, but the stamps' own
-// numbers for the bits of floating-point stamps (FloatBitsKeys): in that loop integer keys
-// measured slower than doubles (up to a tenth, on 20 to 100 series), while on one to eight series
-// they are faster.
+// The keys more than eight series are compared with: Keys, but the stamps' own numbers for the
+// bits of floating-point stamps (FloatBitsKeys): in the loop that resumes from the caller's
+// matrix integer keys measured slower than doubles (up to a tenth, on 20 to 100 series), while on
+// one to eight series they are faster.
 template <class Keys>
 struct ManySeriesKeys {
   using type = Keys;
@@ -107,6 +211,18 @@ template <class Inner, std::size_t Bytes>
 struct ManySeriesKeys<VectorKeys<Inner, Bytes>> {
   using type = VectorKeys<typename ManySeriesKeys<Inner>::type, Bytes>;
 };
+
+// More than eight series: up to held_series of ascending keys with their state in a local array,
+// any other count resuming from the caller's matrix.
+template <class Keys, class Layout>
+std::int64_t sample_more_series(const Layout layout, const Output<typename Keys::stamp_type> out) {
+  if constexpr (ascending_keys<Keys>) {
+    if (layout.nseries <= held_series) {
+      return sample_held_series<Keys>(layout, out);
+    }
+  }
+  return sample_many_series<Keys>(layout, out);
+}
 
 // Samples the series of `layout` into `out` and returns the number of refresh points. Requires
 // at least one series, a stamp in every series, at least one row, and, for the counts to be
@@ -131,7 +247,7 @@ std::int64_t sample_series(const Layout layout, const Output<typename Keys::stam
   case 8:
     return sample_few_series<Keys, 8>(layout, out);
   default:
-    return sample_many_series<typename ManySeriesKeys<Keys>::type>(layout, out);
+    return sample_more_series<typename ManySeriesKeys<Keys>::type>(layout, out);
   }
 }
 

@@ -199,6 +199,38 @@ TEST(WideTables, TooFewRows) {
   }
 }
 
+// A series that moves on by fifteen stamps at every refresh point, the most a block of sixteen
+// lets a row take without a test of the series' end, until its last stamp: the row that takes
+// it must not read the stamp after it (the guard page behind each series). The other series move
+// on by one stamp a row and outlast it. Taken with every number of series that some path of the
+// kernel serves.
+TEST(WideTables, FifteenStampsARowUpToTheEnd) {
+  constexpr std::int64_t rows = 8;
+  std::vector<std::int64_t> fast;
+  for (std::int64_t i = 0; i < 15 * rows; ++i) {
+    fast.push_back(i);
+  }
+  std::vector<std::int64_t> slow;
+  for (std::int64_t j = 0; j < (15 * rows) + 100; ++j) {
+    slow.push_back((15 * j) + 14);
+  }
+  for (const int count : {2, 5, 8, 9, 12, 16, 17, 40}) {
+    const auto nseries = static_cast<std::size_t>(count);
+    for (std::size_t at = 0; at < nseries; at += nseries - 1) {
+      SeriesList<std::int64_t> series(nseries, slow);
+      series[at] = fast;
+      for (const Via via : wide_harness::every_way) {
+        SCOPED_TRACE(std::to_string(nseries) + " series, the fast one at " + std::to_string(at) +
+                     ", " + wide_harness::name(via));
+        const Sampled<std::int64_t> got =
+            wide_harness::sampling(series, shortest(series), via, Flush::back);
+        EXPECT_EQ(got.npoints, rows);
+        EXPECT_EQ(got, wide_harness::expected_sampling(series, shortest(series)));
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Differential
 
