@@ -226,6 +226,48 @@ ZELV_INLINE_SCAN std::uint32_t block_stop_position(std::uint32_t stop) {
   }
 }
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define ZELV_AVX2_MASKS 1
+#else
+#define ZELV_AVX2_MASKS 0
+#endif
+
+// Whether the scans of Keys may take the count among the first eight stamps from a mask of AVX2
+// comparisons (above_mask_of_eight): ascending 64-bit keys, in the AVX2 build of the kernel
+// (VectorKeys of 32 bytes), which runs only where the processor has AVX2.
+template <class Keys>
+constexpr bool eight_lane_masks() {
+  return ZELV_AVX2_MASKS != 0 && ascending_keys<Keys> && vector_bytes_of<Keys>() == 32 &&
+         sizeof(typename Keys::key_type) == 8;
+}
+
+#if ZELV_AVX2_MASKS
+// One bit per stamp of the eight ascending ones at `block`, in order, set for those above
+// `limit`: two comparisons of four 64-bit keys, their lanes' top bits gathered by movmskpd.
+// Compiled for AVX2 and inlined only into the kernel's AVX2 build (it is not always_inline, which
+// would have it inlined into callers built for the plain target too).
+template <class Keys>
+[[gnu::target("avx2")]] inline std::uint32_t
+above_mask_of_eight(const typename Keys::stamp_type* block, typename Keys::key_type limit) {
+  using Key = typename Keys::key_type;
+  using Vector [[gnu::vector_size(32)]] = Key;
+  using Lanes [[gnu::vector_size(32)]] = double; // what movmskpd takes; only the top bits count
+  const Vector bound = {limit, limit, limit, limit};
+  Vector first;
+  Vector second;
+  std::memcpy(&first, block, sizeof first);
+  std::memcpy(&second, block + 4, sizeof second);
+  const auto first_above = first > bound;
+  const auto second_above = second > bound;
+  Lanes first_lanes;
+  Lanes second_lanes;
+  std::memcpy(&first_lanes, &first_above, sizeof first_lanes);
+  std::memcpy(&second_lanes, &second_above, sizeof second_lanes);
+  return static_cast<std::uint32_t>(__builtin_ia32_movmskpd256(first_lanes)) |
+         (static_cast<std::uint32_t>(__builtin_ia32_movmskpd256(second_lanes)) << 4U);
+}
+#endif
+
 // The same count as extend_leading_run, found sixteen elements at a time while sixteen are left.
 // It may read up to fifteen elements after the one that stops it, but never one past the
 // `length` elements: the last few are scanned one at a time. For the library's keys the order of
@@ -246,6 +288,24 @@ ZELV_INLINE_SCAN std::int64_t extend_leading_run_fast(const typename Keys::stamp
       if (above != 0) {
         return count + __builtin_ctz(above);
       }
+    }
+  }
+#endif
+#if ZELV_AVX2_MASKS
+  // Mostly run by the loop over more than eight series (fewer take it only in the rare careful
+  // row). There the counts of a row do not wait for each other, so what a row costs is the
+  // instructions and the mispredicted branches of each series: the run among the first eight
+  // stamps, where a row mostly stops, is found without a branch, as the library's int32 scan
+  // finds it among sixteen. (The hot rows of fewer series keep block_stop's branches: there each
+  // row waits for the one before, and a predicted branch lets the processor start on the next
+  // row before the comparisons are in, which measured faster than any count made without one.)
+  if constexpr (eight_lane_masks<Keys>()) {
+    if (count + 8 <= length) {
+      const std::uint32_t above = above_mask_of_eight<Keys>(stamps + count, limit);
+      if (above != 0) {
+        return count + __builtin_ctz(above);
+      }
+      count += 8;
     }
   }
 #endif

@@ -56,6 +56,14 @@ ZELV_INLINE_SCAN void gather_faults(Mask& fault, const Key* at) {
   }
 }
 
+// How far ahead of the stamps it compares the vector check asks for stamps to be fetched, in
+// series of at least prefetch_from bytes. The processor's own prefetch alone leaves the check
+// waiting on memory for series that do not fit in cache: asked for a kibibyte ahead, 5 x 400,000
+// 64-bit stamps take 4 to 6 % less time. Series that fit in cache do not gain, and their check
+// would take the prefetches' time too.
+inline constexpr std::size_t prefetch_bytes = 1024;
+inline constexpr std::size_t prefetch_from = std::size_t{1} << 18U;
+
 // Whether any of the stamps `from` up to, not including, `to` (from at least 1) may be out of
 // order after the one before it: true for every fault, and otherwise false but for rare steps
 // up (see gather_faults). For keys that are the stamps' own bits (Keys::raw), `Bytes` bytes of
@@ -68,8 +76,10 @@ ZELV_INLINE_SCAN void gather_faults(Mask& fault, const Key* at) {
 //
 // `Compare64`: whether the vectors have a 64-bit integer comparison. SSE2 has none; the compiler
 // would compare such lanes one by one, so without it the test is made of 64-bit arithmetic,
-// which SSE2 has, and a fault is the top bit of a lane.
-template <class Keys, std::size_t Bytes, bool Compare64>
+// which SSE2 has, and a fault is the top bit of a lane. `Prefetch`: whether to ask for the stamps
+// ahead (see prefetch_bytes).
+
+template <class Keys, std::size_t Bytes, bool Compare64, bool Prefetch>
 ZELV_INLINE_SCAN bool any_out_of_order(const typename Keys::stamp_type* stamps, std::int64_t from,
                                        std::int64_t to) {
   using Key = typename Keys::key_type;
@@ -83,6 +93,9 @@ ZELV_INLINE_SCAN bool any_out_of_order(const typename Keys::stamp_type* stamps, 
       Mask odd{};
       std::int64_t i = from;
       for (; i + (2 * lanes) <= to; i += 2 * lanes) {
+        if constexpr (Prefetch) {
+          __builtin_prefetch(stamps + i + (prefetch_bytes / sizeof(Key)));
+        }
         gather_faults<Key, Vector, Compare64>(even, stamps + i);
         gather_faults<Key, Vector, Compare64>(odd, stamps + i + lanes);
       }
@@ -108,9 +121,28 @@ ZELV_INLINE_SCAN bool any_out_of_order(const typename Keys::stamp_type* stamps, 
   return any;
 }
 
+// The position of the first stamp from 1 on of the `length` at `stamps` that is out of order, or
+// `length` if none is: blocks of stamps checked as above, and a block that may hold a fault
+// looked at stamp by stamp.
+template <class Keys, std::size_t Bytes, bool Compare64, bool Prefetch>
+ZELV_INLINE_SCAN std::int64_t first_fault_in_blocks(const typename Keys::stamp_type* stamps,
+                                                    std::int64_t length) {
+  constexpr std::int64_t block = 256;
+  for (std::int64_t start = 1; start < length; start += block) {
+    const std::int64_t end = length - start > block ? start + block : length;
+    if (any_out_of_order<Keys, Bytes, Compare64, Prefetch>(stamps, start, end)) {
+      for (std::int64_t i = start; i < end; ++i) {
+        if (out_of_order(Keys::key(stamps[i]), Keys::key(stamps[i - 1]))) {
+          return i;
+        }
+      }
+    }
+  }
+  return length;
+}
+
 // The position of the first stamp of the `length` at `stamps` that is out of order (the first
-// stamp only if it is a NaN), or `length` if none is. Blocks of stamps are checked as above; a
-// block that may hold a fault is looked at stamp by stamp.
+// stamp only if it is a NaN), or `length` if none is.
 //
 // Always inlined, so that a caller compiled for wider vectors gets its own copy.
 template <class Keys, std::size_t Bytes, bool Compare64>
@@ -122,18 +154,10 @@ ZELV_INLINE_SCAN std::int64_t first_out_of_order(const typename Keys::stamp_type
   if (out_of_order(Keys::key(stamps[0]), Keys::key(stamps[0]))) {
     return 0;
   }
-  constexpr std::int64_t block = 256;
-  for (std::int64_t start = 1; start < length; start += block) {
-    const std::int64_t end = length - start > block ? start + block : length;
-    if (any_out_of_order<Keys, Bytes, Compare64>(stamps, start, end)) {
-      for (std::int64_t i = start; i < end; ++i) {
-        if (out_of_order(Keys::key(stamps[i]), Keys::key(stamps[i - 1]))) {
-          return i;
-        }
-      }
-    }
-  }
-  return length;
+  const bool large =
+      static_cast<std::size_t>(length) >= prefetch_from / sizeof(typename Keys::stamp_type);
+  return large ? first_fault_in_blocks<Keys, Bytes, Compare64, true>(stamps, length)
+               : first_fault_in_blocks<Keys, Bytes, Compare64, false>(stamps, length);
 }
 
 } // namespace zelv

@@ -199,33 +199,37 @@ TEST(WideTables, TooFewRows) {
   }
 }
 
-// A series that moves on by fifteen stamps at every refresh point, the most a block of sixteen
-// lets a row take without a test of the series' end, until its last stamp: the row that takes
-// it must not read the stamp after it (the guard page behind each series). The other series move
-// on by one stamp a row and outlast it. Taken with every number of series that some path of the
-// kernel serves.
-TEST(WideTables, FifteenStampsARowUpToTheEnd) {
+// A series that moves on by the same number of stamps at every refresh point until its last
+// stamp: the row that takes it must not read the stamp after it (the guard page behind each
+// series). Seven and eight stamps lie on either side of the scans' first look at eight stamps
+// at once, fifteen is the most a block of sixteen lets a row take without a test of the
+// series' end. The other series move on by one stamp a row and outlast it. Taken with every
+// number of series that some path of the kernel serves.
+TEST(WideTables, SameStampsARowUpToTheEnd) {
   constexpr std::int64_t rows = 8;
-  std::vector<std::int64_t> fast;
-  for (std::int64_t i = 0; i < 15 * rows; ++i) {
-    fast.push_back(i);
-  }
-  std::vector<std::int64_t> slow;
-  for (std::int64_t j = 0; j < (15 * rows) + 100; ++j) {
-    slow.push_back((15 * j) + 14);
-  }
-  for (const int count : {2, 5, 8, 9, 12, 16, 17, 40}) {
-    const auto nseries = static_cast<std::size_t>(count);
-    for (std::size_t at = 0; at < nseries; at += nseries - 1) {
-      SeriesList<std::int64_t> series(nseries, slow);
-      series[at] = fast;
-      for (const Via via : wide_harness::every_way) {
-        SCOPED_TRACE(std::to_string(nseries) + " series, the fast one at " + std::to_string(at) +
-                     ", " + wide_harness::name(via));
-        const Sampled<std::int64_t> got =
-            wide_harness::sampling(series, shortest(series), via, Flush::back);
-        EXPECT_EQ(got.npoints, rows);
-        EXPECT_EQ(got, wide_harness::expected_sampling(series, shortest(series)));
+  for (const std::int64_t step : {7, 8, 15}) {
+    std::vector<std::int64_t> fast;
+    for (std::int64_t i = 0; i < step * rows; ++i) {
+      fast.push_back(i);
+    }
+    std::vector<std::int64_t> slow;
+    for (std::int64_t j = 0; j < (step * rows) + 100; ++j) {
+      slow.push_back((step * j) + step - 1);
+    }
+    for (const int count : {2, 5, 8, 9, 12, 16, 17, 40}) {
+      const auto nseries = static_cast<std::size_t>(count);
+      for (std::size_t at = 0; at < nseries; at += nseries - 1) {
+        SeriesList<std::int64_t> series(nseries, slow);
+        series[at] = fast;
+        for (const Via via : wide_harness::every_way) {
+          SCOPED_TRACE(std::to_string(step) + " stamps a row, " + std::to_string(nseries) +
+                       " series, the fast one at " + std::to_string(at) + ", " +
+                       wide_harness::name(via));
+          const Sampled<std::int64_t> got =
+              wide_harness::sampling(series, shortest(series), via, Flush::back);
+          EXPECT_EQ(got.npoints, rows);
+          EXPECT_EQ(got, wide_harness::expected_sampling(series, shortest(series)));
+        }
       }
     }
   }
@@ -539,6 +543,31 @@ TEST(WideFaults, OrderCheckAtEveryPositionOfShortSeries) {
   order_check_every_position<double>("double");
   order_check_every_position<float>("float");
   order_check_every_position<std::int32_t>("int32");
+}
+
+// Series long enough for the check to fetch stamps ahead of its vectors (zelv::prefetch_from),
+// with no fault or a single one: at the first blocks' edges, in the middle and at the end.
+template <class T>
+void order_check_of_long_series(const char* name) {
+  const std::size_t length = (zelv::prefetch_from / sizeof(T)) + 100;
+  std::vector<T> stamps(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    stamps[i] = static_cast<T>(i + 1);
+  }
+  order_check_at(stamps, static_cast<std::int64_t>(length), name);
+  for (const std::size_t fault :
+       {std::size_t{1}, std::size_t{256}, std::size_t{257}, length / 2, length - 1}) {
+    std::vector<T> faulty = stamps;
+    faulty[fault] = static_cast<T>(0);
+    const std::string context = std::string(name) + ", fault at " + std::to_string(fault);
+    order_check_at(faulty, static_cast<std::int64_t>(fault), context.c_str());
+  }
+}
+
+TEST(WideFaults, OrderCheckOfLongSeries) {
+  order_check_of_long_series<std::int64_t>("int64");
+  order_check_of_long_series<double>("double");
+  order_check_of_long_series<std::int32_t>("int32");
 }
 
 TEST(WideFaults, OrderCheckInEveryBuild) {
