@@ -16,9 +16,9 @@
 // with its series and position; nothing is written to the outputs then.
 //
 // Memory: nothing is allocated. Besides the caller's input and output, a call needs a few
-// registers per series (up to eight series), a fixed array of sixteen series' state on the stack
-// (nine to sixteen), or nothing (more series resume from the previous row of the caller's count
-// matrix).
+// registers per series (up to eight series), a fixed array of series' state on the stack (nine to
+// 128 series, 4 KiB; nine to sixteen for floats and without AVX2), or nothing (more series resume
+// from the previous row of the caller's count matrix).
 #ifndef ZELV_WIDE_HPP
 #define ZELV_WIDE_HPP
 

@@ -11,7 +11,7 @@
 // test for exhaustion (a series that stops before its end has stamps left). A row that does not
 // fit is redone by the careful row, which scans as far as it must and tests for the end.
 //
-// Nine to sixteen series of wide stamps take the same rows with the state in an array
+// From nine series of wide stamps on, rows like these run with the state in an array
 // (sample_held_series in many_series.hpp), not unrolled: more instances of this loop would cost
 // more compile time than they save.
 #ifndef ZELV_FEW_SERIES_HPP

@@ -203,32 +203,36 @@ TEST(WideTables, TooFewRows) {
 // stamp: the row that takes it must not read the stamp after it (the guard page behind each
 // series). Seven and eight stamps lie on either side of the scans' first look at eight stamps
 // at once, fifteen is the most a block of sixteen lets a row take without a test of the
-// series' end. The other series move on by one stamp a row and outlast it. Taken with every
-// number of series that some path of the kernel serves.
+// series' end, and forty takes the scan that tests it in the middle of rows that do not. The
+// other series move on by one stamp a row and outlast it. Taken with every number of series
+// that some path of the kernel serves.
 TEST(WideTables, SameStampsARowUpToTheEnd) {
   constexpr std::int64_t rows = 8;
-  for (const std::int64_t step : {7, 8, 15}) {
-    std::vector<std::int64_t> fast;
-    for (std::int64_t i = 0; i < step * rows; ++i) {
-      fast.push_back(i);
-    }
-    std::vector<std::int64_t> slow;
-    for (std::int64_t j = 0; j < (step * rows) + 100; ++j) {
-      slow.push_back((step * j) + step - 1);
-    }
-    for (const int count : {2, 5, 8, 9, 12, 16, 17, 40}) {
-      const auto nseries = static_cast<std::size_t>(count);
-      for (std::size_t at = 0; at < nseries; at += nseries - 1) {
-        SeriesList<std::int64_t> series(nseries, slow);
-        series[at] = fast;
-        for (const Via via : wide_harness::every_way) {
-          SCOPED_TRACE(std::to_string(step) + " stamps a row, " + std::to_string(nseries) +
-                       " series, the fast one at " + std::to_string(at) + ", " +
-                       wide_harness::name(via));
-          const Sampled<std::int64_t> got =
-              wide_harness::sampling(series, shortest(series), via, Flush::back);
-          EXPECT_EQ(got.npoints, rows);
-          EXPECT_EQ(got, wide_harness::expected_sampling(series, shortest(series)));
+  for (const std::int64_t step : {7, 8, 15, 40}) {
+    // The last row takes a whole step, or five stamps: fewer than the eight looked at at once.
+    for (const std::int64_t last : {step, std::int64_t{5}}) {
+      std::vector<std::int64_t> fast;
+      for (std::int64_t i = 0; i < (step * (rows - 1)) + last; ++i) {
+        fast.push_back(i);
+      }
+      std::vector<std::int64_t> slow;
+      for (std::int64_t j = 0; j < (step * rows) + 100; ++j) {
+        slow.push_back((step * j) + step - 1);
+      }
+      for (const int count : {2, 5, 8, 9, 12, 16, 17, 40, 128, 129}) {
+        const auto nseries = static_cast<std::size_t>(count);
+        for (std::size_t at = 0; at < nseries; at += nseries - 1) {
+          SeriesList<std::int64_t> series(nseries, slow);
+          series[at] = fast;
+          for (const Via via : wide_harness::every_way) {
+            SCOPED_TRACE(std::to_string(step) + " stamps a row, " + std::to_string(last) +
+                         " in the last, " + std::to_string(nseries) + " series, the fast one at " +
+                         std::to_string(at) + ", " + wide_harness::name(via));
+            const Sampled<std::int64_t> got =
+                wide_harness::sampling(series, shortest(series), via, Flush::back);
+            EXPECT_EQ(got.npoints, rows);
+            EXPECT_EQ(got, wide_harness::expected_sampling(series, shortest(series)));
+          }
         }
       }
     }
@@ -238,16 +242,22 @@ TEST(WideTables, SameStampsARowUpToTheEnd) {
 // ---------------------------------------------------------------------------------------------
 // Differential
 
+// How many series the differential draws: mostly a few, sometimes up to forty; or, for the
+// loops of many series, up to two hundred, of up to twenty stamps.
+enum class SeriesCounts { few, many };
+
 // The sampling against the definition on `count` seeded random inputs; input at fault must be
 // reported with a stamp that is at fault.
 template <class T, class Draw>
-void differential(const char* name, std::uint64_t salt, int count, Draw draw) {
+void differential(const char* name, std::uint64_t salt, int count, Draw draw,
+                  SeriesCounts counts = SeriesCounts::few) {
   for (int index = 0; index < count; ++index) {
     const std::uint64_t seed = random_layout::case_seed(salt + static_cast<std::uint64_t>(index));
     Rng rng(seed);
     wide_harness::StampMaker maker{&rng};
+    const bool many = counts == SeriesCounts::many;
     const SeriesList<T> series = wide_harness::random_series<T>(
-        rng, rng.chance(80) ? 5 : 40, rng.chance(70) ? 12 : 200,
+        rng, many ? 200 : (rng.chance(80) ? 5 : 40), many ? 20 : (rng.chance(70) ? 12 : 200),
         [&](int kind) { return draw(maker, kind); }, 10);
     const std::int64_t rows =
         rng.chance(70) ? shortest(series) : rng.between(0, shortest(series) + 2);
@@ -283,6 +293,19 @@ TEST(WideDifferential, Int64) {
   differential<std::int64_t>("int64", 0x10000, 3000, [](wide_harness::StampMaker& m, int kind) {
     return m.int64_stamp(kind);
   });
+}
+
+// Up to two hundred series: both sides of the number of series whose state the kernel holds in
+// a local array (zelv::held_series).
+TEST(WideDifferential, ManySeries) {
+  differential<std::int64_t>(
+      "int64, many series", 0x18000, 60,
+      [](wide_harness::StampMaker& m, int kind) { return m.int64_stamp(kind); },
+      SeriesCounts::many);
+  differential<double>(
+      "double, many series", 0x38000, 60,
+      [](wide_harness::StampMaker& m, int kind) { return m.double_stamp(kind); },
+      SeriesCounts::many);
 }
 
 TEST(WideDifferential, Uint64) {
