@@ -151,20 +151,21 @@ def pandas_values(series: Any) -> Any:
 def _one(item: Any, name: Hashable, label: str, values: Any, wanted: bool) -> Series:
     """One series from one of the forms a series may take; a pandas Series' values only if
     `wanted`."""
-    if isinstance(item, np.ndarray):  # the commonest form, looked at first
+    if isinstance(item, np.ndarray):  # the commonest forms first
         stamps, zone = native_stamps(np.asarray(item), label), None
-    elif is_pandas(item, "DataFrame"):
-        raise TypeError(f"{label} is a DataFrame; pass a long table of ticks itself as the input, "
-                        "with by= naming its series column")
     elif is_pandas(item, "Series"):
         if values is not None:
             raise TypeError(f"{label} is a pandas Series, which holds its own values; values= is "
                             "for stamps given without them")
-        _refuse_row_numbers(item.index, f"the index of {label}, which holds its time stamps,",
+        index = item.index
+        _refuse_row_numbers(index, f"the index of {label}, which holds its time stamps,",
                             "give it its stamps as the index (set_index on the table it came "
                             "from, or pd.Series(values, index=stamps))")
-        stamps, zone = pandas_stamps(item.index, label)
+        stamps, zone = pandas_stamps(index, label)
         return Series(name, label, stamps, zone, [pandas_values(item)] if wanted else None)
+    elif is_pandas(item, "DataFrame"):
+        raise TypeError(f"{label} is a DataFrame; pass a long table of ticks itself as the input, "
+                        "with by= naming its series column")
     elif is_pandas(item, "Index"):
         stamps, zone = pandas_stamps(item, label)
     else:
