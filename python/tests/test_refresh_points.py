@@ -156,6 +156,17 @@ def test_wide_stamps_match_the_definition(library, rng, kind):
                  "series 0 holds NaT at position 0", id="leading-nat"),
     pytest.param([np.array(["NaT", "NaT"], dtype="datetime64[ns]")], ValueError,
                  "series 0 holds NaT at position 0", id="only-nat"),
+    pytest.param([np.array(["2026-01-01", "2026-01-03"], dtype="datetime64[ns]"),
+                  np.array(["2026-01-02", "2026-01-04"], dtype="datetime64[ns]"),
+                  np.array(["NaT", "2026-01-02"], dtype="datetime64[ns]")], ValueError,
+                 "series 2 holds NaT at position 0", id="leading-nat-in-a-later-series"),
+    pytest.param([np.array(["2026-01-01", "2026-01-03"], dtype="datetime64[ns]"),
+                  np.array(["NaT", "2026-01-02"], dtype="datetime64[D]"),
+                  np.array(["NaT", "2026-01-02"], dtype="datetime64[s]")], ValueError,
+                 "series 1 holds NaT at position 0", id="leading-nat-of-a-coarser-unit"),
+    pytest.param([np.array([1, 5], dtype="timedelta64[s]"),
+                  np.array(["NaT", 3], dtype="timedelta64[ms]")], ValueError,
+                 "series 1 holds NaT at position 0", id="leading-nat-timedelta"),
     pytest.param([["1", "2"]], TypeError, "series 0 has dtype <U1", id="strings"),
     pytest.param([[True, False]], TypeError, "series 0 has dtype bool", id="booleans"),
     pytest.param([[1, "a", None]], TypeError, "series 0 has dtype object", id="objects"),
@@ -215,15 +226,33 @@ def test_calls_from_several_threads_at_once(library, rng):
         np.testing.assert_array_equal(got.counts, expected.counts, err_msg=f"case {number}")
 
 
-def test_long_results_are_trimmed_intact(library, rng):
-    """Counts of more rows than the trimming copies at once (2^18 int32), in a block large
-    enough (36 MB) that its pages are given back as they are copied, come out whole: held
-    against the library's own call."""
-    sizes = (3_000_000, 3_500_000, 3_200_000)
+@pytest.mark.parametrize("sizes, way", [
+    pytest.param((1_000, 1_200, 1_100), "copied whole", id="small-block"),
+    pytest.param((30_000, 35_000, 32_000), "moved in place", id="few-columns"),
+    pytest.param((1_000,) * 80, "copied whole", id="many-columns"),
+    # More rows than the trimming copies at once (2^18 int32).
+    pytest.param((3_000_000, 3_500_000, 3_200_000), "copied by pieces", id="own-mapping"),
+])
+def test_trimmed_results_come_out_whole(library, rng, sizes, way):
+    """Counts are reserved for as many rows as the shortest series has stamps and trimmed to
+    the refresh points: a small block, or one of many columns, copied whole; a larger one of
+    few columns moved in place; one large enough for a mapping of its own (36 MB) copied a
+    piece at a time, its pages given back. Each way, held against the library's own call."""
+    from zelv import _sampling
+
+    block = len(sizes) * min(sizes) * 4
+    if block >= _sampling._ALWAYS_MAPPED:
+        assert way == "copied by pieces"
+    elif block < _sampling._COPIED_WHOLE or len(sizes) > _sampling._MOVED_ONE_BY_ONE:
+        assert way == "copied whole"
+    else:
+        assert way == "moved in place"
     series = [np.sort(rng.integers(0, 2**30, size=size)) for size in sizes]
     result = zelv.refresh_points(series)
     times, counts = direct_refreshpoints(library, series)
-    assert 2**18 < len(times) < sizes[0]
+    assert len(times) < min(sizes)
+    if way == "copied by pieces":
+        assert len(times) > _sampling._PIECE // 4
     np.testing.assert_array_equal(result.times, times)
     np.testing.assert_array_equal(result.counts, counts)
 

@@ -11,7 +11,7 @@ import numpy as np
 from ._library import INT32_MAX, Library, WhereStruct
 from ._layout import Layout
 from ._series import Collected, Series, pandas_module
-from ._stamps import INT64, Plan, fault, helper_stamps, plan
+from ._stamps import INT64, Plan, fault, first_nat, helper_stamps, plan
 
 # The helper's faults in the input, by the names it gives its status codes: each is a stamp
 # out of place, found where `where` says.
@@ -36,13 +36,14 @@ def sample(library: Library, group: List[Series]) -> Tuple[np.ndarray, np.ndarra
     check_sizes(group)
     chosen = plan(group)
     arrays = [helper_stamps(series, chosen) for series in group]
-    lengths = np.array([a.size for a in arrays], dtype=np.int64)
+    lengths = [a.size for a in arrays]
     pointers = np.array([a.ctypes.data for a in arrays], dtype=np.uintp)
-    times, counts = _call(library, chosen, pointers, lengths, group.__getitem__)
-    # NaT is the smallest int64, so in an ascending series it can only come first.
-    for series in group:
-        if series.stamps.dtype.kind in "Mm" and np.isnat(series.stamps[0]):
-            raise fault(series, 0)
+    times, counts = _call(library, chosen, pointers, np.array(lengths, dtype=np.int64),
+                          min(lengths), group.__getitem__)
+    if chosen.result.kind in "Mm":  # every series holds datetimes, or every one timedeltas
+        nat = first_nat(arrays)
+        if nat is not None:
+            raise fault(group[nat], 0)
     return times, counts, chosen
 
 
@@ -55,7 +56,8 @@ def sample_layout(library: Library, layout: Layout) -> Tuple[np.ndarray, np.ndar
     converted = helper_stamps(whole, chosen)
     starts = layout.starts
     pointers = (converted.ctypes.data + starts[:-1] * converted.itemsize).astype(np.uintp)
-    times, counts = _call(library, chosen, pointers, np.diff(starts), layout.series)
+    lengths = np.diff(starts)
+    times, counts = _call(library, chosen, pointers, lengths, int(lengths.min()), layout.series)
     if layout.stamps.dtype.kind in "Mm":
         first = np.flatnonzero(np.isnat(layout.stamps[starts[:-1]]))
         if first.size:
@@ -64,17 +66,16 @@ def sample_layout(library: Library, layout: Layout) -> Tuple[np.ndarray, np.ndar
 
 
 def _call(library: Library, chosen: Plan, pointers: np.ndarray, lengths: np.ndarray,
-          series_at: Callable[[int], Series]) -> Tuple[np.ndarray, np.ndarray]:
-    """One call of the helper on the series at `pointers`, of `lengths` stamps each, all of
-    the plan's helper type; `series_at(s)` is series s, for messages."""
+          maxpoints: int, series_at: Callable[[int], Series]) -> Tuple[np.ndarray, np.ndarray]:
+    """One call of the helper on the series at `pointers`, of `lengths` stamps each (int64,
+    contiguous), all of the plan's helper type; `maxpoints` is the fewest stamps of a series,
+    which no number of refresh points exceeds; `series_at(s)` is series s, for messages."""
     nseries = lengths.size
-    maxpoints = int(lengths.min())  # never fewer rows than refresh points
     # Allocated, not written: the pages of rows past the last refresh point are never touched.
     refresh = np.empty(maxpoints, dtype=chosen.helper)
     positions = np.empty(nseries * maxpoints, dtype=np.int32)
     npoints = ctypes.c_int64(0)
     where = WhereStruct()
-    lengths = np.ascontiguousarray(lengths, dtype=np.int64)
     status = library.samplers[chosen.helper](
         library.refreshpoints_address, nseries, pointers.ctypes.data, lengths.ctypes.data,
         maxpoints, refresh.ctypes.data, positions.ctypes.data, ctypes.byref(npoints),
@@ -114,6 +115,7 @@ _MADV_DONTNEED = 4  # <sys/mman.h>: the pages may go; anonymous ones read as 0 i
 _ALWAYS_MAPPED = 32 * 2**20
 _PIECE = 2**20  # bytes copied between two give-backs of pages
 _MOVED_ONE_BY_ONE = 64  # up to this many columns are moved in place, one call each
+_COPIED_WHOLE = 2**18  # bytes: a smaller block is copied out by numpy, cheaper than those calls
 
 
 def _give_back(array: np.ndarray, begin: int, end: int) -> None:
@@ -132,16 +134,18 @@ def _trimmed_columns(positions: np.ndarray, nseries: int, maxpoints: int,
     """The first `count` counts of each of the `nseries` columns of `maxpoints` counts in
     `positions`, as an array of exactly that size; `positions` is used up.
 
-    A block from the heap with many columns is copied out by numpy in one go. One with few is
-    shrunk in place: each column moved up behind the one before
+    A block from the heap that is small or has many columns is copied out by numpy in one go.
+    Any other is shrunk in place: each column moved up behind the one before
     (memmove, since the two may overlap; numpy would copy through a temporary as large), the
     rest handed back to the allocator, whose next call reuses those pages as they are. A block
     of its own mapping is copied out, a piece at a time, its pages given back as they are
     copied; in place, the new layout's pages in the gaps behind the columns would add to the
     old ones until the end, up to their size again."""
     size = positions.itemsize
-    if positions.nbytes < _ALWAYS_MAPPED and nseries > _MOVED_ONE_BY_ONE:
-        # Many short columns: one copy by numpy costs less than a Python call per column.
+    if positions.nbytes < _ALWAYS_MAPPED and (nseries > _MOVED_ONE_BY_ONE
+                                              or positions.nbytes < _COPIED_WHOLE):
+        # Many columns, or a small block: one copy by numpy costs less than a Python call per
+        # column.
         return positions.reshape(nseries, maxpoints)[:, :count].copy().reshape(-1)
     if positions.nbytes < _ALWAYS_MAPPED:
         base = positions.ctypes.data

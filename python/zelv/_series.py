@@ -34,7 +34,7 @@ _PANDAS_CLASSES: Dict[Tuple[str, ...], Tuple[type, ...]] = {}  # by their names 
 def is_pandas(obj: Any, *names: str) -> bool:
     """Whether `obj` is of one of the pandas classes `names` ("Series", "Index", ...)."""
     pd = pandas_module()
-    if pd is None:
+    if pd is None or isinstance(obj, np.ndarray):  # no pandas class is a numpy array
         return False
     classes = _PANDAS_CLASSES.get(names)
     if classes is None:
@@ -151,19 +151,22 @@ def pandas_values(series: Any) -> Any:
 def _one(item: Any, name: Hashable, label: str, values: Any, wanted: bool) -> Series:
     """One series from one of the forms a series may take; a pandas Series' values only if
     `wanted`."""
-    if is_pandas(item, "DataFrame"):
-        raise TypeError(f"{label} is a DataFrame; pass a long table of ticks itself as the input, "
-                        "with by= naming its series column")
-    if is_pandas(item, "Series"):
+    if isinstance(item, np.ndarray):  # the commonest forms first
+        stamps, zone = native_stamps(np.asarray(item), label), None
+    elif is_pandas(item, "Series"):
         if values is not None:
             raise TypeError(f"{label} is a pandas Series, which holds its own values; values= is "
                             "for stamps given without them")
-        _refuse_row_numbers(item.index, f"the index of {label}, which holds its time stamps,",
+        index = item.index
+        _refuse_row_numbers(index, f"the index of {label}, which holds its time stamps,",
                             "give it its stamps as the index (set_index on the table it came "
                             "from, or pd.Series(values, index=stamps))")
-        stamps, zone = pandas_stamps(item.index, label)
+        stamps, zone = pandas_stamps(index, label)
         return Series(name, label, stamps, zone, [pandas_values(item)] if wanted else None)
-    if is_pandas(item, "Index"):
+    elif is_pandas(item, "DataFrame"):
+        raise TypeError(f"{label} is a DataFrame; pass a long table of ticks itself as the input, "
+                        "with by= naming its series column")
+    elif is_pandas(item, "Index"):
         stamps, zone = pandas_stamps(item, label)
     else:
         try:

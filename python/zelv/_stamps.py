@@ -34,6 +34,7 @@ UINT64 = np.dtype(np.uint64)
 FLOAT64 = np.dtype(np.float64)
 
 INT64_MAX = int(np.iinfo(np.int64).max)
+NAT = int(np.iinfo(np.int64).min)  # NaT, as the int64 a datetime64 or timedelta64 holds
 EXACT_IN_FLOAT64 = 2**53  # every integer of smaller magnitude is a float64
 
 
@@ -72,13 +73,19 @@ def _time_plan(group: List[Series]) -> Plan:
                 f"{_describe(aware)} is time-zone aware and {_describe(naive)} is naive, so "
                 "they are not instants alike; give the naive one its zone first "
                 "(tz_localize)")
-    unit = np.result_type(*[s.stamps.dtype for s in group])
-    return Plan(INT64, unit, first.zone)
+    return Plan(INT64, _promoted([s.stamps.dtype for s in group]), first.zone)
+
+
+def _promoted(dtypes: List[np.dtype]) -> np.dtype:
+    """numpy's common type of `dtypes`; the one they share without asking numpy, which takes
+    long over thousands of them."""
+    first = dtypes[0]
+    return first if all(d == first for d in dtypes) else np.result_type(*dtypes)
 
 
 def _number_plan(group: List[Series]) -> Plan:
     dtypes = [s.stamps.dtype for s in group]
-    result = np.result_type(*dtypes)
+    result = _promoted(dtypes)
     if all(d.kind in "iu" for d in dtypes):
         if all(_fits_int32(d) for d in dtypes):
             return Plan(INT32, result, None)
@@ -153,6 +160,13 @@ def helper_stamps(series: Series, chosen: Plan) -> np.ndarray:
             converted = stamps.astype(chosen.helper)  # exact, by the plan
         series.conversions[key] = converted
     return converted
+
+
+def first_nat(converted: List[np.ndarray]) -> Optional[int]:
+    """The number of the first series whose first stamp is NaT, or None, read on `converted`,
+    datetimes or timedeltas as helper_stamps gives them: int64, with NaT as NAT. NAT is the
+    smallest int64, so in a series the helper found ascending it can only come first."""
+    return next((s for s, stamps in enumerate(converted) if stamps.item(0) == NAT), None)
 
 
 def fault(series: Series, reported: Optional[int]) -> ValueError:
