@@ -99,8 +99,9 @@ inline std::optional<GroupFault> find_group_fault(std::int64_t nseries, const Gr
 }
 
 // Checks every series of the day as sample() does: at least one series, lengths from 1 to
-// INT32_MAX, ascending stamps with no NaN.
-template <Stamp T, class OrderCheck = PortableOrderCheck>
+// INT32_MAX, ascending stamps with no NaN; by default with sample()'s order check, compiled for
+// AVX2 as well and run so where the processor has it (ProcessorScans).
+template <Stamp T, class OrderCheck = ProcessorScans>
 Outcome check_day(const Day<T>& day, const OrderCheck& check = {}) {
   if (day.nseries < 1) {
     return {Status::no_series};
