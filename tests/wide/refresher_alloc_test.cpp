@@ -168,8 +168,13 @@ TEST(RefresherOutOfMemory, EveryFailedAllocationLeavesTheStateAsItWas) {
 // The helper's C entry, whose finish ends every series at once, as a host calls it: two series
 // of one tick, their point taken, then finish with each of its allocations failing in turn. A
 // failure must finish no series (a series left finished would turn down its next chunk), and
-// the state must go on to the batch result.
+// the state must go on to the batch result. The shared library's allocations go through this
+// program's operator new, as ELF binds them.
 TEST(RefresherOutOfMemory, TheCEntryFinishesEverySeriesOrNone) {
+#if defined(_WIN32)
+  // The helper DLL carries its own C++ runtime: this program's operator new is not its.
+  GTEST_SKIP() << "the helper's allocations do not go through this program's operator new";
+#endif
   const std::int64_t one = 1;
   const std::int64_t two = 2;
   std::int64_t fail_at = 0;
