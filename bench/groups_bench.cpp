@@ -11,8 +11,17 @@
 // calls on every pair are laid out a batch of pairs at a time, between the timed bursts: all of
 // them at once would need tens of gigabytes for 500 assets. --check-only compares the batch's
 // points with the bare calls'.
+//
+// With --earlier=<helper>, a build of the helper library from another revision, loaded at run
+// time, its batched entries are timed too, paired with this one's: the sample as groups and every
+// pair, each on one thread, as this build's time over the earlier one's.
+//
+//   zelv-groups-bench [--earlier=<helper>]   time both days
+//   zelv-groups-bench --check-only           compare the points on a small day
 #include "zelv.h"
 #include "zelv_helper_groups.h"
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -193,13 +203,23 @@ double bare_all_pairs(const Day& day, BareOutput& out) {
   return seconds;
 }
 
+// The batched entries of one build of the helper library.
+struct Entries {
+  decltype(&zelv_helper_groups_covariance) groups_covariance;
+  decltype(&zelv_helper_pairs_covariance) pairs_covariance;
+};
+
+constexpr Entries this_helper = {&zelv_helper_groups_covariance, &zelv_helper_pairs_covariance};
+Entries earlier_helper = {nullptr, nullptr}; // --earlier=<helper>
+
 double batch_groups(const Day& day, const Sample& sample, int threads,
-                    std::vector<double>& covariance, std::vector<std::int64_t>& points) {
+                    std::vector<double>& covariance, std::vector<std::int64_t>& points,
+                    const Entries& helper = this_helper) {
   const zelv_helper_day view = day.view();
   const auto start = std::chrono::steady_clock::now();
-  const int status = zelv_helper_groups_covariance(
-      &view, static_cast<std::int64_t>(sample.bare.size()), sample.group_starts.data(),
-      sample.members.data(), threads, covariance.data(), points.data(), nullptr);
+  const int status = helper.groups_covariance(&view, static_cast<std::int64_t>(sample.bare.size()),
+                                              sample.group_starts.data(), sample.members.data(),
+                                              threads, covariance.data(), points.data(), nullptr);
   const double seconds = seconds_since(start);
   if (status != ZELV_HELPER_OK) {
     std::fprintf(stderr, "zelv_helper_groups_covariance: %s\n", zelv_helper_status_name(status));
@@ -209,11 +229,11 @@ double batch_groups(const Day& day, const Sample& sample, int threads,
 }
 
 double batch_pairs(const Day& day, int threads, std::vector<double>& covariance,
-                   std::vector<std::int64_t>& points) {
+                   std::vector<std::int64_t>& points, const Entries& helper = this_helper) {
   const zelv_helper_day view = day.view();
   const auto start = std::chrono::steady_clock::now();
   const int status =
-      zelv_helper_pairs_covariance(&view, threads, covariance.data(), points.data(), nullptr);
+      helper.pairs_covariance(&view, threads, covariance.data(), points.data(), nullptr);
   const double seconds = seconds_since(start);
   if (status != ZELV_HELPER_OK) {
     std::fprintf(stderr, "zelv_helper_pairs_covariance: %s\n", zelv_helper_status_name(status));
@@ -264,6 +284,59 @@ void print_ratios(const char* what, std::vector<double> ratios) {
               ratios.back());
 }
 
+// The ratios a() / b() of `rounds` paired rounds, each call timing itself; which goes first turns
+// round every round.
+template <class A, class B>
+std::vector<double> paired_ratios(int rounds, A a, B b) {
+  std::vector<double> ratios;
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 2 == 0) {
+      const double first = a();
+      ratios.push_back(first / b());
+    } else {
+      const double first = b();
+      ratios.push_back(a() / first);
+    }
+  }
+  return ratios;
+}
+
+// This build's batched entries over the earlier build's, each on one thread, in paired rounds;
+// the earlier build's results must be the same bits.
+void against_earlier(const Day& day, const Sample& sample, int rounds_all) {
+  struct Output {
+    std::vector<double> covariance;
+    std::vector<std::int64_t> points;
+    bool operator==(const Output& other) const {
+      return points == other.points && std::memcmp(covariance.data(), other.covariance.data(),
+                                                   covariance.size() * sizeof(double)) == 0;
+    }
+  };
+  const std::size_t n = sample.bare.size();
+  const std::size_t assets = day.stamps.size();
+  Output groups{std::vector<double>(4 * n), std::vector<std::int64_t>(n)};
+  Output earlier_groups = groups;
+  const std::vector<double> sampled = paired_ratios(
+      9, [&] { return batch_groups(day, sample, 1, groups.covariance, groups.points); },
+      [&] {
+        return batch_groups(day, sample, 1, earlier_groups.covariance, earlier_groups.points,
+                            earlier_helper);
+      });
+  Output pairs{std::vector<double>(assets * assets), std::vector<std::int64_t>(assets * assets)};
+  Output earlier_pairs = pairs;
+  const std::vector<double> every = paired_ratios(
+      rounds_all, [&] { return batch_pairs(day, 1, pairs.covariance, pairs.points); },
+      [&] {
+        return batch_pairs(day, 1, earlier_pairs.covariance, earlier_pairs.points, earlier_helper);
+      });
+  if (groups != earlier_groups || pairs != earlier_pairs) {
+    std::fprintf(stderr, "zelv-groups-bench: the earlier helper's results differ\n");
+    std::exit(1);
+  }
+  print_ratios("sampled pairs as groups, one thread, this helper / the earlier one", sampled);
+  print_ratios("every pair, one thread, this helper / the earlier one", every);
+}
+
 void run(std::size_t assets, std::size_t pairs, int rounds_all) {
   const Day day = simulated_day(assets, 23400.0);
   std::size_t ticks = 0;
@@ -284,15 +357,9 @@ void run(std::size_t assets, std::size_t pairs, int rounds_all) {
   bare.npoints.resize(n);
   std::vector<double> covariance(4 * n);
   std::vector<std::int64_t> points(n);
-  std::vector<double> sampled;
-  for (int round = 0; round < 9; ++round) {
-    const bool batch_first = round % 2 == 0;
-    const double before =
-        batch_first ? batch_groups(day, sample, 1, covariance, points) : bare_calls(sample, bare);
-    const double after =
-        batch_first ? bare_calls(sample, bare) : batch_groups(day, sample, 1, covariance, points);
-    sampled.push_back(batch_first ? before / after : after / before);
-  }
+  const std::vector<double> sampled = paired_ratios(
+      9, [&] { return batch_groups(day, sample, 1, covariance, points); },
+      [&] { return bare_calls(sample, bare); });
   char what[128];
   std::snprintf(what, sizeof what, "%zu sampled pairs as groups, one thread / sum of bare calls",
                 n);
@@ -324,12 +391,35 @@ void run(std::size_t assets, std::size_t pairs, int rounds_all) {
     std::snprintf(what, sizeof what, "every pair, %d threads / one thread", counts[c]);
     print_ratios(what, ratios[c]);
   }
+  if (earlier_helper.groups_covariance != nullptr) {
+    against_earlier(day, sample, rounds_all);
+  }
+}
+
+// --earlier=<helper>: the earlier build's batched entries.
+void load_earlier(const char* path) {
+  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (handle != nullptr) {
+    earlier_helper.groups_covariance = reinterpret_cast<decltype(&zelv_helper_groups_covariance)>(
+        dlsym(handle, "zelv_helper_groups_covariance"));
+    earlier_helper.pairs_covariance = reinterpret_cast<decltype(&zelv_helper_pairs_covariance)>(
+        dlsym(handle, "zelv_helper_pairs_covariance"));
+  }
+  if (earlier_helper.groups_covariance == nullptr || earlier_helper.pairs_covariance == nullptr) {
+    std::fprintf(stderr, "zelv-groups-bench: %s has no batched entries: %s\n", path,
+                 handle == nullptr ? dlerror() : "");
+    std::exit(2);
+  }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  constexpr std::string_view earlier = "--earlier=";
+  if (argc > 1 && std::string_view(argv[1]).starts_with(earlier)) {
+    load_earlier(argv[1] + earlier.size());
+  }
   if (argc > 1 && std::strcmp(argv[1], "--check-only") == 0) {
     const Day day = simulated_day(12, 600.0);
     const Sample sample = sample_pairs(day, 66);

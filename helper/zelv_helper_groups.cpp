@@ -73,7 +73,8 @@ std::optional<Groups> checked_groups(std::int64_t nseries, std::int64_t ngroups,
   return groups;
 }
 
-// Every stamp of the day checked; where is set on a fault.
+// Every stamp of the day checked, by the sample entries' order check (its AVX2 build where the
+// processor has it); where is set on a fault.
 template <class T>
 int check_stamps(const Day<T>& day, zelv_helper_where* where) {
   const zelv::wide::Outcome outcome = zelv::wide::check_day(day);

@@ -94,11 +94,12 @@ public:
         return ZELV_HELPER_EMPTY_SERIES;
       }
     }
-    for (std::size_t s = 0; s < refresher_.nseries(); ++s) {
-      if (const int status = finish_series(static_cast<std::int64_t>(s));
-          status != ZELV_HELPER_OK) {
-        return status;
-      }
+    try {
+      refresher_.finish_every_series();
+    } catch (const std::bad_alloc&) {
+      return ZELV_HELPER_NO_MEMORY;
+    } catch (...) { // the check above leaves nothing else to throw
+      return ZELV_HELPER_BAD_ARGUMENT;
     }
     return ZELV_HELPER_OK;
   }

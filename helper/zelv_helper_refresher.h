@@ -15,9 +15,9 @@
  *                                fault is not kept: the state is as before, and usable.
  *   zelv_helper_refresher_finish_series  declares that one series has no more ticks;
  *                                ZELV_HELPER_EMPTY_SERIES if it never had one.
- *   zelv_helper_refresher_finish   the same for every series (ZELV_HELPER_EMPTY_SERIES, with
- *                                where->series, and no change, if one never had a tick): all
- *                                refresh points left become final.
+ *   zelv_helper_refresher_finish   the same for every series at once (ZELV_HELPER_EMPTY_SERIES,
+ *                                with where->series, and no change, if one never had a tick):
+ *                                all refresh points left become final.
  *   zelv_helper_refresher_ready    *npoints: the number of final refresh points not taken yet.
  *   zelv_helper_refresher_take     moves up to maxpoints of them, oldest first, into refresh and
  *                                counts (zelv_helper.h's layout: the count of series s at
@@ -28,7 +28,8 @@
  * Every function but destroy returns ZELV_HELPER_OK or a fault code of zelv_helper.h:
  * ZELV_HELPER_BAD_ARGUMENT for a null pointer where one is needed, an unknown kind, a series out of
  * range, ticks for a finished series or maxpoints < 0; ZELV_HELPER_NO_MEMORY when the state's
- * memory could not be allocated; ZELV_HELPER_TOO_LONG for a series beyond INT32_MAX ticks.
+ * memory could not be allocated, the state then as before the call (finish finishes no series);
+ * ZELV_HELPER_TOO_LONG for a series beyond INT32_MAX ticks.
  * `where` may be null. The state keeps the ticks after the last final refresh point, never the
  * whole history; it copies what it keeps, so the caller's arrays are free after each call. One
  * state must not be used from several threads at once; separate states are independent.

@@ -99,8 +99,9 @@ inline std::optional<GroupFault> find_group_fault(std::int64_t nseries, const Gr
 }
 
 // Checks every series of the day as sample() does: at least one series, lengths from 1 to
-// INT32_MAX, ascending stamps with no NaN.
-template <Stamp T, class OrderCheck = PortableOrderCheck>
+// INT32_MAX, ascending stamps with no NaN; by default with sample()'s order check, compiled for
+// AVX2 as well and run so where the processor has it (ProcessorScans).
+template <Stamp T, class OrderCheck = ProcessorScans>
 Outcome check_day(const Day<T>& day, const OrderCheck& check = {}) {
   if (day.nseries < 1) {
     return {Status::no_series};
@@ -150,12 +151,14 @@ inline unsigned threads_for(unsigned threads, std::int64_t work) {
   return static_cast<unsigned>(std::clamp<std::int64_t>(work / stamps_per_thread, 1, hardware));
 }
 
-// The stamps that sampling every group reads, each member's whole series.
+// The stamps that sampling every group reads, each member's whole series, summed up to
+// INT64_MAX (a series may be a member of any number of groups).
 template <class T>
 std::int64_t stamps_read(const Day<T>& day, const Groups& groups) {
+  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
   std::int64_t work = 0;
   for (const std::int64_t member : groups.members) {
-    work += day.lengths[member];
+    work = std::min(work, most - day.lengths[member]) + day.lengths[member];
   }
   return work;
 }
@@ -564,6 +567,17 @@ inline std::int64_t square_cells(std::int64_t m) {
   return m > 0 && m > std::numeric_limits<std::int64_t>::max() / m ? -1 : m * m;
 }
 
+// Group g's room in `room_starts`, room_starts[g + 1] - room_starts[g], or -1 if that is negative
+// or does not fit 64 bits.
+inline std::int64_t room_of(std::span<const std::int64_t> room_starts, std::int64_t g) {
+  const std::int64_t first = room_starts[static_cast<std::size_t>(g)];
+  const std::int64_t last = room_starts[static_cast<std::size_t>(g) + 1];
+  if (last < first || (first < 0 && last > std::numeric_limits<std::int64_t>::max() + first)) {
+    return -1;
+  }
+  return last - first;
+}
+
 } // namespace detail
 
 // Offsets of the groups' covariance blocks in groups_covariance's output (one more than there
@@ -624,14 +638,15 @@ void pairs_covariance(const Day<T>& day, unsigned threads, double* covariance, s
 }
 
 // Offsets of the groups' count blocks in groups_points' output, m_g * room_g cells for group g,
-// with room_g = room_starts[g + 1] - room_starts[g]; empty if the total does not fit 64 bits.
+// with room_g = room_starts[g + 1] - room_starts[g]; empty if a room is negative or the total
+// does not fit 64 bits.
 inline std::vector<std::int64_t> points_starts(const Groups& groups,
                                                std::span<const std::int64_t> room_starts) {
   return detail::block_starts(groups.size(), [&](std::int64_t g) {
     const auto m = static_cast<std::int64_t>(groups.group(g).size());
-    const std::int64_t room =
-        room_starts[static_cast<std::size_t>(g) + 1] - room_starts[static_cast<std::size_t>(g)];
-    return m > 0 && room > std::numeric_limits<std::int64_t>::max() / m ? -1 : m * room;
+    const std::int64_t room = detail::room_of(room_starts, g);
+    return room < 0 || (m > 0 && room > std::numeric_limits<std::int64_t>::max() / m) ? -1
+                                                                                      : m * room;
   });
 }
 
@@ -653,8 +668,7 @@ void groups_points(const Day<T>& day, const Groups& groups,
     return [&, zeros = std::vector<std::int64_t>()](std::int64_t g) mutable {
       const std::span<const std::int64_t> members = groups.group(g);
       const auto m = static_cast<std::int64_t>(members.size());
-      const std::int64_t room =
-          room_starts[static_cast<std::size_t>(g) + 1] - room_starts[static_cast<std::size_t>(g)];
+      const std::int64_t room = detail::room_of(room_starts, g);
       npoints[g] = 0;
       if (room < 1) {
         return;

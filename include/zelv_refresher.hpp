@@ -221,18 +221,29 @@ public:
   // The number of final refresh points take() would hand out now.
   [[nodiscard]] std::size_t ready() const noexcept { return ready_.size(); }
 
-  // Finishes every series and takes the rest of the refresh points. Every series must have had a
-  // tick; otherwise std::invalid_argument names the first that has not, and nothing changes.
-  [[nodiscard]] BasicRefreshPoints<T> finish() {
+  // Declares that no series has more ticks: finish_series for every series, at once. Every
+  // series must have had a tick; otherwise std::invalid_argument names the first that has not.
+  // On any failure no series is finished: the state is as it was.
+  void finish_every_series() {
     for (std::size_t s = 0; s < tracks_.size(); ++s) {
       if (tracks_[s].total == 0) {
         throw std::invalid_argument("zelv::Refresher: series " + std::to_string(s) +
                                     " is finished without a tick");
       }
     }
-    for (std::size_t s = 0; s < tracks_.size(); ++s) {
-      finish_series(s);
+    if (!done_) {
+      // With every series ending, every refresh point left is final: one sampling of the held
+      // stamps finds them all and ends sampling, and nothing changes before it.
+      sample(no_chunk, {}, true);
     }
+    for (Track& track : tracks_) {
+      track.finished = true;
+    }
+  }
+
+  // Finishes every series (finish_every_series) and takes the rest of the refresh points.
+  [[nodiscard]] BasicRefreshPoints<T> finish() {
+    finish_every_series();
     return take();
   }
 
@@ -352,13 +363,14 @@ private:
   // stamps after its time with the kernel, those of `chunk` (the caller's, after that time) for
   // series `chunk_series`, the held ones for every other. Every point the kernel finds but the
   // last is final (each series has a stamp after it), and the last is final too if every series
-  // it exhausts is finished, which ends sampling. Otherwise the last becomes the next refresh
-  // point: every series keeps only its stamps after its time, and it waits for the series it
-  // exhausts.
+  // it exhausts is finished, or if every series ends now (`ending`, for finish_every_series,
+  // which sets the series finished once this has returned); either ends sampling. Otherwise the
+  // last becomes the next refresh point: every series keeps only its stamps after its time, and
+  // it waits for the series it exhausts.
   //
   // Everything that can fail (the allocations) comes before the first change to the state, so a
   // failure leaves it as it was.
-  void sample(std::size_t chunk_series, std::span<const T> chunk) {
+  void sample(std::size_t chunk_series, std::span<const T> chunk, bool ending = false) {
     const std::size_t n = tracks_.size();
     pointers_.resize(n);
     lengths_.resize(n);
@@ -372,8 +384,8 @@ private:
     }
     const std::size_t next_rows = next_ ? 1 : 0;
     if (rows == 0) {
-      // A finished series has no stamp after the next point's time (which is known: until it is,
-      // every series holds all of its ticks), so that point is the last.
+      // A series that has ended has no stamp after the next point's time (which is known: until
+      // it is, every series holds all of its ticks), so that point is the last.
       reserve_rows(next_rows);
       hand_out_next();
       end_sampling();
@@ -390,7 +402,7 @@ private:
 
     bool last_final = true;
     for (std::size_t s = 0; s < n; ++s) {
-      if (cell(last, s) == lengths_[s] && !tracks_[s].finished) {
+      if (cell(last, s) == lengths_[s] && !ending && !tracks_[s].finished) {
         last_final = false;
       }
     }

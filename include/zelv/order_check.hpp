@@ -44,14 +44,19 @@ ZELV_INLINE_SCAN void gather_faults(Mask& fault, const Key* at) {
   } else if constexpr (sizeof(Key) < 8 || Compare64) {
     fault |= key < before;
   } else {
-    // A cheaper test that every fault passes: the difference's sign, which is exact unless it
-    // overflows, or a key below its predecessor by the top bit alone (signed: a negative key
-    // after a positive one; unsigned: a key below 2^63 after one above). Only a step up of 2^63
-    // or more passes it too, which the search stamp by stamp then clears.
+    // A cheaper test that every fault passes: the top bit of the difference, which is its sign
+    // unless it overflows, or a key below its predecessor by the top bit alone (signed: a negative
+    // key after a positive one; unsigned: a key below 2^63 after one above). Only a step up of
+    // 2^63 or more passes it too, which the search stamp by stamp then clears. The difference is
+    // taken in unsigned lanes, where it wraps around as defined (signed lanes would overflow,
+    // INT64_MIN before 0 for one); the instructions are the same.
+    using Lanes [[gnu::vector_size(sizeof(Vector))]] = std::make_unsigned_t<Key>;
+    const auto lanes_key = reinterpret_cast<Lanes>(key);
+    const auto lanes_before = reinterpret_cast<Lanes>(before);
     if constexpr (std::is_signed_v<Key>) {
-      fault |= reinterpret_cast<Mask>((key - before) | (key & ~before));
+      fault |= reinterpret_cast<Mask>((lanes_key - lanes_before) | (lanes_key & ~lanes_before));
     } else {
-      fault |= reinterpret_cast<Mask>((key - before) | (~key & before));
+      fault |= reinterpret_cast<Mask>((lanes_key - lanes_before) | (~lanes_key & lanes_before));
     }
   }
 }

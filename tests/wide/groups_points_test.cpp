@@ -3,6 +3,7 @@
 // their status, their place, and no output written.
 #include "groups_harness.hpp"
 
+#include "zelv_groups.hpp"
 #include "zelv_helper_groups.h"
 
 #include <gtest/gtest.h>
@@ -334,6 +335,37 @@ TEST(GroupsFaults, BadArguments) {
                                         points.data(), &where),
               ZELV_HELPER_BAD_ARGUMENT);
     EXPECT_EQ(where.series, rooms[0] == 0 ? 1 : 0);
+  }
+}
+
+// The offsets of the count blocks (zelv::wide::points_starts) for rooms of every size: a room
+// that is negative, or whose size or block does not fit 64 bits, gives none, found without an
+// overflow; the C entry turns such rooms down before it asks.
+TEST(GroupsPointsStarts, RoomsOfEverySize) {
+  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> room_starts;
+    std::vector<std::int64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"rooms of 3 and 2", {0, 3, 5}, {0, 3, 7}},
+      {"no room", {4, 4, 4}, {0, 0, 0}},
+      {"the largest room of one member", {0, most, most}, {0, most, most}},
+      {"a room that decreases", {0, 5, 3}, {}},
+      {"a room of 2^63 - 1 from below 0", {-1, most - 1, most - 1}, {0, most, most}},
+      {"a room of 2^63, from below 0", {-1, most, most}, {}},
+      {"a room of 2^64 - 1", {least, most, most}, {}},
+      {"the largest decrease", {most, least, least}, {}},
+      {"a block of two members beyond 64 bits", {0, 0, std::int64_t{1} << 62}, {}},
+  };
+  GroupList groups;
+  groups.add({0});
+  groups.add({0, 1});
+  const zelv::wide::Groups spans{groups.starts, groups.members};
+  for (const Case& c : cases) {
+    EXPECT_EQ(zelv::wide::points_starts(spans, c.room_starts), c.expected) << c.name;
   }
 }
 

@@ -5,12 +5,14 @@
 #include "wide_harness.hpp"
 
 #include "zelv.hpp"
+#include "zelv_helper_refresher.h"
 #include "zelv_refresher.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <span>
 #include <string>
@@ -87,6 +89,9 @@ void until_it_gets_through(const std::string& context, Refresher& refresher, Row
       return;
     } catch (const std::bad_alloc&) {
       allocations_left = -1;
+    } catch (...) {
+      allocations_left = -1; // so that the test can report it
+      throw;
     }
     ASSERT_TRUE(Seen(refresher) == before) << context << ", allocation " << fail_at << " failed";
     ASSERT_EQ(rows.times, rows_before.times) << context << ", allocation " << fail_at;
@@ -136,15 +141,79 @@ TEST(RefresherOutOfMemory, EveryFailedAllocationLeavesTheStateAsItWas) {
         return;
       }
     }
-    for (std::size_t s = 0; s < series.size(); ++s) {
-      until_it_gets_through(context + ", the end", refresher, rows,
-                            [&] { refresher.finish_series(s); });
+    // The end: every series finished at once, its rows handed back (finish()), or one by one.
+    if (rng.chance(50)) {
+      Rows rest;
+      until_it_gets_through(context + ", finish()", refresher, rows,
+                            [&] { rest = refresher.finish(); });
+      rows.times.insert(rows.times.end(), rest.times.begin(), rest.times.end());
+      rows.counts.insert(rows.counts.end(), rest.counts.begin(), rest.counts.end());
+      rows.nseries = rest.nseries;
+    } else {
+      for (std::size_t s = 0; s < series.size(); ++s) {
+        until_it_gets_through(context + ", the end", refresher, rows,
+                              [&] { refresher.finish_series(s); });
+      }
+    }
+    if (testing::Test::HasFatalFailure()) {
+      return;
     }
     until_it_gets_through(context + ", the last take", refresher, rows,
                           [&] { refresher.take(rows); });
     ASSERT_EQ(rows.times, batch.times) << context;
     ASSERT_EQ(rows.counts, batch.counts) << context;
   }
+}
+
+// The helper's C entry, whose finish ends every series at once, as a host calls it: two series
+// of one tick, their point taken, then finish with each of its allocations failing in turn. A
+// failure must finish no series (a series left finished would turn down its next chunk), and
+// the state must go on to the batch result. The shared library's allocations go through this
+// program's operator new, as ELF binds them.
+TEST(RefresherOutOfMemory, TheCEntryFinishesEverySeriesOrNone) {
+#if defined(_WIN32)
+  // The helper DLL carries its own C++ runtime: this program's operator new is not its.
+  GTEST_SKIP() << "the helper's allocations do not go through this program's operator new";
+#endif
+  const std::int64_t one = 1;
+  const std::int64_t two = 2;
+  std::int64_t fail_at = 0;
+  for (;; ++fail_at) {
+    const std::string context = "allocation " + std::to_string(fail_at) + " failed";
+    zelv_helper_refresher* state = nullptr;
+    ASSERT_EQ(zelv_helper_refresher_create(ZELV_HELPER_STAMPS_INT64, 2, &state), ZELV_HELPER_OK);
+    const std::unique_ptr<zelv_helper_refresher, decltype(&zelv_helper_refresher_destroy)> owned(
+        state, &zelv_helper_refresher_destroy);
+    ASSERT_EQ(zelv_helper_refresher_push(state, 0, &one, 1, nullptr), ZELV_HELPER_OK);
+    ASSERT_EQ(zelv_helper_refresher_push(state, 1, &one, 1, nullptr), ZELV_HELPER_OK);
+    std::int64_t npoints = 0;
+    ASSERT_EQ(zelv_helper_refresher_ready(state, &npoints), ZELV_HELPER_OK);
+    ASSERT_EQ(npoints, 0);
+    allocations_left = fail_at;
+    const int status = zelv_helper_refresher_finish(state, nullptr);
+    allocations_left = -1;
+    if (status == ZELV_HELPER_OK) {
+      break;
+    }
+    ASSERT_EQ(status, ZELV_HELPER_NO_MEMORY) << context;
+    ASSERT_EQ(zelv_helper_refresher_ready(state, &npoints), ZELV_HELPER_OK);
+    EXPECT_EQ(npoints, 0) << context;
+    // Neither series is finished: both take a tick more, and the result is the batch's.
+    ASSERT_EQ(zelv_helper_refresher_push(state, 0, &two, 1, nullptr), ZELV_HELPER_OK) << context;
+    ASSERT_EQ(zelv_helper_refresher_push(state, 1, &two, 1, nullptr), ZELV_HELPER_OK) << context;
+    ASSERT_EQ(zelv_helper_refresher_finish(state, nullptr), ZELV_HELPER_OK) << context;
+    std::int64_t refresh[3] = {};
+    std::int32_t counts[6] = {};
+    ASSERT_EQ(zelv_helper_refresher_take(state, 3, refresh, counts, &npoints), ZELV_HELPER_OK);
+    ASSERT_EQ(npoints, 2) << context;
+    EXPECT_EQ(refresh[0], 1) << context;
+    EXPECT_EQ(refresh[1], 2) << context;
+    EXPECT_EQ(counts[0], 1) << context; // series 0 at points 0 and 1
+    EXPECT_EQ(counts[1], 2) << context;
+    EXPECT_EQ(counts[3], 1) << context; // series 1
+    EXPECT_EQ(counts[4], 2) << context;
+  }
+  EXPECT_GT(fail_at, 0) << "finish allocated nothing: no failure was tried";
 }
 
 } // namespace
