@@ -161,34 +161,44 @@
 # `what` each): by name when values has names, else by position. Names of values that are not
 # those of the list would pair observations with the wrong series, so they stop, naming both.
 .zelv_paired_values <- function(values, paired, what) {
-  if (is.null(values)) {
-    return(NULL)
-  }
-  if (!is.list(values) || is.object(values) || length(values) != length(paired)) {
+  if (!is.null(values) && (!is.list(values) || is.object(values) ||
+                           length(values) != length(paired))) {
     stop("values must be a list with one element per ", what, " (", length(paired), "), or NULL",
          call. = FALSE)
   }
   given <- names(values)
   own <- names(paired)
-  if (is.null(given) || !any(nzchar(given)) || identical(given, own)) {
+  # Unnamed (NULL names too), or named as the list is: as they are.
+  if (!any(nzchar(given)) || identical(given, own)) {
     return(values)
   }
-  at <- match(own, given)
-  if (is.null(own) || anyNA(at) || anyDuplicated(at) > 0 || anyDuplicated(own) > 0) {
-    shown <- function(names) {
-      if (is.null(names)) {
-        return("none")
-      }
-      names[!nzchar(names)] <- "\"\""
-      paste(c(names[seq_len(min(6, length(names)))], if (length(names) > 6) "..."),
-            collapse = ", ")
-    }
-    stop("the names of values (", shown(given), ") differ from those of the ",
-         if (what == "series") what else paste0(what, "s"), " (", shown(own), "): name each ",
-         "element of values after its ", what, ", once, or give values without names to pair ",
-         "them by position", call. = FALSE)
+  at <- .zelv_name_order(given, own)
+  if (is.null(at)) {
+    .zelv_names_differ(given, own, what)
   }
   values[at]
+}
+
+.zelv_names_differ <- function(given, own, what) {
+  stop("the names of values (", .zelv_shown_names(given), ") differ from those of the ",
+       if (what == "series") what else paste0(what, "s"), " (", .zelv_shown_names(own),
+       "): name each element of values after its ", what, ", once, or give values without ",
+       "names to pair them by position", call. = FALSE)
+}
+
+# The positions in `given` of the names `own`, when both hold the same distinct names; else NULL.
+.zelv_name_order <- function(given, own) {
+  at <- match(own, given)
+  if (is.null(own) || anyNA(at) || anyDuplicated(at) > 0 || anyDuplicated(own) > 0) NULL else at
+}
+
+# Names for a message: the first six, "" for an empty one, "none" for none.
+.zelv_shown_names <- function(names) {
+  if (is.null(names)) {
+    return("none")
+  }
+  names[!nzchar(names)] <- "\"\""
+  paste(c(names[seq_len(min(6, length(names)))], if (length(names) > 6) "..."), collapse = ", ")
 }
 
 .zelv_entry <- function(x, s, names, xts_seconds, given, want_values, table = FALSE) {
