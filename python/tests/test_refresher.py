@@ -293,6 +293,11 @@ def test_a_finished_series_ends_the_rows_it_stops():
 NS = pd.Timestamp("2026-12-21 09:30").value  # stamps whose float64 is not exact
 IN_NEW_YORK = pd.DatetimeIndex([], tz="America/New_York", name="time")
 
+
+def in_new_york(stamps):
+    return pd.DatetimeIndex(stamps, name="time").tz_localize("UTC").tz_convert("America/New_York")
+
+
 # A feed's first take() before any tick, joined with the rows after it as a caller joins rows:
 # (the whole series, values or not, like=). The join must be exactly the batch result, or, for
 # types that numpy will not join with the empty one (datetimes without like=), an error.
@@ -315,12 +320,9 @@ EMPTY_TAKES = [
     pytest.param({"A": np.array([NS, NS + 3], dtype="datetime64[ns]"),
                   "B": np.array([NS + 1, NS + 5], dtype="datetime64[ns]")}, False,
                  np.array([], dtype="datetime64[ns]"), id="datetimes-like"),
-    pytest.param({"A": pd.Series([1.0, 2.0], index=pd.DatetimeIndex([NS, NS + 3], name="time")
-                                 .tz_localize("UTC").tz_convert("America/New_York")),
-                  "B": pd.Series([3.0, 4.0], index=pd.DatetimeIndex([NS + 1, NS + 5],
-                                                                     name="time")
-                                 .tz_localize("UTC").tz_convert("America/New_York"))},
-                 True, pd.Series([], index=IN_NEW_YORK, dtype=np.float64), id="pandas-sample"),
+    pytest.param({"A": pd.Series([1.0, 2.0], index=in_new_york([NS, NS + 3])),
+                  "B": pd.Series([3.0, 4.0], index=in_new_york([NS + 1, NS + 5]))}, True,
+                 pd.Series([], index=IN_NEW_YORK, dtype=np.float64), id="pandas-sample"),
     pytest.param({"A": pd.DatetimeIndex([NS, NS + 3]).tz_localize("America/New_York"),
                   "B": pd.DatetimeIndex([NS + 1, NS + 5]).tz_localize("America/New_York")},
                  False, IN_NEW_YORK, id="pandas-points"),
