@@ -23,9 +23,9 @@ from ._sampling import STAMP_FAULTS, _isna, _take, frame, numpy_values, pandas_t
 from ._series import Collected, Series, _label, _one, is_pandas
 from ._stamps import FLOAT64, INT64, UINT64, Plan, helper_stamps, plan
 
-# The dtype of the empty results' times (and values) before any tick says what they are, without
-# like=: numpy's promotion of uint8 with any stamp type keeps that type's values (int8 widens to
-# int16; datetimes refuse to mix), so joining an empty result with later ones changes no stamp.
+# The dtype of an empty result's times (and values) when nothing says what they will be (no tick
+# yet, no like=): numpy's promotion of uint8 with any stamp type keeps that type's values (int8
+# widens to int16; datetimes refuse to mix), so joining it with later results changes no stamp.
 UNKNOWN = np.dtype(np.uint8)
 
 
