@@ -17,7 +17,9 @@ start with `#>` (`//>` in C and C++), which are comments in the block's own lang
         leads to a file or folder that exists (and a #fragment to a heading of it); every code
         block of both READMEs is labelled, and a `same as:` block equals its block; with
         --tests, every `test:` label names one of the tests given, and every test given has its
-        block.
+        block. In the code of those documents (blocks and `spans`), a command runs Python as the
+        README's set-up has it: Debian's /usr/bin/python3, or .venv/bin/python for the package's
+        own scripts (python/bench/, python/tests), never a `python3` from the PATH.
     readme.py block NAME
         Prints block NAME.
     readme.py run NAME [--cwd DIR] [--set NAME=VALUE ...] [--replace OLD=NEW ...]
@@ -141,10 +143,45 @@ def link_faults(path: Path) -> List[str]:
     return faults
 
 
+SPAN = re.compile(r"`([^`]+)`")
+ANY_FENCE = re.compile(r"^\s*(```+|~~~+)")  # in a list item too
+# A command's interpreter: `python3` or a path ending in python or python3, then what it runs.
+INTERPRETER = re.compile(r"(?:^|(?<=[\s;&|(]))((?:\S*/)?python3?)\s+(\S+)")
+PACKAGE_SCRIPTS = re.compile(r"python/(?:bench|tests)\b")
+
+
+def command_faults(path: Path) -> List[str]:
+    """The commands in the code of one Markdown file (its blocks and `spans`) that run Python
+    other than as the README's set-up has it: the package's scripts (python/bench/, python/tests)
+    with .venv/bin/python, where pip installed it, and anything else with Debian's
+    /usr/bin/python3, not whichever `python3` comes first on the PATH."""
+    faults: List[str] = []
+    inside = False
+    for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+        if ANY_FENCE.match(line):
+            inside = not inside
+            continue
+        codes = [line] if inside else SPAN.findall(line)
+        for code in codes:
+            for found in INTERPRETER.finditer(code):
+                interpreter, runs = found.group(1), found.group(2)
+                if runs == "-m" and code[found.end():].split()[:1] == ["pytest"]:
+                    runs = " ".join(code[found.end():].split()[1:2])
+                where = f"{path.relative_to(TOP)}:{number}: {interpreter} {runs}"
+                if PACKAGE_SCRIPTS.match(runs) and interpreter != ".venv/bin/python":
+                    faults.append(f"{where}: the package is installed in .venv (the README's "
+                                  "set-up): run its scripts with .venv/bin/python")
+                elif interpreter in ("python", "python3"):
+                    faults.append(f"{where}: a python3 from the PATH may lack Debian's numpy: "
+                                  "run /usr/bin/python3, or .venv/bin/python")
+    return faults
+
+
 def check(tests: Optional[Sequence[str]]) -> int:
     faults: List[str] = []
     for path in documents():
         faults += link_faults(path)
+        faults += command_faults(path)
     names: Dict[str, Block] = {}
     every = all_blocks()
     for block in every:

@@ -1,9 +1,10 @@
 """Benchmark of zelv.pairwise_covariance: the realized-covariance matrix of every pair of one
 simulated trading day's assets, in one run, against the ways it is done without it.
 
-    python3 python/bench/pairs_bench.py                  100 and 500 assets
-    python3 python/bench/pairs_bench.py --assets 40      other sizes
-    python3 python/bench/pairs_bench.py --assets 100 --earlier /tmp/zelv-2a6a2b9-venv/bin/python
+    .venv/bin/python python/bench/pairs_bench.py                  100 and 500 assets
+    .venv/bin/python python/bench/pairs_bench.py --assets 40      other sizes
+    .venv/bin/python python/bench/pairs_bench.py --assets 100 \
+        --earlier ../zelv-2a6a2b9-venv/bin/python
 
 The day is that of zelv_bench.py: nanosecond stamps over 6.5 hours, each asset a Poisson process
 of its own rate, the rates spread evenly on a log scale from 0.05 to 5 ticks a second, with a
@@ -38,9 +39,9 @@ The package as it stood before the native path (2a6a2b9: groups= looped over the
 Python, each sampled through the windowed helper), in a virtual environment of its own; it
 builds its own libraries with CMake, offline:
 
-    git worktree add --detach /tmp/zelv-2a6a2b9 2a6a2b9
-    /usr/bin/python3 -m venv --system-site-packages /tmp/zelv-2a6a2b9-venv
-    /tmp/zelv-2a6a2b9-venv/bin/pip install --no-build-isolation /tmp/zelv-2a6a2b9/python
+    git worktree add --detach ../zelv-2a6a2b9 2a6a2b9
+    /usr/bin/python3 -m venv --system-site-packages ../zelv-2a6a2b9-venv
+    ../zelv-2a6a2b9-venv/bin/pip install --no-build-isolation ../zelv-2a6a2b9/python
 """
 
 import argparse

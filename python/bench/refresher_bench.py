@@ -1,8 +1,8 @@
 """Benchmark of zelv.Refresher: a trading day fed in chunks against the batch call on the whole
 day, side by side in one run.
 
-    python3 python/bench/refresher_bench.py               time every shape, print the table
-    python3 python/bench/refresher_bench.py --check-only  compare the results on small shapes
+    .venv/bin/python python/bench/refresher_bench.py               every shape timed, a table
+    .venv/bin/python python/bench/refresher_bench.py --check-only  the results on small shapes
 
 The day is 20 assets, each a Poisson process of its own rate (0.05 to 5 ticks a second) from
 9:30 to 16:00, nanosecond stamps with prices, as a feed hands it over: in time order, cut into

@@ -1,8 +1,8 @@
 """Benchmark of the Python package: zelv.refresh_points end to end against the library call alone,
 on the same stamps, in one run.
 
-    python3 python/bench/zelv_bench.py               time every shape, print the table
-    python3 python/bench/zelv_bench.py --check-only  compare the results on the small shapes
+    .venv/bin/python python/bench/zelv_bench.py                every shape timed, a table
+    .venv/bin/python python/bench/zelv_bench.py --check-only   the results on the small shapes
 
 Every shape runs two ways, on the same series:
 

@@ -175,6 +175,11 @@ def test_the_day_and_what_a_reduction_returns(library, rng):
     pytest.param(lambda t: t.assign(time=t["time"] + pd.to_timedelta(np.arange(len(t)), unit="D")),
                  {}, ValueError, "the ticks span several days, 2026-01-05 to 20",
                  id="stamps-of-several-dates"),
+    pytest.param(lambda t: t.assign(time=t["time"] + pd.to_timedelta(
+        np.where(np.arange(len(t)) >= len(t) // 2, 15, 0), unit="h")), {},
+                 ValueError, "the ticks span several days, 2026-01-05 to 2026-01-06: .* for "
+                 "trading days that cross midnight, say where they begin with session=",
+                 id="a-day-across-midnight"),
     pytest.param(lambda t: t.assign(session=np.arange(len(t)) % 2), {"day": "session"},
                  ValueError, "the ticks hold several days", id="several-day-labels"),
     pytest.param(lambda t: t.assign(time=t["time"].dt.tz_localize(None).astype("int64")), {},
@@ -206,6 +211,10 @@ def test_day_errors(library, rng, change, keywords, error, message):
     pytest.param({"a": ["A0", "A1", "A0"]}, ValueError, "group 'a' names series 'A0' twice",
                  id="twice"),
     pytest.param("A0", TypeError, "groups must be a Mapping", id="not-groups"),
+    pytest.param({"a": "A0"}, TypeError, r"not 'A0': \['A0'\] for a group of one",
+                 id="bare-name-names-the-fix"),
+    pytest.param("A0", TypeError, r"not 'A0': \[\['A0'\]\] for one group of one series",
+                 id="bare-name-for-groups-names-the-fix"),
 ])
 def test_bad_groups(library, rng, groups, error, message):
     with pytest.raises(error, match=message):

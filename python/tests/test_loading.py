@@ -180,3 +180,10 @@ def test_the_installed_package_carries_both_libraries(library):
     assert "site-packages" in PACKAGE.parts
     version = (source / "CMakeLists.txt").read_text()
     assert f"VERSION {zelv.__version__}\n" in version
+
+
+def test_dir_lists_the_public_names_only():
+    """dir(zelv) is what a user may use: no module the names come from, no import of the
+    package's own (typing's Any, __future__'s annotations)."""
+    assert dir(zelv) == sorted([*zelv.__all__, "dask"])
+    assert "Any" not in dir(zelv) and "annotations" not in dir(zelv)

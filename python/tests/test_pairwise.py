@@ -165,6 +165,40 @@ def test_reduce_day_equals_a_reduction_of_each_group_s_sample(library, rng):
                                       obj=f"case {case}")
 
 
+def long_day(rng, assets):
+    """A day of `assets` series of 600 to 3,000 ticks each, more refresh points than the helper
+    samples a group in at once."""
+    rows = []
+    for number in range(assets):
+        count = int(rng.integers(600, 3000))
+        stamps = np.sort(rng.integers(0, 10**12, size=count))
+        prices = 50.0 * np.exp(np.cumsum(rng.normal(0.0, 0.001, size=count)))
+        rows.append(pd.DataFrame({"asset": f"A{number}", "time": stamps, "price": prices}))
+    ticks = pd.concat(rows).sort_values("time", kind="stable").reset_index(drop=True)
+    ticks["time"] = pd.to_datetime(ticks["time"], utc=True).dt.tz_convert("America/New_York")
+    return ticks
+
+
+def test_the_same_covariance_is_the_same_bits(library, rng):
+    """What the docs call the same is the same to the last bit: pairwise_covariance's [a, b]
+    and realized_covariance of refresh_sample of a and b alone; reduce_day's native matrices and
+    realized_covariance of each group's sample."""
+    for case in range(8):
+        ticks = (long_day(rng, assets=4) if case % 2 else
+                 with_missing_prices(random_day(rng, assets=5), rng))
+        series = by_asset(ticks)
+        covariance, points = pair_by_pair(series)
+        found = zelv.pairwise_covariance(series, threads=int(rng.integers(0, 4)))
+        np.testing.assert_array_equal(found.covariance.to_numpy(), covariance.to_numpy(),
+                                      err_msg=f"case {case}")
+        names = list(series)
+        groups = {"pair": names[:2], "all": names[::-1], "one": names[-1:]}
+        native = zelv.reduce_day(ticks, groups, by="asset", on="time", values="price")
+        by_sample = zelv.reduce_day(ticks, groups, lambda s: zelv.realized_covariance(s),
+                                    by="asset", on="time", values="price")
+        pd.testing.assert_frame_equal(native, by_sample, check_exact=True, obj=f"case {case}")
+
+
 def small_day():
     at = pd.Timestamp("2026-01-05 09:30", tz="America/New_York") + pd.to_timedelta(range(7), "s")
     return pd.DataFrame({"asset": ["A0", "A1", "A0", "A2", "A1", "A2", "A0"], "time": at,

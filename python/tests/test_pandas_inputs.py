@@ -211,6 +211,44 @@ def test_positions_given_as_an_index_are_stamps(library):
     assert zelv.refresh_points([pd.RangeIndex(3), [1, 2]]).times.tolist() == [1, 2]
 
 
+AWARE = pd.Series(pd.date_range("2026-03-06 09:30", periods=4, freq="D", tz="America/New_York"))
+
+
+@pytest.mark.parametrize("stamps, message", [
+    pytest.param(AWARE.to_numpy(), r"tz-aware datetimes of one zone, America/New_York, as "
+                 r"\.to_numpy\(\) of a tz-aware column gives them: give the column or index "
+                 "itself", id="one-zone-across-dst"),
+    pytest.param(np.array([t.to_pydatetime().replace(tzinfo=None) for t in AWARE]),
+                 r"naive datetime objects become datetime64 with np\.array\(\.\.\., "
+                 r"dtype=\"datetime64\[ns\]\"\)", id="naive-objects"),
+    pytest.param(np.array([AWARE[0], AWARE[1].tz_localize(None)], dtype=object),
+                 "naive and tz-aware datetimes are mixed", id="naive-and-aware"),
+])
+def test_datetime_objects_are_told_their_fix(library, stamps, message):
+    """An object array of datetimes is no stamps; the message names the fix for what it
+    holds."""
+    assert stamps.dtype == object
+    with pytest.raises(TypeError, match=message):
+        zelv.refresh_points([stamps])
+    assert zelv.refresh_points([pd.DatetimeIndex(AWARE)]).times.tz is not None
+
+
+@pytest.mark.parametrize("call, message", [
+    pytest.param(lambda t: zelv.refresh_points(t, by="symbol", on="time"),
+                 "the time column 'time' has dtype object", id="time-column"),
+    pytest.param(lambda t: zelv.refresh_points(t.set_index("time"), by="symbol"),
+                 "the table's index has dtype object", id="table-index"),
+    pytest.param(lambda t: zelv.refresh_points(t["time"].to_numpy(), by=t["symbol"].to_numpy()),
+                 "the array of time stamps has dtype object", id="one-array"),
+    pytest.param(lambda t: zelv.reduce_day(t, [["a"]], by="symbol", on="time"),
+                 "the time column 'time' has dtype object", id="reduce-day"),
+])
+def test_time_stamps_of_a_table_or_an_array_are_named_as_one_thing(library, call, message):
+    ticks = pd.DataFrame({"symbol": ["a", "b"], "time": ["09:30", "09:31"], "price": [1.0, 2.0]})
+    with pytest.raises(TypeError, match=message):
+        call(ticks)
+
+
 def test_mixed_utc_offsets_suggest_utc(library):
     stamps = pd.to_datetime(["2026-03-06 09:30-05:00", "2026-03-09 09:30-04:00"])
     assert stamps.dtype == object  # what pandas makes of two offsets

@@ -288,3 +288,103 @@ def test_a_finished_series_ends_the_rows_it_stops():
     assert refresher.take().times.tolist() == [2]
     refresher.finish_series("A")
     assert refresher.take().times.tolist() == [4]
+
+
+NS = pd.Timestamp("2026-12-21 09:30").value  # stamps whose float64 is not exact
+IN_NEW_YORK = pd.DatetimeIndex([], tz="America/New_York", name="time")
+
+
+def in_new_york(stamps):
+    return pd.DatetimeIndex(stamps, name="time").tz_localize("UTC").tz_convert("America/New_York")
+
+
+# A feed's first take() before any tick, joined with the rows after it as a caller joins rows:
+# (the whole series, values or not, like=). The join must be exactly the batch result, or, for
+# types that numpy will not join with the empty one (datetimes without like=), an error.
+EMPTY_TAKES = [
+    pytest.param({"A": np.array([NS, NS + 3]), "B": np.array([NS + 1, NS + 5])}, False, None,
+                 id="int64-nanoseconds"),
+    pytest.param({"A": np.array([2**63 + 1, 2**63 + 9], dtype=np.uint64),
+                  "B": np.array([2**63 + 2, 2**63 + 10], dtype=np.uint64)}, False, None,
+                 id="uint64-beyond-2^63"),
+    pytest.param({"A": np.array([1, 4], dtype=np.int32), "B": np.array([2, 5], dtype=np.int32)},
+                 False, None, id="int32"),
+    pytest.param({"A": np.array([0.5, 2.5]), "B": np.array([1.5, 3.5])}, False, None,
+                 id="float64"),
+    pytest.param({"A": (np.array([NS, NS + 3]), np.array([2**60, 2**60 + 1])),
+                  "B": (np.array([NS + 1, NS + 5]), np.array([7, 9]))}, True, None,
+                 id="int64-values"),
+    pytest.param({"A": np.array([NS, NS + 3], dtype="datetime64[ns]"),
+                  "B": np.array([NS + 1, NS + 5], dtype="datetime64[ns]")}, False, None,
+                 id="datetimes-without-like"),
+    pytest.param({"A": np.array([NS, NS + 3], dtype="datetime64[ns]"),
+                  "B": np.array([NS + 1, NS + 5], dtype="datetime64[ns]")}, False,
+                 np.array([], dtype="datetime64[ns]"), id="datetimes-like"),
+    pytest.param({"A": pd.Series([1.0, 2.0], index=in_new_york([NS, NS + 3])),
+                  "B": pd.Series([3.0, 4.0], index=in_new_york([NS + 1, NS + 5]))}, True,
+                 pd.Series([], index=IN_NEW_YORK, dtype=np.float64), id="pandas-sample"),
+    pytest.param({"A": pd.DatetimeIndex([NS, NS + 3]).tz_localize("America/New_York"),
+                  "B": pd.DatetimeIndex([NS + 1, NS + 5]).tz_localize("America/New_York")},
+                 False, IN_NEW_YORK, id="pandas-points"),
+]
+
+
+@pytest.mark.parametrize("day, values, like", EMPTY_TAKES)
+def test_a_take_before_any_tick_joins_later_rows_exactly(day, values, like):
+    refresher = zelv.Refresher(list(day), values=values,
+                               **({} if like is None else {"like": like}))
+    empty = refresher.take()
+    for name, series in day.items():
+        if isinstance(series, tuple):
+            refresher.push(name, *series)
+        else:
+            refresher.push(name, series)
+    rest = refresher.finish()
+    if not values:
+        expected = zelv.refresh_points(day)
+        times = [empty.times, rest.times]
+        if like is None and expected.times.dtype.kind == "M":  # numpy refuses, and says so
+            with pytest.raises(TypeError):
+                np.concatenate(times)
+            return
+        joined = (times[0].append(times[1]) if isinstance(times[0], pd.Index)
+                  else np.concatenate(times))
+        assert_points_equal(zelv.RefreshPoints(joined, np.concatenate([empty.counts,
+                                                                       rest.counts]),
+                                               list(day)), expected)
+    elif isinstance(rest, pd.DataFrame):
+        assert isinstance(empty, pd.DataFrame)
+        pd.testing.assert_frame_equal(pd.concat([empty, rest]), zelv.refresh_sample(day),
+                                      check_exact=True)
+    else:
+        expected = zelv.refresh_sample({name: s[0] for name, s in day.items()},
+                                       values={name: s[1] for name, s in day.items()})
+        for field in ("times", "values"):
+            joined = np.concatenate([getattr(empty, field), getattr(rest, field)])
+            assert joined.dtype == getattr(expected, field).dtype, field
+            np.testing.assert_array_equal(joined, getattr(expected, field))
+
+
+def test_like_is_held_to_the_feed():
+    refresher = zelv.Refresher(["A"], values=True,
+                               like=pd.Series([], index=IN_NEW_YORK, dtype=np.float64))
+    naive = pd.Series([1.0], index=pd.DatetimeIndex([NS]))
+    with pytest.raises(TypeError, match=r"like= gives series 'A' stamps of datetime64\[ns\] "
+                                        r"\(zone America/New_York\), but this chunk holds "
+                                        "datetime64.ns.: give like= a chunk of the feed's"):
+        refresher.push("A", naive)
+    with pytest.raises(TypeError, match="like= gives series 'A' values of float64"):
+        refresher.push("A", pd.Series([1], index=naive.index.tz_localize("America/New_York")))
+
+
+@pytest.mark.parametrize("call, message", [
+    pytest.param(lambda: zelv.Refresher("MSFT"), r"names must be a list of series names, not "
+                 r"the string 'MSFT': zelv.Refresher\(\['MSFT'\]\)", id="refresher-names"),
+    pytest.param(lambda: zelv.Refresher(["A"]).push("A", pd.DataFrame({"price": [1.0]})),
+                 r"series 'A': push takes one series' chunk, not a DataFrame: a pandas Series "
+                 r"with the stamps as its index \(frame.set_index\(\"time\"\)\[\"price\"\]",
+                 id="push-a-table"),
+])
+def test_names_and_chunks_of_the_wrong_form_name_the_fix(call, message):
+    with pytest.raises(TypeError, match=message):
+        call()

@@ -33,7 +33,7 @@ This module only gathers the package's public names; each lives in a module of i
 
 from __future__ import annotations
 
-from typing import Any
+from typing import Any, List
 
 from ._covariance import RealizedCovariance, realized_covariance
 from ._days import Reduction, reduce_day, sample_day
@@ -50,6 +50,11 @@ __all__ = ["Groups", "Library", "LibraryNotFoundError", "LibraryWarning", "Pairw
            "refresh_points", "refresh_sample", "sample_day", "__version__"]
 
 __version__: str = package_version()
+
+
+def __dir__() -> List[str]:
+    """The public names only: not the modules they come from, nor this module's own imports."""
+    return sorted([*__all__, "dask"])
 
 
 def __getattr__(name: str) -> Any:

@@ -145,6 +145,27 @@ def groups_covariance(library: Library, day: NativeDay, groups: Sequence[Sequenc
              int(points[g])) for g in range(len(groups))]
 
 
+def sample_covariance(library: Library, prices: np.ndarray) -> np.ndarray:
+    """The realized covariance of a sample's prices (float64, one row per refresh point, at least
+    two, and one column per series, at least one), summed by the helper as groups_covariance
+    sums a group's: each column goes in as a series with a tick at every row, so the group's
+    refresh points are the rows and its prices are the columns as they are (NaN stays NaN). A
+    group's covariance from its sample is then the same bits as from its ticks."""
+    points, width = prices.shape
+    stamps = np.arange(points, dtype=np.int64)
+    columns = np.ascontiguousarray(prices.T)  # one row of prices per series
+    series = [Series(s, f"column {s}", stamps) for s in range(width)]
+    pointers = np.full(width, stamps.ctypes.data, dtype=np.uintp)
+    lengths = np.full(width, points, dtype=np.int64)
+    value_pointers = np.array([row.ctypes.data for row in columns], dtype=np.uintp)
+    struct = DayStruct(STAMP_KINDS[INT64], width, pointers.ctypes.data, lengths.ctypes.data,
+                       value_pointers.ctypes.data)
+    day = NativeDay(series, Plan(INT64, INT64, None), struct,
+                    [stamps, columns, pointers, lengths, value_pointers])
+    [(covariance, _)] = groups_covariance(library, day, [range(width)], 1)
+    return covariance
+
+
 def groups_points(library: Library, day: NativeDay, groups: Sequence[Sequence[int]],
                   threads: int) -> List[Tuple[np.ndarray, np.ndarray]]:
     """Each group's refresh times (in the plan's result dtype) and counts, int32 of shape

@@ -6,6 +6,8 @@ from typing import TYPE_CHECKING, Any, Dict, Hashable, List
 
 import numpy as np
 
+from ._batch import sample_covariance
+from ._library import library_in_use
 from ._series import pandas_module
 
 if TYPE_CHECKING:
@@ -38,12 +40,10 @@ class RealizedCovariance:
                             "name it with values=")
         prices = sample.to_numpy(dtype=np.float64)
         points, width = prices.shape
-        if points < 2:
+        if points < 2 or width == 0:
             covariance = np.full((width, width), np.nan)
-        else:
-            with np.errstate(divide="ignore", invalid="ignore"):
-                returns = np.diff(np.log(prices), axis=0)
-            covariance = returns.T @ returns
+        else:  # summed as reduce_day and pairwise_covariance sum it, to the bit
+            covariance = sample_covariance(library_in_use(), prices)
         return self.rows(list(sample.columns), points, covariance)
 
     @staticmethod

@@ -24,7 +24,8 @@ from ._day_groups import InContext, covariance_rows, samples
 from ._groups import Groups, named_groups
 from ._layout import collect_table
 from ._sampling import pandas_times
-from ._series import Collected, Series, pandas_module, pandas_stamps, pandas_values, table_times
+from ._series import (Collected, Series, pandas_module, pandas_stamps, pandas_values, table_times,
+                      table_times_label)
 from ._sessions import Session, SessionRule, session_rule
 from ._stamps import Plan
 
@@ -94,7 +95,7 @@ class Day:
             for column in self.value_columns:
                 if column not in ticks.columns:
                     raise KeyError(f"values={column!r} is not a column of the table")
-            stamps, zone = pandas_stamps(times, "the time stamps")
+            stamps, zone = pandas_stamps(times, table_times_label(on))
         self.ticks = ticks
         self.index_name = times.name
         self.empty_times = pandas_times(stamps[:0], Plan(stamps.dtype, stamps.dtype, zone),
@@ -163,7 +164,7 @@ def describe_day(label: Any) -> str:
 
 def _instants(ticks: Any, on: Optional[Hashable], session: Session) -> np.ndarray:
     """The time stamps of a table as instants (datetime64 in UTC), for a session rule."""
-    stamps, zone = pandas_stamps(table_times(ticks, on), "the time stamps")
+    stamps, zone = pandas_stamps(table_times(ticks, on), table_times_label(on))
     if stamps.dtype.kind != "M":
         raise TypeError(f"the time stamps are {stamps.dtype}, not datetimes, so they lie in no "
                         f"session of the rule {str(session)!r}")
@@ -207,7 +208,7 @@ def day_of(ticks: Any, on: Optional[Hashable], day: Optional[Hashable],
             raise ValueError(f"the day column {day!r} holds missing values")
         return labels.iloc[[0]].reset_index(drop=True)
 
-    stamps, zone = pandas_stamps(table_times(ticks, on), "the time stamps")
+    stamps, zone = pandas_stamps(table_times(ticks, on), table_times_label(on))
     if stamps.dtype.kind != "M":
         raise TypeError(f"the time stamps are {stamps.dtype}, not datetimes, so they name no "
                         "calendar day: name the column of day labels with day=")
@@ -223,7 +224,9 @@ def day_of(ticks: Any, on: Optional[Hashable], day: Optional[Hashable],
     if dates[0] != dates[1]:
         raise ValueError(f"the ticks span several days, {describe_day(dates[0])} to "
                          f"{describe_day(dates[1])}: each day (a partition, a file) must hold "
-                         "one day's ticks, all of them")
+                         "one day's ticks, all of them; for trading days that cross midnight, "
+                         "say where they begin with session= (a rule such as \"17:00 "
+                         "America/Chicago\"), or name a column of day labels with day=")
     return pd.Series([dates[0]], dtype="datetime64[ns]")
 
 
@@ -242,7 +245,7 @@ def day_labels(ticks: Any, on: Optional[Hashable], day: Optional[Hashable],
         if labels.isna().any():
             raise ValueError(f"the day column {day!r} holds missing values")
         return labels.reset_index(drop=True)
-    stamps, zone = pandas_stamps(table_times(ticks, on), "the time stamps")
+    stamps, zone = pandas_stamps(table_times(ticks, on), table_times_label(on))
     if stamps.dtype.kind != "M":
         raise TypeError(f"the time stamps are {stamps.dtype}, not datetimes, so they name no "
                         "calendar day: name the column of day labels with day=")

@@ -24,8 +24,10 @@ def named_groups(groups: Groups) -> List[Tuple[Hashable, List[Hashable]]]:
     if isinstance(groups, Mapping):
         items = list(groups.items())
     elif isinstance(groups, (str, bytes)) or not isinstance(groups, Iterable):
+        fix = f": [[{groups!r}]] for one group of one series" if isinstance(
+            groups, (str, bytes)) else ""
         raise TypeError("groups must be a Mapping of group name to a list of series names, or a "
-                        f"list of such lists, not {groups!r}")
+                        f"list of such lists, not {groups!r}{fix}")
     else:
         items = list(enumerate(groups))
     if not items:
@@ -33,7 +35,10 @@ def named_groups(groups: Groups) -> List[Tuple[Hashable, List[Hashable]]]:
     checked = []
     for name, members in items:
         if isinstance(members, (str, bytes)) or not isinstance(members, Iterable):
-            raise TypeError(f"group {name!r} must be a list of series names, not {members!r}")
+            fix = f": [{members!r}] for a group of one" if isinstance(
+                members, (str, bytes)) else ""
+            raise TypeError(f"group {name!r} must be a list of series names, not "
+                            f"{members!r}{fix}")
         members = list(members)
         if not members:
             raise ValueError(f"group {name!r} is empty")

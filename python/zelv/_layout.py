@@ -22,7 +22,7 @@ import numpy as np
 
 from ._library import INT32_MAX
 from ._series import (Collected, Series, collect_items, is_pandas, native_stamps, pandas_module,
-                      pandas_stamps, pandas_values, table_times)
+                      pandas_stamps, pandas_values, table_times, table_times_label)
 
 INT64 = np.dtype(np.int64)
 
@@ -168,7 +168,7 @@ def from_table(table: Any, values: Any, on: Optional[Hashable], by: Hashable) ->
         if column not in table.columns:
             raise KeyError(f"values={column!r} is not a column of the table")
 
-    stamps, zone = pandas_stamps(times, f"the time stamps {index_name!r}")
+    stamps, zone = pandas_stamps(times, table_times_label(on))
     symbols = table[by]
     if isinstance(symbols.dtype, pd.CategoricalDtype):
         # The codes are there: the categories that occur, in their order, as factorize has them.
@@ -208,10 +208,11 @@ def from_arrays(stamps: Any, values: Any, by: Any, starts: Any) -> Layout:
                         "of the two")
     zone, pandas, index_name = None, False, None
     if is_pandas(stamps, "Series", "Index"):
-        laid, zone = pandas_stamps(stamps, "the time stamps")
+        laid, zone = pandas_stamps(stamps, "the array of time stamps")
         pandas, index_name = True, stamps.name
     else:
-        laid = native_stamps(_one_array("the time stamps", stamps), "the time stamps")
+        laid = native_stamps(_one_array("the array of time stamps", stamps),
+                             "the array of time stamps")
     if values is not None:
         values = _one_array("values=", values)
         if values.size != laid.size:

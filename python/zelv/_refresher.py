@@ -13,7 +13,7 @@ order as they come.
 from __future__ import annotations
 
 import ctypes
-from typing import Any, Dict, Hashable, List, Optional, Sequence
+from typing import Any, Dict, Hashable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -22,6 +22,11 @@ from ._refresh import RefreshPoints, Sample
 from ._sampling import STAMP_FAULTS, _isna, _take, frame, numpy_values, pandas_times
 from ._series import Collected, Series, _label, _one, is_pandas
 from ._stamps import FLOAT64, INT64, UINT64, Plan, helper_stamps, plan
+
+# The dtype of an empty result's times (and values) when nothing says what they will be (no tick
+# yet, no like=): numpy's promotion of uint8 with any stamp type keeps that type's values (int8
+# widens to int16; datetimes refuse to mix), so joining it with later results changes no stamp.
+UNKNOWN = np.dtype(np.uint8)
 
 
 class _Track:
@@ -88,19 +93,30 @@ class Refresher:
     row is handed out once no later tick can change it. The Refresher keeps only the ticks after
     the last such row and a few values per series.
 
+    Until every series has had a tick, take() gives no rows, in the types known so far: those of
+    the series with ticks, else of `like`, a chunk like the feed's (an empty pandas Series with
+    the feed's index dtype, zone and name, and its values' dtype, say; or an array of its
+    stamps). Every chunk must then have the stamp dtype and zone (and value dtype) of `like`.
+    Without `like` and before any tick, the times (and values) are uint8, which numpy's
+    promotion gives way to: np.concatenate of such an empty result with later ones keeps their
+    types and values, and refuses datetimes rather than change them.
+
     Chunks may come for any series in any order; each series must stay ascending over all its
     chunks (equal stamps may follow each other, across a chunk boundary too) and keep one stamp
     dtype. The stamp type the ticks are compared in is chosen as refresh_points chooses it, once
     every series has had a tick; a later chunk that it does not hold exactly is a TypeError
     (convert the series to one type first). Results are pandas objects when the first chunk of
-    some series was.
+    some series was, or `like` is.
 
     One Refresher must not be used from several threads at once; separate ones are independent.
     Every call into the helper library releases the GIL.
     """
 
-    def __init__(self, names: Sequence[Hashable], *, values: bool = False,
+    def __init__(self, names: Sequence[Hashable], *, values: bool = False, like: Any = None,
                  library: Optional[Library] = None) -> None:
+        if isinstance(names, (str, bytes)):
+            raise TypeError(f"names must be a list of series names, not the string {names!r}: "
+                            f"zelv.Refresher([{names!r}]) for a single series")
         names = list(names)
         if not names:
             raise ValueError("no series: refresh points need at least one")
@@ -120,6 +136,13 @@ class Refresher:
         self._values_matter = False
         self._state = ctypes.c_void_p()
         self._finished = False
+        # The feed's types as `like` has them, for results before any tick, and its index name.
+        self._like: Optional[Series] = None
+        self._like_pandas, self._like_index_name = False, None
+        if like is not None:
+            self._like = _one(like, None, "like=", None, self.sampling)
+            self._like_pandas = is_pandas(like, "Series", "Index")
+            self._like_index_name = like.index.name if is_pandas(like, "Series") else None
 
     def __del__(self) -> None:
         state = getattr(self, "_state", None)
@@ -143,6 +166,10 @@ class Refresher:
             raise KeyError(f"{name!r} is none of the Refresher's series {self.names!r}")
         s = self._by_name[name]
         track = self._tracks[s]
+        if is_pandas(chunk, "DataFrame"):
+            raise TypeError(f"{track.label}: push takes one series' chunk, not a DataFrame: a "
+                            "pandas Series with the stamps as its index (frame.set_index(\"time\")"
+                            "[\"price\"], say), an Index, or an array of stamps with values=")
         series = _one(chunk, name, track.label, values, self.sampling)
         stamps = series.stamps
         if self.sampling and series.values is None:
@@ -187,18 +214,19 @@ class Refresher:
         """A chunk of another stamp dtype (or zone) than the series' first one, or, once the
         stamp type is chosen, with stamps it does not hold exactly, is a TypeError."""
         stamps = series.stamps
-        if track.dtype is not None and (stamps.dtype != track.dtype or
-                                        str(series.zone) != str(track.zone)):
-            zone = f" (zone {track.zone})" if track.zone is not None else ""
-            found = f" (zone {series.zone})" if series.zone is not None else ""
-            raise TypeError(f"{track.label} has stamps of {track.dtype}{zone}, but this chunk "
-                            f"holds {stamps.dtype}{found}: a series keeps one type of stamps")
-        if self.sampling and track.value_dtype is not None:
-            assert series.values is not None
-            if series.values[0].dtype != track.value_dtype:
-                raise TypeError(f"{track.label} has values of {track.value_dtype}, but this "
-                                f"chunk holds {series.values[0].dtype}: a series keeps one "
-                                "type of values")
+        expected = self._expected(track)
+        if expected is not None:
+            dtype, zone_of, value_dtype, owner, rule = expected
+            if stamps.dtype != dtype or str(series.zone) != str(zone_of):
+                zone = f" (zone {zone_of})" if zone_of is not None else ""
+                found = f" (zone {series.zone})" if series.zone is not None else ""
+                raise TypeError(f"{owner} stamps of {dtype}{zone}, but this chunk holds "
+                                f"{stamps.dtype}{found}: {rule.format('stamps')}")
+            if self.sampling and value_dtype is not None:
+                assert series.values is not None
+                if series.values[0].dtype != value_dtype:
+                    raise TypeError(f"{owner} values of {value_dtype}, but this chunk holds "
+                                    f"{series.values[0].dtype}: {rule.format('values')}")
         if self._plan is not None and self._values_matter:
             stand_ins = [t.ends(t.last) for t in self._tracks]
             s = self._by_name[track.name]
@@ -210,6 +238,19 @@ class Refresher:
                 raise TypeError(f"{track.label}: this chunk holds stamps that the type chosen "
                                 f"for the series' first ticks, {self._plan.helper}, does not "
                                 "hold exactly; convert the series to one type first")
+
+    def _expected(self, track: _Track) -> Optional[Tuple[np.dtype, Any, Any, str, str]]:
+        """The stamp dtype, zone and value dtype a chunk of the series must have, with whose
+        they are and the rule, for messages: its first chunk's, else like='s; None when
+        neither is there."""
+        if track.dtype is not None:
+            return (track.dtype, track.zone, track.value_dtype, f"{track.label} has",
+                    "a series keeps one type of {}")
+        like = self._like
+        if like is None:
+            return None
+        return (like.stamps.dtype, like.zone, like.values[0].dtype if like.values else None,
+                f"like= gives {track.label}", "give like= a chunk of the feed's {}")
 
     def _check_order(self, track: _Track, stamps: np.ndarray) -> None:
         """The checks the helper makes, for chunks held before its state exists."""
@@ -317,8 +358,9 @@ class Refresher:
         """The rows final since the last take(), in the form refresh_points (or, with values,
         refresh_sample) gives them; with none, the same form without rows."""
         if self._plan is None:
-            return self._rows(np.empty(0), np.empty((0, len(self._tracks)), dtype=np.int32),
-                              self._known_plan())
+            known = self._known_plan()
+            return self._rows(np.empty(0, dtype=known.result),
+                              np.empty((0, len(self._tracks)), dtype=np.int32), known)
         ready = ctypes.c_int64(0)
         self._entries["ready"](self._state, ctypes.byref(ready))
         count = ready.value
@@ -351,18 +393,23 @@ class Refresher:
         return self.take()
 
     def _known_plan(self) -> Plan:
-        """The stamp type of the series known so far, for results without rows."""
+        """The stamp type of the series known so far, for results without rows: of the series
+        with ticks, else like='s, else UNKNOWN."""
         known = [t.ends(t.last) for t in self._tracks if t.dtype is not None]
-        if not known:
-            return Plan(np.dtype(np.float64), np.dtype(np.float64), None)
-        return plan(known)
+        if known:
+            return plan(known)
+        if self._like is not None:
+            dtype = self._like.stamps.dtype
+            return Plan(dtype, dtype, self._like.zone)
+        return Plan(UNKNOWN, UNKNOWN, None)
 
     def _rows(self, times: np.ndarray, counts: np.ndarray, chosen: Plan) -> Any:
         times = times.astype(chosen.result, copy=False)
         first = self._tracks[0]
-        pandas = any(t.pandas for t in self._tracks)
+        pandas = any(t.pandas for t in self._tracks) or self._like_pandas
+        index_name = first.index_name if first.dtype is not None else self._like_index_name
         if pandas:
-            index: Any = pandas_times(times, chosen, first.index_name)
+            index: Any = pandas_times(times, chosen, index_name)
         if not self.sampling:
             return RefreshPoints(index if pandas else times, counts, list(self.names))
         arrays = [self._values(track, counts[:, s]) for s, track in enumerate(self._tracks)]
@@ -373,8 +420,7 @@ class Refresher:
             for s, array in enumerate(arrays):
                 block[s] = array
         if pandas:
-            return frame(Collected([], True, first.index_name), self.names, index, arrays,
-                         block)
+            return frame(Collected([], True, index_name), self.names, index, arrays, block)
         return Sample(times, numpy_values(arrays, block))
 
     def _values(self, track: _Track, counts: np.ndarray) -> Any:
@@ -382,8 +428,10 @@ class Refresher:
         that is missing, of the last one before it that is not (as Series.asof takes it), which
         may lie before the values held (`carried`). The values held then move on to the tick
         current at the last row."""
-        if not track.values:
-            return np.empty(0, dtype=np.float64)
+        if not track.values:  # no tick yet
+            like = self._like
+            return (like.values[0][:0] if like is not None and like.values
+                    else np.empty(0, dtype=UNKNOWN))
         held = _concatenated(track.values)
         if counts.size == 0:
             return held[:0]

@@ -94,15 +94,31 @@ def native_stamps(stamps: np.ndarray, label: str) -> np.ndarray:
             hint = ("; time-zone-aware datetimes go in a pandas DatetimeIndex or Series, and "
                     "numbers in a numeric array")
             if stamps.size and isinstance(stamps[0], datetime.datetime):
-                # What pd.to_datetime makes of strings with several UTC offsets.
-                hint = ("; datetimes of several UTC offsets are no time zone: make them "
-                        "instants with pd.to_datetime(..., utc=True) (then tz_convert to a "
-                        "zone, if you like)")
+                hint = _datetimes_hint(stamps)
         raise TypeError(f"{label} has dtype {stamps.dtype}; time stamps must be integers, "
                         f"floats, datetime64 or timedelta64{hint}")
     if not stamps.dtype.isnative:
         stamps = stamps.astype(stamps.dtype.newbyteorder("="))
     return np.ascontiguousarray(stamps)
+
+
+def _datetimes_hint(stamps: np.ndarray) -> str:
+    """The fix for datetime objects in an object array, by their zones."""
+    zones = {str(getattr(stamp, "tzinfo", None)) for stamp in stamps}
+    if zones == {"None"}:
+        return ("; naive datetime objects become datetime64 with np.array(..., "
+                "dtype=\"datetime64[ns]\") or pd.to_datetime")
+    if "None" in zones:
+        return ("; naive and tz-aware datetimes are mixed: give the naive ones their zone, then "
+                "all of them as a pandas DatetimeIndex")
+    if len(zones) == 1:
+        # What .to_numpy() gives for a tz-aware column: Timestamps, one zone.
+        return (f"; these are tz-aware datetimes of one zone, {zones.pop()}, as .to_numpy() of a "
+                "tz-aware column gives them: give the column or index itself (or "
+                "pd.DatetimeIndex(...) of them), which holds them as instants with their zone")
+    # What pd.to_datetime makes of strings with several UTC offsets.
+    return ("; datetimes of several UTC offsets are no time zone: make them instants with "
+            "pd.to_datetime(..., utc=True) (then tz_convert to a zone, if you like)")
 
 
 def pandas_stamps(obj: Any, label: str) -> Tuple[np.ndarray, Any]:
@@ -141,6 +157,11 @@ def table_times(table: Any, on: Optional[Hashable]) -> Any:
                         "not given,", "name the column of time stamps with on=, or make it the "
                         "index with set_index")
     return table.index
+
+
+def table_times_label(on: Optional[Hashable]) -> str:
+    """How messages name a long table's time stamps: its column `on`, or its index."""
+    return "the table's index" if on is None else f"the time column {on!r}"
 
 
 def pandas_values(series: Any) -> Any:

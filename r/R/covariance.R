@@ -4,7 +4,7 @@
 zelv_pairwise_covariance <- function(series, values = NULL, by = NULL, on = NULL, threads = 0) {
   long <- .zelv_long_table(series, by, on, values)
   .zelv_check_list(long$series)
-  entries <- .zelv_read(long$series, values = long$values, want_values = TRUE)
+  entries <- .zelv_read(long$series, values = long$values, want_values = TRUE, rows = long$rows)
   names <- .zelv_names(entries)
   twice <- anyDuplicated(names[nzchar(names)])
   if (twice > 0) {

@@ -1,16 +1,16 @@
 # Refresh points, the sampled table and groups of one day's series; see the help pages.
 
 zelv_refresh_points <- function(series, by = NULL, on = NULL) {
-  series <- .zelv_long_table(series, by, on, want_values = FALSE)$series
-  .zelv_check_list(series)
-  entries <- .zelv_read(series)
+  long <- .zelv_long_table(series, by, on, want_values = FALSE)
+  .zelv_check_list(long$series)
+  entries <- .zelv_read(long$series, rows = long$rows)
   .zelv_points_result(entries, .zelv_sample(entries))
 }
 
 zelv_refresh_sample <- function(series, values = NULL, by = NULL, on = NULL) {
   long <- .zelv_long_table(series, by, on, values)
   .zelv_check_list(long$series)
-  entries <- .zelv_read(long$series, values = long$values, want_values = TRUE)
+  entries <- .zelv_read(long$series, values = long$values, want_values = TRUE, rows = long$rows)
   .zelv_table(entries, .zelv_sample(entries))
 }
 
@@ -25,7 +25,8 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
   # Each series is read once, however many groups hold it; each group then samples only its own.
   used <- sort(unique(unlist(members, use.names = FALSE)))
   entries <- vector("list", length(series))
-  entries[used] <- .zelv_read(series, used, long$values, want_values = what == "sample")
+  entries[used] <- .zelv_read(series, used, long$values, want_values = what == "sample",
+                              rows = long$rows)
   sampled <- .zelv_sample_groups(entries, used, members, threads)
   tables <- lapply(seq_along(members), function(g) {
     group <- entries[members[[g]]]

@@ -65,7 +65,8 @@ zelv_refresher_push <- function(refresher, ticks, series = NULL, values = NULL, 
   full <- vapply(given$chunks, NROW, 0) > 0
   if (any(full)) {
     .zelv_refresher_add(refresher, given$chunks[full], given$at[full],
-                        if (!is.null(given$values)) given$values[full])
+                        if (!is.null(given$values)) given$values[full],
+                        if (!is.null(given$rows)) given$rows[full])
   }
   invisible(refresher)
 }
@@ -121,24 +122,20 @@ print.zelv_refresher <- function(x, ...) {
   }
 }
 
-# The chunks of a long table of ticks: list(chunks, at, values).
+# The chunks of a long table of ticks: list(chunks, at, values, rows), `rows` the table's row of
+# each tick.
 .zelv_refresher_long <- function(refresher, ticks, by, on, values) {
   if (is.data.frame(ticks) && nrow(ticks) == 0) {
     return(list(chunks = list(), at = integer(0)))
   }
   long <- .zelv_long_table(ticks, by, on, values, want_values = refresher$what == "sample")
   list(chunks = long$series, at = .zelv_refresher_at(refresher, names(long$series)),
-       values = long$values)
+       values = long$values, rows = long$rows)
 }
 
 # The chunks of a list, named after their series or one for each: list(chunks, at, values).
 .zelv_refresher_list <- function(refresher, ticks, values) {
   .zelv_check_list(ticks, "ticks")
-  if (!is.null(values) && (!is.list(values) || is.object(values) ||
-                           length(values) != length(ticks))) {
-    stop("values must be a list with one element per chunk (", length(ticks), "), or NULL",
-         call. = FALSE)
-  }
   at <- if (!is.null(names(ticks))) {
     .zelv_refresher_at(refresher, names(ticks))
   } else if (length(ticks) == length(refresher$names)) {
@@ -147,6 +144,10 @@ print.zelv_refresher <- function(x, ...) {
     stop("ticks must be named after the refresher's series, or hold one chunk for each of ",
          "its ", length(refresher$names), " series", call. = FALSE)
   }
+  # Each chunk is of the series named at its place, so values pair with those names.
+  named <- ticks
+  names(named) <- refresher$names[at]
+  values <- .zelv_paired_values(values, named, "chunk")
   list(chunks = ticks, at = at, values = values)
 }
 
@@ -174,8 +175,8 @@ print.zelv_refresher <- function(x, ...) {
 }
 
 # Adds chunks, each with a tick, to the series at positions `at`: all of them, or (with an
-# error) none.
-.zelv_refresher_add <- function(refresher, chunks, at, values) {
+# error) none. `rows`, for the chunks of a long table, is the table's row of each tick.
+.zelv_refresher_add <- function(refresher, chunks, at, values, rows) {
   tracks <- refresher$tracks[at]
   finished <- which(vapply(tracks, function(track) track$finished, NA))
   if (length(finished) > 0) {
@@ -187,7 +188,9 @@ print.zelv_refresher <- function(x, ...) {
   xts_seconds <- .zelv_refresher_xts(refresher, chunks, at)
   want <- refresher$what == "sample"
   entries <- lapply(seq_along(chunks), function(i) {
-    .zelv_entry(chunks[[i]], at[i], refresher$names, xts_seconds, values[[i]], want)
+    entry <- .zelv_entry(chunks[[i]], at[i], refresher$names, xts_seconds, values[[i]], want)
+    entry$rows <- rows[[i]]
+    entry
   })
   if (is.na(kind)) {
     kind <- entries[[1]]$kind
@@ -299,16 +302,19 @@ print.zelv_refresher <- function(x, ...) {
   at <- out$position + 1
   i <- at - track$ticks # in the chunk
   label <- .zelv_entry_label(entry)
+  # For a long table, where the tick is in it: "; row 3 of the table pushed".
+  row <- if (!is.null(entry$rows)) paste0("; row ", entry$rows[i], " of the table pushed")
   switch(out$status,
     not_ascending = stop(label, " goes back in time at position ", at,
-                         " (counting every chunk): ", .zelv_format_stamp(entry, i), " comes after ",
+                         " (counting every chunk", row, "): ", .zelv_format_stamp(entry, i),
+                         " comes after ",
                          if (i > 1) .zelv_format_stamp(entry, i - 1) else track$last,
                          "; nothing of this push is kept", call. = FALSE),
     not_a_number = ,
     missing = stop(label, " holds ",
                    if (entry$storage == 1L && is.nan(unclass(entry$stamps)[i])) "NaN" else "NA",
-                   " at position ", at, " (counting every chunk); nothing of this push is ",
-                   "kept", call. = FALSE),
+                   " at position ", at, " (counting every chunk", row, "); nothing of this ",
+                   "push is kept", call. = FALSE),
     too_long = stop(label, " would hold more than ", .Machine$integer.max, " ticks",
                     call. = FALSE),
     no_memory = stop("not enough memory to keep the chunk of ", label, call. = FALSE),

@@ -23,8 +23,8 @@
 # the value columns (by default every other column). Rows whose series name is NA are left out;
 # each series keeps the table's order of its rows, and the series are in the sorted order of
 # their names (sorted by bytes, so in every locale alike). Returns list(series, values): named
-# lists of each series' stamps and (when `want_values`) observations. Without `by` and `on`,
-# returns the arguments as they are.
+# lists of each series' stamps and (when `want_values`) observations, and `rows`, the table's row
+# of each stamp (for messages). Without `by` and `on`, returns the arguments as they are.
 .zelv_long_table <- function(table, by, on, values = NULL, want_values = TRUE) {
   if (is.null(by) && is.null(on)) {
     return(list(series = table, values = values))
@@ -40,7 +40,7 @@
   columns <- lapply(values, function(column) table[[column]])
   names(columns) <- values
   list(series = lapply(rows, function(r) stamps[r]),
-       values = if (want_values) lapply(rows, .zelv_long_values, columns))
+       values = if (want_values) lapply(rows, .zelv_long_values, columns), rows = rows)
 }
 
 # The observations of one series of a long table, at its `rows`: a vector for one value column,
@@ -140,20 +140,65 @@
 .zelv_class_of <- function(x) paste(class(x), collapse = "/")
 
 # Reads the series at positions `which` of `series` into entries. With `want_values`, each entry
-# also gets the series' observations: its coredata, or values[[s]] for a series of stamps.
-.zelv_read <- function(series, which = seq_along(series), values = NULL, want_values = FALSE) {
-  if (!is.null(values) && (!is.list(values) || is.object(values) ||
-                           length(values) != length(series))) {
-    stop("values must be a list with one element per series (", length(series), "), or NULL",
-         call. = FALSE)
-  }
+# also gets the series' observations: its coredata, or values[[s]] for a series of stamps. `rows`,
+# for the series of a long table, is the table's row of each stamp (.zelv_long_table).
+.zelv_read <- function(series, which = seq_along(series), values = NULL, want_values = FALSE,
+                       rows = NULL) {
+  values <- .zelv_paired_values(values, series, "series")
   # xts indexes are seconds whatever their class: read as they are when every series is xts, and
   # through their class (zoo::index) when they meet other kinds of series.
   xts_seconds <- all(vapply(series, inherits, NA, "xts"))
   table <- is.data.frame(series)
   lapply(which, function(s) {
-    .zelv_entry(series[[s]], s, names(series), xts_seconds, values[[s]], want_values, table)
+    entry <- .zelv_entry(series[[s]], s, names(series), xts_seconds, values[[s]], want_values,
+                         table)
+    entry$rows <- rows[[s]]
+    entry
   })
+}
+
+# values= lined up with the list it pairs with (`paired`, the series or the chunks of a push, one
+# `what` each): by name when values has names, else by position. Names of values that are not
+# those of the list would pair observations with the wrong series, so they stop, naming both.
+.zelv_paired_values <- function(values, paired, what) {
+  if (!is.null(values) && (!is.list(values) || is.object(values) ||
+                           length(values) != length(paired))) {
+    stop("values must be a list with one element per ", what, " (", length(paired), "), or NULL",
+         call. = FALSE)
+  }
+  given <- names(values)
+  own <- names(paired)
+  # Unnamed (NULL names too), or named as the list is: as they are.
+  if (!any(nzchar(given)) || identical(given, own)) {
+    return(values)
+  }
+  at <- .zelv_name_order(given, own)
+  if (is.null(at)) {
+    .zelv_names_differ(given, own, what)
+  }
+  values[at]
+}
+
+.zelv_names_differ <- function(given, own, what) {
+  stop("the names of values (", .zelv_shown_names(given), ") differ from those of the ",
+       if (what == "series") what else paste0(what, "s"), " (", .zelv_shown_names(own),
+       "): name each element of values after its ", what, ", once, or give values without ",
+       "names to pair them by position", call. = FALSE)
+}
+
+# The positions in `given` of the names `own`, when both hold the same distinct names; else NULL.
+.zelv_name_order <- function(given, own) {
+  at <- match(own, given)
+  if (is.null(own) || anyNA(at) || anyDuplicated(at) > 0 || anyDuplicated(own) > 0) NULL else at
+}
+
+# Names for a message: the first six, "" for an empty one, "none" for none.
+.zelv_shown_names <- function(names) {
+  if (is.null(names)) {
+    return("none")
+  }
+  names[!nzchar(names)] <- "\"\""
+  paste(c(names[seq_len(min(6, length(names)))], if (length(names) > 6) "..."), collapse = ", ")
 }
 
 .zelv_entry <- function(x, s, names, xts_seconds, given, want_values, table = FALSE) {
@@ -242,6 +287,16 @@
   format(stamps[i])
 }
 
+# Where stamps `at` (and the one before, `after`) of a long table's series are in the table, for a
+# message: " (row 9 of the table, after row 5)"; nothing for series not from a table.
+.zelv_table_rows <- function(rows, at, after = NULL) {
+  if (is.null(rows)) {
+    return("")
+  }
+  paste0(" (row ", rows[at], " of the table", if (!is.null(after)) paste0(", after row ",
+                                                                          rows[after]), ")")
+}
+
 # The names of the helper's status codes (zelv_helper.h) that .zelv_fault tells apart, and
 # "missing", the compiled code's own for R's NA in integer or integer64 stamps. A test holds them
 # to the helper's own names (.zelv_status_names()).
@@ -269,11 +324,12 @@
     },
     not_ascending = stop(label, " decreases at position ", at, ": ",
                          .zelv_format_stamp(entry, at), " comes after ",
-                         .zelv_format_stamp(entry, at - 1), call. = FALSE),
+                         .zelv_format_stamp(entry, at - 1),
+                         .zelv_table_rows(entry$rows, at, at - 1), call. = FALSE),
     not_a_number = ,
     missing = stop(label, " holds ",
                    if (entry$storage == 1L && is.nan(unclass(entry$stamps)[at])) "NaN" else "NA",
-                   " at position ", at, call. = FALSE),
+                   " at position ", at, .zelv_table_rows(entry$rows, at), call. = FALSE),
     no_memory = stop("not enough memory to sample ", length(entries), " series", call. = FALSE),
     stop("the refresh-point sampler failed (status ", out$status, ")", call. = FALSE))
 }

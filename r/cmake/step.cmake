@@ -1,8 +1,11 @@
 # Steps of the R package's tests, run by CTest:
 #
-#   cmake -DSTEP=check -DR=<R> -DTARBALL=<zelv_x.y.z.tar.gz> -DWORK=<dir> -P step.cmake
-#     R CMD check without the manual and without the checks that need the internet; fails on
-#     any ERROR or WARNING and prints every NOTE.
+#   cmake -DSTEP=check -DREADME=<README.md> -DTARBALL=<zelv_x.y.z.tar.gz> -DWORK=<dir> -P step.cmake
+#     The README's check command (its block r-check: R CMD check without the manual), as it
+#     stands, on a copy of the tarball in WORK; fails on any ERROR or WARNING, or on a status
+#     other than the one the README shows, and prints every NOTE.
+#   cmake -DSTEP=size -DPACKAGE=<installed package folder> -P step.cmake
+#     The installed package is under 5 MB, where R CMD check notes its size.
 #   cmake -DSTEP=install -DR=<R> -DTARBALL=<...> -DLIBRARY=<dir> -DWORK=<dir> -P step.cmake
 #     R CMD INSTALL --clean into a new, empty private library; TARBALL may be a package folder.
 #   cmake -DSTEP=matches-project -DPACKAGE=<r/> -DVERSION=<x.y.z> -DSOVERSION=<n>
@@ -22,10 +25,20 @@ set(ENV{_R_CHECK_XREFS_USE_ALIASES_FROM_CRAN_} "false")
 set(ENV{R_DEFAULT_INTERNET_TIMEOUT} "1")
 
 if(STEP STREQUAL "check")
+  file(READ "${README}" readme)
+  string(REGEX MATCH "<!-- test: r-check -->\n```sh\n([^`]*)```" block "${readme}")
+  if(NOT block)
+    message(FATAL_ERROR "${README} has no block labelled <!-- test: r-check -->")
+  endif()
+  set(command "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "#> (Status: [^\n]*)" shown "${command}")
+  set(shown "${CMAKE_MATCH_1}")
   file(REMOVE_RECURSE "${WORK}")
   file(MAKE_DIRECTORY "${WORK}")
+  file(COPY "${TARBALL}" DESTINATION "${WORK}")
+  message(STATUS "the README's check, in ${WORK}:\n${command}")
   execute_process(
-    COMMAND "${R}" --vanilla CMD check --no-manual "--output=${WORK}" "${TARBALL}"
+    COMMAND sh -e -c "${command}"
     WORKING_DIRECTORY "${WORK}"
     RESULT_VARIABLE result)
   set(log_file "${WORK}/zelv.Rcheck/00check.log")
@@ -40,7 +53,23 @@ if(STEP STREQUAL "check")
   if(NOT result EQUAL 0 OR status MATCHES "ERROR|WARNING" OR NOT status)
     message(FATAL_ERROR "R CMD check failed (exit status ${result}, ${status}); see ${log_file}")
   endif()
+  if(shown AND NOT status STREQUAL shown)
+    message(FATAL_ERROR "R CMD check gave '${status}', the README shows '${shown}'; see ${log_file}")
+  endif()
   message(STATUS "R CMD check: ${status}")
+elseif(STEP STREQUAL "size")
+  file(GLOB_RECURSE files LIST_DIRECTORIES false "${PACKAGE}/*")
+  set(bytes 0)
+  foreach(file IN LISTS files)
+    file(SIZE "${file}" size)
+    math(EXPR bytes "${bytes} + ${size}")
+  endforeach()
+  # R CMD check notes a package of more than 5 MB, as du counts it.
+  math(EXPR most "5 * 1024 * 1024")
+  if(bytes GREATER_EQUAL most)
+    message(FATAL_ERROR "the installed package ${PACKAGE} holds ${bytes} bytes, 5 MB or more")
+  endif()
+  message(STATUS "the installed package holds ${bytes} bytes")
 elseif(STEP STREQUAL "install")
   file(REMOVE_RECURSE "${LIBRARY}" "${WORK}")
   file(MAKE_DIRECTORY "${LIBRARY}" "${WORK}")

@@ -14,7 +14,8 @@ zelv_pairwise_covariance(series, values = NULL, by = NULL, on = NULL, threads = 
 \item{series}{a list of series of prices, as \code{\link{zelv_refresh_sample}} takes it:
   \code{xts} or \code{zoo} series of one column, or time stamps with \code{values}; or a long
   table of ticks, with \code{by} and \code{on}.}
-\item{values}{for series of time stamps, a list of one numeric vector of prices per series; for
+\item{values}{for series of time stamps, a list of one numeric vector of prices per series (by
+  name when named, else by position, as for \code{\link{zelv_refresh_sample}}); for
   a long table, the name of its column of prices (by default its one column besides \code{by}
   and \code{on}).}
 \item{by, on}{for a long table, its column of series names and its column of time stamps, as

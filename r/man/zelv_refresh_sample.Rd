@@ -14,9 +14,10 @@ zelv_refresh_sample(series, values = NULL, by = NULL, on = NULL)
   vectors of time stamps whose observations are in \code{values}. Or a long table of ticks, a
   data frame or \code{data.table} with one row per observation, with \code{by} and \code{on}.}
 \item{values}{\code{NULL}, or for series given as time stamps a list of their observations, one
-  element per series in the same order: a vector, matrix or data frame with one element or row
-  per stamp. For a long table, the names of its value columns (by default every column but
-  \code{by} and \code{on}).}
+  element per series: a vector, matrix or data frame with one element or row per stamp. A named
+  list pairs with the series by name, in any order, and its names must then be those of the
+  series; an unnamed one pairs with them by position. For a long table, the names of its value
+  columns (by default every column but \code{by} and \code{on}).}
 \item{by, on}{for a long table, its column of series names and its column of time stamps, as
   for \code{\link{zelv_refresh_points}}.}
 }

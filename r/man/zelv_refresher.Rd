@@ -38,7 +38,8 @@ zelv_refresher_finish(refresher, series = NULL)
   (by default all).}
 \item{values}{for \code{what = "sample"}, the observations of chunks given as time stamps: a
   vector, matrix or data frame for the chunk of \code{series}, a list of them for a list of
-  chunks, or the value columns of a long table, as for \code{\link{zelv_refresh_sample}}.}
+  chunks (by the chunks' series names when named, else by position), or the value columns of a
+  long table, as for \code{\link{zelv_refresh_sample}}.}
 \item{by, on}{for a long table, its column of series names and its column of time stamps.}
 \item{...}{ignored.}
 }
