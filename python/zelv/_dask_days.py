@@ -2,8 +2,8 @@
 
 Each partition (a file, or a partition of a Dask DataFrame) is one task that makes it (reads
 it), splits it by day and reduces every day in it as if each were whole, its first and last day
-too; only those rows and a summary of the days leave the task, never ticks. Once every
-partition has run, one small task (the plan) reads the summaries in partition order. A day
+too; only those rows and the labels of its days leave the task, never ticks. Once every
+partition has run, one small task (the plan) reads their days in partition order. A day
 that goes on from one partition into the next ones (partitions cut by size) shows there as the
 day the next partition begins with: only such a day is reduced again, on its pieces joined in
 partition order (exactly its unsplit table), in a task of the partition where it ends, which
@@ -133,17 +133,6 @@ class Reduced:
     present: List[FrozenSet[Hashable]]
 
 
-@dataclass
-class Days:
-    """What the plan needs of a partition: its days, each day's number of rows and error, and
-    each day's groups' series that have ticks in it."""
-
-    days: List[Any]
-    counts: List[int]
-    errors: List[Optional[Exception]]
-    present: List[FrozenSet[Hashable]]
-
-
 # Sizes for Dask's scheduler (it keeps memory accounts and places tasks by them) that cost
 # nothing to take: Dask's own sizeof of a table of names walks its objects.
 @sizeof.register(Reduced)
@@ -194,11 +183,6 @@ class ReducePartition:
     def __call__(self, ticks: Any, partition_info: Optional[dict] = None) -> Reduced:
         number = 0 if partition_info is None else partition_info["number"]
         return reduce_partition(self.task, ticks, where(number, None))
-
-
-def summary(reduced: Reduced) -> Days:
-    return Days(reduced.days, [-1 if table is None else len(table) for table in reduced.tables],
-                reduced.errors, reduced.present)
 
 
 class Remake:
@@ -258,7 +242,7 @@ class Plan:
     def __init__(self, remake: Remake) -> None:
         self.remake = remake
 
-    def __call__(self, partitions: List[Days]) -> Layout:
+    def __call__(self, partitions: List[Reduced]) -> Layout:
         names = self.remake.files
         # Each day's places (partition, position there), in order: a day goes on from the last
         # day of one partition to the first of the next one that has days.
@@ -291,7 +275,7 @@ class Plan:
                 raise error
             keep[number].append(position)
             present |= partitions[number].present[position]
-        counts = [sum(found.counts[position] for position in kept)
+        counts = [sum(len(found.tables[position]) for position in kept)
                   for found, kept in zip(partitions, keep)]
         remade = sorted({number for cut in cuts.values()
                          for number in range(cut.first, cut.last + 1)})
@@ -306,7 +290,8 @@ class Joined:
     def __init__(self, task: DayTask) -> None:
         self.task = task
 
-    def __call__(self, layout: Layout, number: int) -> Optional[Tuple[Any, FrozenSet[Hashable]]]:
+    def __call__(self, layout: Layout, number: int,
+                 _: Any = None) -> Optional[Tuple[Any, FrozenSet[Hashable]]]:
         cut = layout.cuts.get(number)
         if cut is None:
             return None
@@ -385,15 +370,18 @@ def long_table(keys: List[Any], layer: Dict[Any, Any], dependencies: List[Any], 
     Reduced, in partition order; `layer` holds those tasks (or none, when they are in
     `dependencies`, collections)."""
     count = len(keys)
-    days, plan, joined = f"zelv-days-{token}", f"zelv-plan-{token}", f"zelv-joined-{token}"
+    plan, joined = f"zelv-plan-{token}", f"zelv-joined-{token}"
     offsets, rows = f"zelv-offsets-{token}", f"zelv-rows-{token}"
     graph = dict(layer)
-    for number, key in enumerate(keys):
-        graph[(days, number)] = (summary, key)
-    graph[plan] = (Plan(remake), [(days, number) for number in range(count)])
+    # The plan reads the partitions' Reduced themselves, rows and all (a few bytes a row): a task
+    # per partition to take out its days would run while the partitions are read, and cost a
+    # round trip to the scheduler each.
+    graph[plan] = (Plan(remake), keys)
+    # Each joined day's task takes its partition's Reduced too, unused: so it runs where that
+    # is, and Dask does not take a task of one small input for a root task, queued.
     join = Joined(task)
-    for number in range(count):
-        graph[(joined, number)] = (join, plan, number)
+    for number, key in enumerate(keys):
+        graph[(joined, number)] = (join, plan, number, key)
     graph[offsets] = (Offsets(task.named), plan, [(joined, number) for number in range(count)])
     final = Final(task.meta)
     for number, key in enumerate(keys):
