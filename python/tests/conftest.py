@@ -117,3 +117,23 @@ def reference_covariance(ticks, members):
             for j, rj in enumerate(returns):
                 total[i][j] += ri * rj
     return len(times), total
+
+
+NAMES = ("group", "row", "column")  # the Dask layer's categorical columns of names
+
+
+def assert_same_rows(found, expected):
+    """The Dask layer's long table is reduce_day's tables concatenated, bit for bit (NaN where
+    NaN) and indexed 0, 1, ... over all days, with its names as categoricals of fixed
+    categories."""
+    import pandas as pd
+
+    names = [column for column in NAMES if column in found.columns]
+    for column in names:
+        assert isinstance(found[column].dtype, pd.CategoricalDtype), column
+    found = found.astype({column: object for column in names})
+    pd.testing.assert_frame_equal(found, expected, check_exact=True)
+    for column in found.columns:
+        if found[column].dtype.kind == "f":
+            assert np.array_equal(found[column].to_numpy().view(np.int64),
+                                  expected[column].to_numpy().view(np.int64)), column

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import zelv
-from conftest import random_day, reference_covariance
+from conftest import assert_same_rows, random_day, reference_covariance
 
 pd = pytest.importorskip("pandas")
 dd = pytest.importorskip("dask.dataframe")
@@ -103,12 +103,44 @@ def test_the_plain_loop_equals_the_definition(store, plain, library):
 @pytest.mark.parametrize("route", [from_files, from_dataframe], ids=["files", "dataframe"])
 def test_results_equal_the_plain_loop(client, store, plain, route):
     result = route(store)
-    pd.testing.assert_frame_equal(client.compute(result).result().reset_index(drop=True), plain)
+    assert_same_rows(client.compute(result).result(), plain)
+
+
+def test_the_built_in_reduction_is_itself_after_pickling_and_on_workers(client):
+    """Unpickled, realized_covariance is the package's own object, so a worker takes the
+    helper's path with it, as reduce_day does here (the per-group Python path gives other
+    bits)."""
+    import pickle
+
+    import cloudpickle
+
+    for module in (pickle, cloudpickle):
+        assert module.loads(module.dumps(zelv.realized_covariance)) is zelv.realized_covariance
+    assert client.submit(lambda reduction: reduction is zelv.realized_covariance,
+                         zelv.realized_covariance).result()
+
+
+def test_a_day_cut_across_files_with_an_asset_in_one_piece_only(client, store, tmp_path):
+    """Each piece of a cut day is reduced as if whole, first: an asset that trades only after
+    the cut is absent from the first piece, which must not make an error of the whole day."""
+    n = _busy(store)
+    day = store[1][n]
+    half = len(day) // 2
+    morning = day.iloc[:half][day["asset"].iloc[:half] != "A2"]
+    late = pd.concat([morning, day.iloc[half:]], ignore_index=True)
+    assert (late["asset"].iloc[len(morning):] == "A2").any()
+    paths = [write(str(tmp_path), "a.pkl", late.iloc[:len(morning)]),
+             write(str(tmp_path), "b.pkl", late.iloc[len(morning):])]
+    groups = {"pair": ["A0", "A2"], "all": ["A0", "A1", "A2"]}
+    keywords = {**KEYWORDS, "allow_absent": False}
+    expected = zelv.reduce_day(late, groups, **keywords)
+    found = client.compute(zelv.dask.reduce_files(paths, read, groups, **keywords)).result()
+    assert_same_rows(found, expected)
 
 
 def test_every_file_is_read_once_by_a_worker(client, store, plain, tmp_path):
     result = from_files(store, functools.partial(read, log=str(tmp_path)))
-    pd.testing.assert_frame_equal(client.compute(result).result().reset_index(drop=True), plain)
+    assert_same_rows(client.compute(result).result(), plain)
     reads = [name.split("-", 1) for name in os.listdir(tmp_path)]
     assert sorted(file.rsplit("-", 1)[0] for _, file in reads) == sorted(
         os.path.basename(path) for path in store[0])
@@ -129,7 +161,7 @@ def test_the_same_results_on_any_cluster(store, plain, cluster):
     else:
         with cluster() as started, distributed.Client(started) as client:
             computed = client.compute(result).result()
-    pd.testing.assert_frame_equal(computed.reset_index(drop=True), plain)
+    assert_same_rows(computed, plain)
 
 
 def test_a_killed_worker_is_replaced_and_the_results_stand(client, store, plain, tmp_path):
@@ -143,7 +175,7 @@ def test_a_killed_worker_is_replaced_and_the_results_stand(client, store, plain,
     victim = int(sorted(os.listdir(tmp_path))[0].split("-", 1)[0])
     os.kill(victim, signal.SIGKILL)
     assert not future.done()
-    pd.testing.assert_frame_equal(future.result(timeout=120).reset_index(drop=True), plain)
+    assert_same_rows(future.result(timeout=120), plain)
 
     client.wait_for_workers(2, timeout=60)
     after = client.run(os.getpid)
@@ -264,7 +296,7 @@ def test_days_split_across_partitions_are_reduced_whole(client, store, plain, tm
     """A day whose ticks go on from one partition to the next gives the rows of the unsplit
     day, however the store is cut."""
     result = client.compute(make(store, str(tmp_path))).result()
-    pd.testing.assert_frame_equal(result.reset_index(drop=True), plain)
+    assert_same_rows(result, plain)
 
 
 def _day_comes_back(store, folder):
@@ -373,6 +405,6 @@ def test_a_reduction_of_ones_own_with_meta_and_a_day_column(client, store):
                                     **KEYWORDS)
     expected = pd.concat([zelv.reduce_day(read(path), GROUPS, last_prices, day="session",
                                           **KEYWORDS) for path in labelled], ignore_index=True)
-    computed = client.compute(result).result().reset_index(drop=True)
-    pd.testing.assert_frame_equal(computed, expected)
+    computed = client.compute(result).result()
+    assert_same_rows(computed, expected)
     assert computed["day"].unique().tolist() == [f"s{n}" for n in range(len(DAYS))]

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import zelv
+from conftest import assert_same_rows
 
 pd = pytest.importorskip("pandas")
 
@@ -166,5 +167,5 @@ def test_dask_sessions_from_partitions_by_calendar_date(sessions):
                                   ) as cluster, distributed.Client(cluster) as client:
         found = client.compute(zelv.dask.reduce_days(ticks, GROUPS, session=RULE,
                                                      **KEYWORDS)).result()
-    pd.testing.assert_frame_equal(found.reset_index(drop=True), expected)
+    assert_same_rows(found, expected)
     assert sorted(found["day"].unique()) == list(SESSIONS)

@@ -58,6 +58,13 @@ class RealizedCovariance:
                              "row": np.repeat(names, width), "column": np.tile(names, width),
                              "covariance": covariance.ravel()})
 
+    def __reduce_ex__(self, protocol: Any) -> Any:
+        """The package's own object is pickled by its name, so that unpickling it (in a Dask
+        worker, say) gives zelv.realized_covariance itself; other instances as any object."""
+        if self is realized_covariance:
+            return "realized_covariance"
+        return super().__reduce_ex__(protocol)
+
     def __repr__(self) -> str:
         return "zelv.realized_covariance"
 

@@ -1,321 +1,390 @@
-"""Days whose ticks are cut across partitions (files, or a DataFrame partitioned by size), reduced
-as if each day were whole: the Dask graph behind zelv.dask.
+"""Many days of ticks reduced on Dask, a task per partition: the graph behind zelv.dask.
 
-Each partition is split by day in one task, which reduces at once every day strictly inside it.
-Its first and last day may go on in the partitions before and after it: once those are split
-too (only the days at their edges are read), every day of the partition that lies in it alone
-is reduced, in parallel with the other partitions, and its ticks are freed. The ticks of a day
-that goes on across partitions are handed on in partition order, a chain of small tasks, to the
-partition where the day ends, which reduces it on its pieces joined in order: exactly its
-unsplit table. So the result equals that of the same days one per partition, and in the usual
-case, a day in one partition, only labels go down the chain.
+Each partition (a file, or a partition of a Dask DataFrame) is one task that makes it (reads
+it), splits it by day and reduces every day in it as if each were whole, its first and last day
+too; only those rows and the labels of its days leave the task, never ticks. Once every
+partition has run, one small task (the plan) reads their days in partition order. A day
+that goes on from one partition into the next ones (partitions cut by size) shows there as the
+day the next partition begins with: only such a day is reduced again, on its pieces joined in
+partition order (exactly its unsplit table), in a task of the partition where it ends, which
+makes those partitions again (reads them again) for the pieces; the rows of its pieces are
+dropped. A speculative reduction of a day at a partition's edge that raised raises only if the
+day proves whole. The other tasks are small: a partition's rows get their place in the index
+over all days and leave as they are.
+
+In the usual case, partitions of whole days, that is one task per partition that does what a
+plain loop does for its days, and a few small ones at the end; nothing but rows and labels
+moves between processes. Dask's scheduler hands a worker only about as many ready tasks as it
+has threads (its queuing of root tasks), so every further task per partition while the days
+are read would cost a round trip to the scheduler per partition; here there is none.
 
 A day's ticks must be in one run of consecutive partitions (empty ones may lie between), and
-each series' stamps ascending across them; a check of every partition's days, which every
-result partition waits for, turns down a day that comes back after another one.
+each series' stamps ascending across them: the plan turns down a day that comes back after
+another one.
 
-Only Dask's public API is used (dask.delayed, from_delayed, to_delayed, dask.sizeof).
+Only Dask's public API is used: dd.DataFrame on a HighLevelGraph, map_partitions,
+Delayed.compute, dask.sizeof.
 """
 
 from __future__ import annotations
 
-from dataclasses import dataclass, field
-from typing import (TYPE_CHECKING, Any, Callable, FrozenSet, Hashable, List, Optional, Sequence,
-                    Tuple, cast)
+from dataclasses import dataclass
+from typing import Any, Callable, Dict, FrozenSet, Hashable, List, Optional, Sequence, Tuple
 
 import dask
 import dask.dataframe as dd
 import numpy as np
+from dask.highlevelgraph import HighLevelGraph
 from dask.sizeof import sizeof
 
-from ._days import day_labels, day_of, describe_day, in_context
+from ._day_groups import Labels
+from ._days import Reduction, day_labels, day_of, describe_day, in_context, reduce_one_day
 from ._series import pandas_module
+from ._sessions import Session
 
-if TYPE_CHECKING:
-    from .dask import _DayTask
-
-
-@dataclass
-class Split:
-    """One partition's ticks split by day: the days in order of their first row, the first
-    day's ticks and the last day's (when it has more than one day), the rows of the days in
-    between, and the groups' series that have ticks in those."""
-
-    days: List[Any] = field(default_factory=list)
-    head: Any = None
-    tail: Any = None
-    rows: Any = None
-    present: FrozenSet[Hashable] = frozenset()
+# The errors of a day's reduction, as reduce_day raises them.
+DAY_ERRORS = (ValueError, TypeError, KeyError)
 
 
-@dataclass
-class Carry:
-    """The day that may go on after a partition: its label, its ticks so far (one piece per
-    partition, in order) and the partition it started in."""
+class DayTask:
+    """What every task needs to reduce one day: the groups (and their Labels, compact), the
+    reduction, the table's columns and the result's meta."""
 
-    day: Any
-    pieces: List[Any]
-    first: int
+    def __init__(self, named: List[Any], reduction: Reduction, by: Hashable,
+                 on: Optional[Hashable], values: Any, day: Optional[Hashable], meta: Any,
+                 allow_absent: bool, session: Optional[Session], labels: Labels) -> None:
+        self.named, self.reduction = named, reduction
+        self.by, self.on, self.values, self.day = by, on, values, day
+        self.meta, self.allow_absent, self.session = meta, allow_absent, session
+        self.labels = labels
+
+    def reduce_at(self, ticks: Any, where: str) -> Tuple[FrozenSet[Hashable], Any]:
+        """reduce_one_day on one day's ticks, errors led by `where` (the partitions): the groups'
+        series that have ticks in it, and its rows."""
+        try:
+            _, present, table = reduce_one_day(ticks, self.named, self.reduction, self.by,
+                                               self.on, self.values, self.day,
+                                               self.allow_absent, self.session, self.labels)
+        except DAY_ERRORS as error:
+            raise in_context(error, where) from error
+        if list(table.columns) != list(self.meta.columns):
+            raise ValueError(f"{where}: the long table's columns are {list(table.columns)}, but "
+                             f"meta= gives {list(self.meta.columns)}")
+        for column, dtype in self.meta.dtypes.items():
+            found = table[column].dtype
+            # A categorical column's categories are those of its day.
+            if found != dtype and not (found == "category" and dtype == "category"):
+                raise ValueError(f"{where}: the column {column!r} of the long table is {found}, "
+                                 f"but meta= gives {dtype}")
+        return present, table
 
 
-# Their sizes, the ticks they hold, for Dask's scheduler: it runs a task where the largest of
-# its inputs are and keeps memory accounts by them. Without these every Split would count as a
-# few bytes, and tasks would be sent away from the ticks they read.
-@sizeof.register(Split)
-def _split_size(split: Split) -> int:
-    return sum(sizeof(part) for part in (split.head, split.tail, split.rows) if part is not None)
-
-
-@sizeof.register(Carry)
-def _carry_size(carry: Carry) -> int:
-    return sum(sizeof(piece) for piece in carry.pieces)
-
-
-def where(number: Optional[int], sources: Optional[Sequence[Any]], last: Optional[int] = None
-          ) -> str:
-    """Names a partition, or a run of them, for messages."""
+def where(number: int, names: Any, last: Optional[int] = None) -> str:
+    """Names a partition, or a run of them, for messages; `names` holds the files by partition
+    number, if any."""
     def name(n: int) -> str:
-        return str(n) if sources is None else f"{n} ({sources[n]!r})"
+        return str(n) if names is None else f"{n} ({names[n]!r})"
 
-    if number is None:
-        return "a partition"
     if last is None or last == number:
         return f"partition {name(number)}"
     return f"partitions {name(number)} to {name(last)}"
 
 
-class SplitTask:
-    """Splits one partition by day and reduces the days wholly inside it."""
-
-    def __init__(self, task: "_DayTask") -> None:
-        self.task = task
-
-    def __call__(self, ticks: Any, partition_info: Optional[dict] = None) -> Any:
-        return self.split(ticks, None if partition_info is None else partition_info["number"])
-
-    def split(self, ticks: Any, number: Optional[int]) -> Split:
-        pd = pandas_module()
-        task = self.task
-        if len(ticks) == 0:
-            return Split()
-        place = where(number, task.sources)
-        try:
-            # Most partitions hold one day, which its first and last stamps tell.
-            one = day_of(ticks, task.on, task.day, task.session)
-            return Split([one.iloc[0]], ticks)
-        except ValueError:
-            pass  # several days, or a fault that the labels of every row find again
-        except (TypeError, KeyError) as error:
-            raise in_context(error, place) from error
-        try:
-            labels = day_labels(ticks, task.on, task.day, task.session)
-        except (ValueError, TypeError, KeyError) as error:
-            raise in_context(error, place) from error
-        codes, days = pd.factorize(labels, sort=False)
-        # Each day's rows in the partition's order: a stable sort of the days' codes.
-        order = np.argsort(codes, kind="stable")
-        ends = np.cumsum(np.bincount(codes, minlength=len(days)))
-        pieces = [ticks.iloc[order[begin:end]]
-                  for begin, end in zip([0, *ends[:-1].tolist()], ends.tolist())]
-        inside = [task.reduce_at(piece, place) for piece in pieces[1:-1]]
-        rows = pd.concat([found[2] for found in inside], ignore_index=True) if inside else None
-        present = frozenset().union(*[found[1] for found in inside])
-        return Split(list(days), pieces[0], pieces[-1], rows, present)
+def split_by_day(task: DayTask, ticks: Any, place: str) -> Tuple[List[Any], List[Any]]:
+    """A partition's days in order of their first ticks, and each day's ticks in the
+    partition's order."""
+    pd = pandas_module()
+    try:
+        # Most partitions hold one day, which their first and last stamps tell.
+        one = day_of(ticks, task.on, task.day, task.session)
+        return [one.iloc[0]], [ticks]
+    except ValueError:
+        pass  # several days, or a fault that the labels of every row find again
+    except (TypeError, KeyError) as error:
+        raise in_context(error, place) from error
+    try:
+        labels = day_labels(ticks, task.on, task.day, task.session)
+    except DAY_ERRORS as error:
+        raise in_context(error, place) from error
+    codes, days = pd.factorize(labels, sort=False)
+    # Each day's rows in the partition's order: a stable sort of the days' codes.
+    order = np.argsort(codes, kind="stable")
+    ends = np.cumsum(np.bincount(codes, minlength=len(days)))
+    pieces = [ticks.iloc[order[begin:end]]
+              for begin, end in zip([0, *ends[:-1].tolist()], ends.tolist())]
+    return list(days), pieces
 
 
-def check(summaries: List[Any], sources: Optional[Sequence[Any]], named: List[Any]) -> int:
-    """Raises if a day's partitions are not one consecutive run (the day coming back after
-    another one), or if a group names a series that has ticks on none of the days; returns the
-    number of days. `summaries` are every partition's days and series, in partition order."""
-    seen: dict = {}
-    present: set = set()
-    last_day, last_number = None, None
-    for number, (days, names) in enumerate(summaries):
-        present |= names
-        for position, day in enumerate(days):
-            if day in seen and not (position == 0 and last_number is not None and
-                                    day == last_day):
-                raise ValueError(
-                    f"day {describe_day(day)} is in {where(seen[day], sources)} and "
-                    f"{where(number, sources)}, with ticks of another day between them: a day "
-                    "may go on from one partition to the next, but its ticks must be in one "
-                    "run of consecutive partitions; sort the ticks by time (or repartition "
-                    "them by day) first")
-            seen[day] = number
-        if days:
-            last_day, last_number = days[-1], number
-    if seen:
-        for name, members in named:
-            for member in members:
-                if member not in present:
-                    raise KeyError(f"group {name!r} names {member!r}, which has no ticks on any "
-                                   f"of the {len(seen)} days: a misspelt name?")
-    return len(seen)
-
-
-@dataclass(frozen=True)
-class Unknown:
-    """The day at the edges of a partition without ticks: the days beside it may go on across
-    it."""
-
-
-def goes_on(day: Any, beside: Any) -> bool:
-    """Whether `day` may go on into the partition beside, whose day at the edge towards it is
-    `beside` (None: there is none)."""
-    return isinstance(beside, Unknown) or beside == day
-
-
-def ends(split: Split) -> Tuple[Any, Any]:
-    """A partition's first and last day."""
-    return (split.days[0], split.days[-1]) if split.days else (Unknown(), Unknown())
+def day_piece(task: DayTask, ticks: Any, label: Any) -> Any:
+    """The ticks of one day of a partition made again, in the partition's order."""
+    days, pieces = split_by_day(task, ticks, "")
+    return pieces[days.index(label)]
 
 
 @dataclass
-class Local:
-    """What a partition gives of itself: the rows of its days that lie in it alone, with the
-    groups' series in those and its days; and the ticks of its first day when that day may
-    have begun before it (`head`) and of its last day when that may go on after it (`open`)."""
+class Reduced:
+    """A partition's days (labels in order of their first ticks) and each day's rows, or for a
+    day at the partition's edge whose reduction raised, the error; and each day's groups'
+    series that have ticks in it."""
 
-    rows: Any
-    present: FrozenSet[Hashable]
     days: List[Any]
-    head: Any = None
-    open: Any = None
+    tables: List[Any]
+    errors: List[Optional[Exception]]
+    present: List[FrozenSet[Hashable]]
 
 
-@sizeof.register(Local)
-def _local_size(local: Local) -> int:
-    return sum(sizeof(part) for part in (local.rows, local.head, local.open) if part is not None)
+# Sizes for Dask's scheduler (it keeps memory accounts and places tasks by them) that cost
+# nothing to take: Dask's own sizeof of a table of names walks its objects.
+@sizeof.register(Reduced)
+def _reduced_size(reduced: Reduced) -> int:
+    return sum(int(table.memory_usage(index=False).sum()) for table in reduced.tables
+               if table is not None)
 
 
-class Rows:
-    """Reduces the days of partition `number` that lie in it alone, given the days at the edges
-    of the partitions before and after it (`ends`, None at either end)."""
+def reduce_partition(task: DayTask, ticks: Any, place: str) -> Reduced:
+    """Every day of one partition reduced as if whole. A day inside the partition is whole, and
+    its errors raise; one at its edges may go on in the partition beside, so its error is kept
+    for the plan."""
+    if len(ticks) == 0:
+        return Reduced([], [], [], [])
+    days, pieces = split_by_day(task, ticks, place)
+    reduced = Reduced(days, [], [], [])
+    for position, piece in enumerate(pieces):
+        present: FrozenSet[Hashable] = frozenset()
+        table, error = None, None
+        try:
+            present, table = task.reduce_at(piece, place)
+        except DAY_ERRORS as found:
+            if 0 < position < len(pieces) - 1:
+                raise
+            error = found
+        reduced.tables.append(table)
+        reduced.errors.append(error)
+        reduced.present.append(present)
+    return reduced
 
-    def __init__(self, task: "_DayTask") -> None:
+
+class ReduceFile:
+    """The task of one file: read it, and reduce its days."""
+
+    def __init__(self, reader: Callable[[Any], Any], task: DayTask) -> None:
+        self.reader, self.task = reader, task
+
+    def __call__(self, source: Any, number: int) -> Reduced:
+        return reduce_partition(self.task, self.reader(source), where(number, {number: source}))
+
+
+class ReducePartition:
+    """The task of one partition of a Dask DataFrame, fused with its making (map_partitions)."""
+
+    def __init__(self, task: DayTask) -> None:
         self.task = task
 
-    def __call__(self, split: Split, before: Optional[Tuple[Any, Any]],
-                 after: Optional[Tuple[Any, Any]], number: int) -> Local:
-        pd = pandas_module()
-        if not split.days:
-            return Local(self.task.meta, frozenset(), [])
-        head, last, single = split.days[0], split.days[-1], len(split.days) == 1
-        begun = goes_on(head, None if before is None else before[1])
-        opens = goes_on(last, None if after is None else after[0])
-        parts: List[Any] = []
-        present = set(split.present)
-        if not begun and not (single and opens):
-            parts.append(edge(self.task, [split.head], number, number, present))
-        if split.rows is not None:
-            parts.append(split.rows)
-        if not single and not opens:
-            parts.append(edge(self.task, [split.tail], number, number, present))
-        if not parts:
-            rows = self.task.meta
-        else:
-            rows = pd.concat(parts, ignore_index=True) if len(parts) > 1 else parts[0]
-        return Local(rows, frozenset(present), split.days, split.head if begun else None,
-                     (split.head if single else split.tail) if opens else None)
+    def __call__(self, ticks: Any, partition_info: Optional[dict] = None) -> Reduced:
+        number = 0 if partition_info is None else partition_info["number"]
+        return reduce_partition(self.task, ticks, where(number, None))
 
 
-def carry(before: Optional[Carry], local: Local, after: Optional[Tuple[Any, Any]],
-          number: int) -> Optional[Carry]:
-    """The day that may go on after partition `number`, with its ticks so far; None when none
-    does. Partitions without ticks hand on what they got, if the day may go on after them."""
-    if not local.days:
-        next_day = None if after is None else after[0]
-        return before if before is not None and goes_on(before.day, next_day) else None
-    if local.open is None:
-        return None
-    last = local.days[-1]
-    if len(local.days) == 1 and before is not None and before.day == last:
-        return Carry(last, [*before.pieces, local.open], before.first)
-    return Carry(last, [local.open], number)
+class Remake:
+    """How a partition is made again for the pieces of a day cut across partitions: a file read
+    again, or a partition of the Dask DataFrame computed again in the task that needs it."""
+
+    def __init__(self, count: int, files: Optional[List[Any]] = None,
+                 reader: Optional[Callable[[Any], Any]] = None, frame: Any = None) -> None:
+        self.count, self.files, self.reader, self.frame = count, files, reader, frame
+        self.made: Dict[int, Any] = {}
+
+    def only(self, numbers: Sequence[int]) -> "Remake":
+        """The same for only these partitions, to hand on: a partition of the DataFrame as the
+        part of its graph that makes it."""
+        if self.frame is None:
+            return self
+        kept = Remake(self.count)
+        kept.made = {number: self.frame.partitions[number].to_delayed(optimize_graph=True)[0]
+                     for number in numbers}
+        return kept
+
+    def make(self, number: int) -> Any:
+        if self.files is not None:
+            assert self.reader is not None
+            return self.reader(self.files[number])
+        made = self.made[number]
+        return dask.get(made.dask, made.key)  # here, in this task
+
+
+@dataclass
+class Cut:
+    """A day cut across partitions first to last, whose rows the last one gives."""
+
+    day: Any
+    first: int
+    last: int
+
+
+@dataclass
+class Layout:
+    """The plan: the positions of the whole days that each partition gives the rows of, and
+    their numbers of rows; the cut days, by the partition where each ends, and how to make
+    their partitions again; the groups' series in the whole days; the number of days."""
+
+    keep: List[List[int]]
+    counts: List[int]
+    cuts: Dict[int, Cut]
+    remake: Remake
+    present: FrozenSet[Hashable]
+    days: int
+
+
+class Plan:
+    """Reads every partition's days in order: raises if a day comes back after another one, or
+    for the error of a whole day; finds the days cut across partitions."""
+
+    def __init__(self, remake: Remake) -> None:
+        self.remake = remake
+
+    def __call__(self, partitions: List[Reduced]) -> Layout:
+        names = self.remake.files
+        # Each day's places (partition, position there), in order: a day goes on from the last
+        # day of one partition to the first of the next one that has days.
+        runs: List[Tuple[Any, List[Tuple[int, int]]]] = []
+        seen: Dict[Any, int] = {}
+        for number, found in enumerate(partitions):
+            for position, day in enumerate(found.days):
+                if position == 0 and runs and runs[-1][0] == day:
+                    runs[-1][1].append((number, position))
+                elif day in seen:
+                    raise ValueError(
+                        f"day {describe_day(day)} is in {where(seen[day], names)} and "
+                        f"{where(number, names)}, with ticks of another day between them: a "
+                        "day may go on from one partition to the next, but its ticks must be "
+                        "in one run of consecutive partitions; sort the ticks by time (or "
+                        "repartition them by day) first")
+                else:
+                    runs.append((day, [(number, position)]))
+                seen[day] = number
+        keep: List[List[int]] = [[] for _ in partitions]
+        cuts: Dict[int, Cut] = {}
+        present: set = set()
+        for day, places in runs:
+            if len(places) > 1:
+                cuts[places[-1][0]] = Cut(day, places[0][0], places[-1][0])
+                continue
+            number, position = places[0]
+            error = partitions[number].errors[position]
+            if error is not None:
+                raise error
+            keep[number].append(position)
+            present |= partitions[number].present[position]
+        counts = [sum(len(found.tables[position]) for position in kept)
+                  for found, kept in zip(partitions, keep)]
+        remade = sorted({number for cut in cuts.values()
+                         for number in range(cut.first, cut.last + 1)})
+        return Layout(keep, counts, cuts, self.remake.only(remade), frozenset(present),
+                      len(runs))
 
 
 class Joined:
-    """The rows of the day that ends in partition `number` but may have begun before it, on its
+    """The rows of the day cut across partitions that ends in partition `number`, if any, on its
     pieces joined in partition order, and the groups' series in it."""
 
-    def __init__(self, task: "_DayTask") -> None:
+    def __init__(self, task: DayTask) -> None:
         self.task = task
 
-    def __call__(self, before: Optional[Carry], local: Local, after: Optional[Tuple[Any, Any]],
-                 number: int) -> Tuple[Any, FrozenSet[Hashable]]:
-        present: set = set()
-        if not local.days:
-            # A day handed on across this partition ends here if the next one is another's.
-            next_day = None if after is None else after[0]
-            if before is None or goes_on(before.day, next_day):
-                return None, frozenset()
-            return edge(self.task, before.pieces, before.first, number, present), frozenset(
-                present)
-        if local.head is None or (len(local.days) == 1 and local.open is not None):
-            return None, frozenset()
-        pieces, first = [local.head], number
-        if before is not None and before.day == local.days[0]:
-            pieces, first = [*before.pieces, local.head], before.first
-        return edge(self.task, pieces, first, number, present), frozenset(present)
+    def __call__(self, layout: Layout, number: int,
+                 _: Any = None) -> Optional[Tuple[Any, FrozenSet[Hashable]]]:
+        cut = layout.cuts.get(number)
+        if cut is None:
+            return None
+        pd = pandas_module()
+        remake = layout.remake
+        made = [remake.make(part) for part in range(cut.first, cut.last + 1)]
+        pieces = [day_piece(self.task, ticks, cut.day) for ticks in made if len(ticks)]
+        place = where(cut.first, remake.files, cut.last)
+        try:
+            present, rows = self.task.reduce_at(pd.concat(pieces), place)
+        except ValueError as error:
+            if "decreases" not in str(error):
+                raise
+            raise ValueError(f"{error}; a day split across partitions must have each series' "
+                             "ticks in time order across them: sort the ticks by time before "
+                             "partitioning them") from error
+        return rows, present
 
 
-def edge(task: "_DayTask", pieces: List[Any], first: int, last: int, present: set) -> Any:
-    """The rows of one day from its pieces in partitions `first` to `last`, in order; adds the
-    groups' series in it to `present`."""
-    pd = pandas_module()
-    ticks = pieces[0] if len(pieces) == 1 else pd.concat(pieces)
-    place = where(first, task.sources, last)
-    try:
-        _, names, rows = task.reduce_at(ticks, place)
-        present |= names
+@dataclass
+class Placed:
+    """What each partition's rows need at the end: the days of its own it gives the rows of,
+    and where its rows begin in the index over all days."""
+
+    keep: List[List[int]]
+    starts: List[int]
+
+
+class Offsets:
+    """Every partition's place in the index over all days, once the cut days are reduced; raises
+    if a group names a series that has ticks on none of the days."""
+
+    def __init__(self, named: List[Any]) -> None:
+        self.named = named
+
+    def __call__(self, layout: Layout,
+                 joined: List[Optional[Tuple[Any, FrozenSet[Hashable]]]]) -> Placed:
+        present = set(layout.present)
+        counts = list(layout.counts)
+        for number, found in enumerate(joined):
+            if found is not None:
+                counts[number] += len(found[0])
+                present |= found[1]
+        if layout.days:
+            for name, members in self.named:
+                for member in members:
+                    if member not in present:
+                        raise KeyError(f"group {name!r} names {member!r}, which has no ticks on "
+                                       f"any of the {layout.days} days: a misspelt name?")
+        return Placed(layout.keep, [0, *np.cumsum(counts, dtype=np.int64).tolist()])
+
+
+class Final:
+    """A partition's rows in the result: the day cut across partitions that ends in it first,
+    then its own whole days, indexed by their places over all days."""
+
+    def __init__(self, meta: Any) -> None:
+        self.meta = meta
+
+    def __call__(self, reduced: Reduced, joined: Optional[Tuple[Any, FrozenSet[Hashable]]],
+                 placed: Placed, number: int) -> Any:
+        pd = pandas_module()
+        parts = [] if joined is None else [joined[0]]
+        parts += [reduced.tables[position] for position in placed.keep[number]]
+        if not parts:
+            rows = self.meta.copy()
+        else:
+            rows = pd.concat(parts, ignore_index=True) if len(parts) > 1 else parts[0]
+        rows.index = pd.RangeIndex(placed.starts[number], placed.starts[number + 1])
         return rows
-    except ValueError as error:
-        if first == last or "decreases" not in str(error):
-            raise
-        raise ValueError(f"{error}; a day split across partitions must have each series' "
-                         "ticks in time order across them: sort the ticks by time before "
-                         "partitioning them") from error
 
 
-def summary(local: Local, joined: Tuple[Any, FrozenSet[Hashable]]) -> Any:
-    """What the check of all partitions needs of one: its days, and the groups' series."""
-    return local.days, local.present | joined[1]
-
-
-def final(local: Local, joined: Tuple[Any, FrozenSet[Hashable]], checked: int) -> Any:
-    """A partition's rows, the day that began before it first, once the check has passed."""
-    pd = pandas_module()
-    if joined[0] is None:
-        return local.rows
-    return pd.concat([joined[0], local.rows], ignore_index=True)
-
-
-def reduced(splits: List[Any], task: "_DayTask", meta: Any) -> "dd.DataFrame":
-    """The long table of every day, from the partitions' splits (delayed Split objects in
-    partition order)."""
-    # Each partition's days that lie in it alone are reduced as soon as its neighbours are
-    # split (`ends`: their days at its edges); it then hands on only the ticks of days that may
-    # go on across partitions, and its split is freed. Those go down a chain of small tasks
-    # (carry) to the partition where the day ends (Joined); in the usual case, a day in one
-    # partition, nothing but labels goes down the chain, so no partition waits for another's
-    # reduction. The check of all partitions waits for every partition's days and series.
-    edges = [dask.delayed(ends, pure=True)(split) for split in splits]
-    rows: Callable[..., Any] = dask.delayed(Rows(task), pure=True)
-    joined: Callable[..., Any] = dask.delayed(Joined(task), pure=True)
-    count = len(splits)
-    locals_, joins = [], []
-    carried: Any = None
-    for number, split in enumerate(splits):
-        before = edges[number - 1] if number > 0 else None
-        after = edges[number + 1] if number + 1 < count else None
-        local = rows(split, before, after, number)
-        joins.append(joined(carried, local, after, number))
-        carried = dask.delayed(carry, pure=True)(carried, local, after, number)
-        locals_.append(local)
-    summaries = [dask.delayed(summary, pure=True)(local, join)
-                 for local, join in zip(locals_, joins)]
-    checked = dask.delayed(check, pure=True)(summaries, task.sources, task.named)
-    parts = [dask.delayed(final, pure=True)(local, join, checked)
-             for local, join in zip(locals_, joins)]
-    return cast("dd.DataFrame", dd.from_delayed(parts, meta=meta, verify_meta=False,
-                                                prefix="zelv-rows"))
+def long_table(keys: List[Any], layer: Dict[Any, Any], dependencies: List[Any], task: DayTask,
+               remake: Remake, token: str) -> "dd.DataFrame":
+    """The long table of every day, from the partitions' tasks: `keys` are those of their
+    Reduced, in partition order; `layer` holds those tasks (or none, when they are in
+    `dependencies`, collections)."""
+    count = len(keys)
+    plan, joined = f"zelv-plan-{token}", f"zelv-joined-{token}"
+    offsets, rows = f"zelv-offsets-{token}", f"zelv-rows-{token}"
+    graph = dict(layer)
+    # The plan reads the partitions' Reduced themselves, rows and all (a few bytes a row): a task
+    # per partition to take out its days would run while the partitions are read, and cost a
+    # round trip to the scheduler each.
+    graph[plan] = (Plan(remake), keys)
+    # Each joined day's task takes its partition's Reduced too, unused: so it runs where that
+    # is, and Dask does not take a task of one small input for a root task, queued.
+    join = Joined(task)
+    for number, key in enumerate(keys):
+        graph[(joined, number)] = (join, plan, number, key)
+    graph[offsets] = (Offsets(task.named), plan, [(joined, number) for number in range(count)])
+    final = Final(task.meta)
+    for number, key in enumerate(keys):
+        graph[(rows, number)] = (final, key, (joined, number), offsets, number)
+    high = HighLevelGraph.from_collections(rows, graph, dependencies=dependencies)
+    return dd.DataFrame(high, rows, task.meta, [None] * (count + 1))

@@ -13,11 +13,10 @@ from typing import Any, Callable, Dict, Hashable, List, Optional, Tuple
 import numpy as np
 
 from ._batch import NativeDay, groups_covariance, groups_points, native_day
-from ._covariance import RealizedCovariance
 from ._groups import members_of
 from ._library import library_in_use
 from ._sampling import frame, pandas_times, sampled_values
-from ._series import Collected, Series
+from ._series import Collected, Series, pandas_module
 
 Named = List[Tuple[Hashable, List[Hashable]]]
 # How an error found for a group is reported: the error, in that group's context.
@@ -67,11 +66,67 @@ def _native(chosen: List[Series], groups: List[Tuple[Hashable, List[int]]], with
         raise in_context(error, _first_group(day, groups)) from error
 
 
-def covariance_rows(by_name: Dict[Hashable, Series], flat: bool, named: Named,
-                    allow_absent: bool, hint: str, in_context: InContext,
-                    threads: int = 1) -> List[Any]:
-    """realized_covariance's rows for every group's sample, in the order of the groups; a group
-    with an absent member (with `allow_absent`) has 0 points and NaN."""
+class Labels:
+    """The names in the long table of a list of groups: its "group" column and the "row" and
+    "column" fields of realized_covariance, as the names themselves (object arrays, as
+    reduce_day gives them) or, `compact`, as categoricals whose categories are the group names
+    and every group's members in order of first appearance, the same for every day (the Dask
+    layer's: small to store and send, cheap to put together). Names that no categorical holds
+    (a missing value among them) stay names."""
+
+    def __init__(self, named: Named, compact: bool = False) -> None:
+        self.groups = object_array([name for name, _ in named])
+        members = list(dict.fromkeys(member for _, group in named for member in group))
+        self.members = object_array(members)
+        number = {member: position for position, member in enumerate(members)}
+        self.sizes = np.array([len(group) ** 2 for _, group in named], dtype=np.intp)
+        self.group_codes = np.repeat(np.arange(len(named), dtype=np.intp), self.sizes)
+        codes = [np.array([number[member] for member in group], dtype=np.intp)
+                 for _, group in named]
+        # A group's matrix in long form, row after row: (row, column) for each pair of members.
+        self.row_codes = np.concatenate([np.repeat(group, group.size) for group in codes])
+        self.column_codes = np.concatenate([np.tile(group, group.size) for group in codes])
+        self.group_dtype = category_dtype(self.groups) if compact else None
+        self.member_dtype = category_dtype(self.members) if compact else None
+
+    def group_column(self, codes: np.ndarray) -> Any:
+        return labelled(codes, self.groups, self.group_dtype)
+
+    def member_column(self, codes: np.ndarray) -> Any:
+        return labelled(codes, self.members, self.member_dtype)
+
+
+def object_array(names: List[Hashable]) -> np.ndarray:
+    """Names in a one-dimensional object array, one by one: a tuple is a name, not a row."""
+    found = np.empty(len(names), dtype=object)
+    for position, name in enumerate(names):
+        found[position] = name
+    return found
+
+
+def category_dtype(names: np.ndarray) -> Any:
+    """A CategoricalDtype of these distinct names, or None where a categorical cannot hold them
+    (a missing value among them)."""
+    pd = pandas_module()
+    index = pd.Index(names, dtype=object, tupleize_cols=False)
+    if index.hasnans or not index.is_unique:
+        return None
+    return pd.CategoricalDtype(index)
+
+
+def labelled(codes: np.ndarray, names: np.ndarray, dtype: Any) -> Any:
+    """The column of names[codes]: a categorical of `dtype`, or without one the names."""
+    if dtype is None:
+        return names[codes]
+    return pandas_module().Categorical.from_codes(codes, dtype=dtype)
+
+
+def covariance_results(by_name: Dict[Hashable, Series], flat: bool, named: Named,
+                       allow_absent: bool, hint: str, in_context: InContext,
+                       threads: int = 1) -> List[Tuple[np.ndarray, int]]:
+    """realized_covariance of every group's sample, in the order of the groups: its matrix and
+    number of refresh points; a group with an absent member (with `allow_absent`) has 0 points
+    and NaN."""
     chosen, groups = _present(by_name, named, allow_absent, hint, in_context)
     found: Dict[Hashable, Tuple[Any, int]] = {}
     if groups:
@@ -82,14 +137,23 @@ def covariance_rows(by_name: Dict[Hashable, Series], flat: bool, named: Named,
         _, results = _native(chosen, groups, True, in_context, lambda day: groups_covariance(
             library_in_use(), day, [members for _, members in groups], threads))
         found = {name: result for (name, _), result in zip(groups, results)}
-    rows = []
-    for name, members in named:
-        if name in found:
-            covariance, points = found[name]
-        else:  # an absent member: an empty sample
-            covariance, points = np.full((len(members), len(members)), np.nan), 0
-        rows.append(RealizedCovariance.rows(members, points, covariance))
-    return rows
+    return [found[name] if name in found
+            else (np.full((len(members), len(members)), np.nan), 0)  # an empty sample
+            for name, members in named]
+
+
+def covariance_table(labels: Labels, results: List[Tuple[np.ndarray, int]]) -> Any:
+    """realized_covariance's fields for every group, in long form (see RealizedCovariance), with
+    each row's group: the columns "group", "points", "row", "column" and "covariance"."""
+    pd = pandas_module()
+    return pd.DataFrame({
+        "group": labels.group_column(labels.group_codes),
+        "points": np.repeat(np.array([points for _, points in results], dtype=np.int64),
+                            labels.sizes),
+        "row": labels.member_column(labels.row_codes),
+        "column": labels.member_column(labels.column_codes),
+        "covariance": np.concatenate([covariance.ravel() for covariance, _ in results]),
+    })
 
 
 def samples(collected: Optional[Collected], by_name: Dict[Hashable, Series], named: Named,

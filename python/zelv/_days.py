@@ -19,8 +19,8 @@ from typing import (TYPE_CHECKING, Any, Callable, Dict, FrozenSet, Hashable, Lis
 
 import numpy as np
 
-from ._covariance import realized_covariance
-from ._day_groups import InContext, covariance_rows, samples
+from ._covariance import RealizedCovariance, realized_covariance
+from ._day_groups import InContext, Labels, covariance_results, covariance_table, samples
 from ._groups import Groups, named_groups
 from ._layout import collect_table
 from ._sampling import pandas_times
@@ -322,10 +322,11 @@ def day_rule(day: Optional[Hashable], session: Optional[SessionRule]) -> Optiona
 def reduce_one_day(ticks: Any, named: List[Tuple[Hashable, List[Hashable]]],
                    reduction: Reduction, by: Hashable, on: Optional[Hashable], values: Any,
                    day: Optional[Hashable], allow_absent: bool,
-                   session: Optional[Session] = None) -> Tuple[Any, FrozenSet[Hashable], Any]:
+                   session: Optional[Session] = None, labels: Optional[Labels] = None
+                   ) -> Tuple[Any, FrozenSet[Hashable], Any]:
     """reduce_day on checked groups, giving the day and what of the groups it holds too: (a
     one-row Series of the day, or None for a table without rows; the groups' series that have
-    ticks in it; the long table)."""
+    ticks in it; the long table). `labels` are the groups' Labels (by default their names)."""
     check_columns(ticks, by, on, day)
     pd = pandas_module()
     one = day_of(ticks, on, day, session)
@@ -341,9 +342,13 @@ def reduce_one_day(ticks: Any, named: List[Tuple[Hashable, List[Hashable]]],
     def context(error: Exception, name: Hashable) -> Exception:
         return in_context(error, f"day {label}, group {name!r}")
 
-    if reduction is realized_covariance:  # every group's matrix in one call of the helper
-        pieces = covariance_rows(split.by_name, split.flat, named, allow_absent, ABSENT_HINT,
-                                 context)
+    if labels is None:
+        labels = Labels(named)
+    # realized_covariance (the package's own, or a copy of it: an unpickled one, say) takes the
+    # helper's path, every group's matrix in one call, wherever it runs.
+    if type(reduction) is RealizedCovariance:
+        table = covariance_table(labels, covariance_results(
+            split.by_name, split.flat, named, allow_absent, ABSENT_HINT, context))
     else:  # the groups' samples a batch of groups at a time, each batch in one call
         pieces = []
         for first in range(0, len(named), SAMPLED_AT_ONCE):
@@ -353,12 +358,9 @@ def reduce_one_day(ticks: Any, named: List[Tuple[Hashable, List[Hashable]]],
                     pieces.append(_rows(reduction(sample)))
                 except (ValueError, TypeError, KeyError) as error:
                     raise context(error, name) from error
-    names = [name for name, _ in named]
-    table = pd.concat(pieces, ignore_index=True)
-    group_names = np.empty(len(names), dtype=object)
-    for position, name in enumerate(names):  # one by one: a tuple is a name, not a row
-        group_names[position] = name
-    table.insert(0, GROUP, np.repeat(group_names, [len(rows) for rows in pieces]))
+        table = pd.concat(pieces, ignore_index=True)
+        table.insert(0, GROUP, labels.group_column(np.repeat(
+            np.arange(len(named), dtype=np.intp), [len(rows) for rows in pieces])))
     table.insert(0, DAY, one.iloc[np.zeros(len(table), dtype=np.intp)].reset_index(drop=True))
     present = frozenset(member for _, members in named for member in members
                         if member in split.by_name)

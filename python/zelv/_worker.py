@@ -13,13 +13,15 @@ import os
 from typing import Any, Dict
 
 # glibc's <malloc.h>: the parameters of mallopt that the MALLOC_*_ variables set.
-MALLOPT_PARAMETERS = {"MALLOC_TRIM_THRESHOLD_": -1, "MALLOC_MMAP_THRESHOLD_": -3}
+MALLOPT_PARAMETERS = {"MALLOC_TRIM_THRESHOLD_": -1, "MALLOC_MMAP_THRESHOLD_": -3,
+                      "MALLOC_ARENA_MAX": -8}
 
 
 def apply_malloc_settings() -> Dict[str, int]:
-    """Sets the allocator's parameters from this process's MALLOC_TRIM_THRESHOLD_ and
-    MALLOC_MMAP_THRESHOLD_; returns those set. Does nothing where the C library has no mallopt
-    (it is glibc's)."""
+    """Sets the allocator's parameters from this process's MALLOC_TRIM_THRESHOLD_,
+    MALLOC_MMAP_THRESHOLD_ and MALLOC_ARENA_MAX; returns those set. Does nothing where the C
+    library has no mallopt (it is glibc's). The arena count holds for threads started after
+    it: a worker starts its tasks' thread after its preload modules have run."""
     try:
         mallopt = ctypes.CDLL(None).mallopt
     except (OSError, AttributeError):

@@ -2,11 +2,13 @@
 across partitions reduced whole.
 
 Every (day, group) is independent and the library keeps no state, so a day is a pure task that
-any worker may run, or run again. Each task reads or holds one partition's ticks, splits them by
-day and reduces every day wholly inside it (zelv.reduce_day: split by series once, every group
-sampled and reduced); a day that goes on from one partition into the next is handed on in
-partition order and reduced on its joined ticks, exactly as if it were whole (zelv._dask_days).
-The result is a Dask DataFrame in long form: "day", "group", then the reduction's fields.
+any worker may run, or run again. Each task reads one partition's ticks (a file, or a partition
+of a Dask DataFrame), splits them by day and reduces every day in it (zelv.reduce_day: split by
+series once, every group sampled and reduced); only its rows leave the task. A day that goes on
+from one partition into the next is found once every partition has run, and reduced again on
+its pieces joined in partition order, exactly as if it were whole (zelv._dask_days). The result
+is a Dask DataFrame in long form: "day", "group", then the reduction's fields, indexed over all
+days.
 
     import pandas as pd
     from dask.distributed import Client
@@ -24,7 +26,7 @@ days that go on across partitions and partitions that hold several days. A day w
 not in one run of consecutive partitions, a series whose stamps are not ascending (across
 partitions too), or a group's asset absent from a day (unless allow_absent=True) or from every
 day is an error, raised when the result is computed; none gives a result. Only Dask's public API
-is used (map_partitions, from_delayed, delayed), so this follows Dask's own changes.
+is used (map_partitions, a HighLevelGraph for dd.DataFrame), so this follows Dask's own changes.
 
 Dask is optional for the package: this module imports it, and fails with an ImportError naming
 what to install where it is missing. `import zelv` alone never imports Dask.
@@ -34,8 +36,7 @@ from __future__ import annotations
 
 import copy
 from collections.abc import Mapping
-from typing import (TYPE_CHECKING, Any, Callable, Dict, FrozenSet, Hashable, List, Optional,
-                    Sequence, Tuple)
+from typing import TYPE_CHECKING, Any, Callable, Dict, Hashable, Optional, Sequence
 
 try:
     import dask
@@ -50,12 +51,12 @@ import numpy as np
 from dask.base import tokenize
 from dask.dataframe.utils import clear_known_categories
 
-from ._covariance import realized_covariance
-from ._dask_days import SplitTask, reduced
-from ._days import (DAY, GROUP, Reduction, check_columns, day_dtype, day_rule, empty_result,
-                    in_context, reduce_one_day)
+from ._covariance import RealizedCovariance, realized_covariance
+from ._dask_days import DayTask, ReduceFile, ReducePartition, Remake, long_table
+from ._day_groups import Labels
+from ._days import DAY, GROUP, Reduction, check_columns, day_dtype, day_rule, empty_result
 from ._groups import Groups, named_groups
-from ._sessions import Session, SessionRule
+from ._sessions import SessionRule
 
 if TYPE_CHECKING:
     import distributed
@@ -66,6 +67,7 @@ __all__ = ["WORKER_CONFIG", "WORKER_ENVIRON", "local_cluster", "reduce_days", "r
 WORKER_ENVIRON: Dict[str, str] = {
     "MALLOC_TRIM_THRESHOLD_": str(256 * 2**20),
     "MALLOC_MMAP_THRESHOLD_": str(32 * 2**20),
+    "MALLOC_ARENA_MAX": "1",
 }
 """The environment worker processes should start with, so that the C allocator reuses the
 memory of one day's arrays for the next instead of handing it back and faulting it in again.
@@ -76,7 +78,10 @@ once. Setting the trim threshold at all also fixes glibc's mmap threshold at 128
 every array above it is a fresh mapping whose pages fault in on first touch and go back to the
 system when it is freed: sampling a day then spends most of its time in the kernel. These values
 keep arrays up to 32 MiB (a day's column of several million stamps) in the heap and trim it only
-past 256 MiB. `local_cluster` gives its workers these, without changing this process's
+past 256 MiB. A worker runs its tasks in a thread of its own, and glibc gives each thread an
+arena of its own, whose heaps go back to the system whenever they empty, whatever the trim
+threshold: one arena (MALLOC_ARENA_MAX=1) makes the task's thread use the heap that the
+thresholds keep. `local_cluster` gives its workers these, without changing this process's
 environment; for workers started otherwise, see docs/scaling-out.md in the project's sources.
 """
 
@@ -117,65 +122,25 @@ def _fields(reduction: Reduction, meta: Any) -> Dict[str, Any]:
     return fields
 
 
-class _DayTask:
-    """What every task needs to reduce one day: the groups, the reduction, the table's columns,
-    the result's meta and the partitions' sources (the files, or None)."""
-
-    def __init__(self, named: List[Any], reduction: Reduction, by: Hashable,
-                 on: Optional[Hashable], values: Any, day: Optional[Hashable], meta: Any,
-                 sources: Optional[Sequence[Any]], allow_absent: bool,
-                 session: Optional[Session] = None) -> None:
-        self.named, self.reduction = named, reduction
-        self.by, self.on, self.values, self.day = by, on, values, day
-        self.meta, self.sources, self.allow_absent = meta, sources, allow_absent
-        self.session = session
-
-    def reduce_at(self, ticks: Any, where: str) -> Tuple[Any, FrozenSet[Hashable], Any]:
-        """reduce_one_day on one day's ticks, errors led by `where` (the partitions)."""
-        try:
-            one, present, table = reduce_one_day(ticks, self.named, self.reduction, self.by,
-                                                 self.on, self.values, self.day,
-                                                 self.allow_absent, self.session)
-        except (ValueError, TypeError, KeyError) as error:
-            raise in_context(error, where) from error
-        if one is None:
-            return None, present, self.meta
-        if list(table.columns) != list(self.meta.columns):
-            raise ValueError(f"{where}: the long table's columns are {list(table.columns)}, but "
-                             f"meta= gives {list(self.meta.columns)}")
-        for column, dtype in self.meta.dtypes.items():
-            found = table[column].dtype
-            # A categorical column's categories are those of its day.
-            if found != dtype and not (found == "category" and dtype == "category"):
-                raise ValueError(f"{where}: the column {column!r} of the long table is {found}, "
-                                 f"but meta= gives {dtype}")
-        return one.iloc[0], present, table
-
-
-class _FileTask:
-    """One file read, split by day and its inner days reduced in one task, so its ticks stay in
-    the task but for the days at its edges."""
-
-    def __init__(self, reader: Callable[[Any], Any], day: _DayTask) -> None:
-        self.reader, self.day = reader, day
-
-    def __call__(self, number: int) -> Any:
-        assert self.day.sources is not None  # the files
-        return SplitTask(self.day).split(self.reader(self.day.sources[number]), number)
-
-
 def _task(groups: Groups, reduction: Optional[Reduction], by: Hashable, on: Optional[Hashable],
           values: Any, day: Optional[Hashable], meta: Any, dtype_of_day: Any,
-          sources: Optional[Sequence[Any]], allow_absent: bool,
-          session: Optional[SessionRule] = None) -> _DayTask:
+          allow_absent: bool, session: Optional[SessionRule] = None) -> DayTask:
     reduction = realized_covariance if reduction is None else reduction
+    named = named_groups(groups)
+    labels = Labels(named, compact=True)
     result_meta = empty_result(dtype_of_day, _fields(reduction, meta))
+    # The long table's names are categoricals of fixed categories (see Labels).
+    names = {GROUP: labels.group_dtype}
+    if type(reduction) is RealizedCovariance:
+        names.update(row=labels.member_dtype, column=labels.member_dtype)
+    result_meta = result_meta.astype({column: dtype for column, dtype in names.items()
+                                      if dtype is not None})
     # A categorical day's categories differ from day to day: Dask's marker for categories
     # known only at run time.
     if result_meta[DAY].dtype == "category":
         result_meta = clear_known_categories(result_meta, cols=[DAY])
-    return _DayTask(named_groups(groups), reduction, by, on, values, day, result_meta, sources,
-                    allow_absent, day_rule(day, session))
+    return DayTask(named, reduction, by, on, values, day, result_meta, allow_absent,
+                   day_rule(day, session), labels)
 
 
 def reduce_days(ticks: "dd.DataFrame", groups: Groups, reduction: Optional[Reduction] = None, *,
@@ -188,13 +153,12 @@ def reduce_days(ticks: "dd.DataFrame", groups: Groups, reduction: Optional[Reduc
     `ticks` is a Dask DataFrame of ticks in long form (one row per observation), each series'
     stamps ascending, in partition order. A partition may hold several days, and a day may go on
     from one partition into the next ones (as a DataFrame partitioned by size has them): such a
-    day is reduced on its ticks joined in partition order, with the rows of the unsplit day;
-    only its ticks travel between tasks. `by`, `on`, `values`, `day`, `session`, `groups`,
-    `reduction` and `allow_absent` are those of zelv.reduce_day, which each task runs on each
-    day; `reduction` defaults to zelv.realized_covariance. With `session` (a session rule such
-    as "17:00 America/Chicago", see zelv.Session) the days are its sessions, which cross
-    midnight: a partition by calendar date then holds the ends of two sessions, each reduced
-    whole with the ticks of the partitions around it.
+    day is reduced on its ticks joined in partition order, with the rows of the unsplit day.
+    `by`, `on`, `values`, `day`, `session`, `groups`, `reduction` and `allow_absent` are those of
+    zelv.reduce_day, which each task runs on each day; `reduction` defaults to
+    zelv.realized_covariance. With `session` (a session rule such as "17:00 America/Chicago",
+    see zelv.Session) the days are its sessions, which cross midnight: a partition by calendar
+    date then holds the ends of two sessions, each reduced whole.
     A group that names an asset with no ticks on a day is an error, unless `allow_absent` is
     True; a name that has ticks on none of the days is an error even then.
 
@@ -204,10 +168,17 @@ def reduce_days(ticks: "dd.DataFrame", groups: Groups, reduction: Optional[Reduc
 
     Returns a lazy Dask DataFrame with one partition per partition of `ticks` and the columns
     "day", "group" and the reduction's fields: the rows of zelv.reduce_day for each day, in the
-    order of the days' first ticks; a day's rows are in the partition where the day ends.
-    Nothing is read or computed before the result is. Every partition of the result waits for a
-    check that every day's partitions are one consecutive run, which needs every partition's
-    task to have run: compute (or write) the whole result, not a few partitions of it.
+    order of the days' first ticks, indexed 0, 1, ... over all days, as the days' tables
+    concatenated; a day's rows are in the partition where the day ends. The names in "group"
+    (and realized_covariance's "row" and "column") are categoricals whose categories are the
+    group names and the groups' members, in the order of `groups`: `.astype(object)` gives
+    reduce_day's columns. Nothing is read or computed before the result is.
+
+    Each task makes (reads) its partition and reduces every day in it as if the day were whole;
+    only a day that goes on into another partition is reduced again, once every partition has
+    run, on its pieces: its partitions are made again (read again) by the task of the partition
+    where it ends. So every partition of the result waits for all partitions' tasks: compute
+    (or write) the whole result, not a few partitions of it.
 
     A day whose ticks come back after those of another day, unsorted stamps within a series
     (across partitions too) and the other errors of reduce_day raise when the result is
@@ -218,14 +189,17 @@ def reduce_days(ticks: "dd.DataFrame", groups: Groups, reduction: Optional[Reduc
                         "per-day files use reduce_files, and for one pandas DataFrame "
                         "zelv.reduce_day")
     check_columns(ticks._meta, by, on, day)
-    task = _task(groups, reduction, by, on, values, day, meta, day_dtype(ticks._meta, day), None,
+    task = _task(groups, reduction, by, on, values, day, meta, day_dtype(ticks._meta, day),
                  allow_absent, session)
-    # map_partitions fuses the making of each partition (a read, say) into the task that splits
-    # it by day, so its ticks leave the task only for the days at its edges. Its partitions are
-    # the splits, which only the graph of zelv._dask_days reads.
-    splits = ticks.map_partitions(SplitTask(task), meta=task.meta, enforce_metadata=False,
-                                  align_dataframes=False, token="zelv-split")
-    return reduced(splits.to_delayed(optimize_graph=False), task, task.meta)
+    token = tokenize(ticks, task.named, task.reduction, by, on, values, day, allow_absent,
+                     str(task.session))
+    # map_partitions fuses the making of each partition (a read, say) into the task that
+    # reduces it, so its ticks never leave that task. Its partitions are Reduced objects, which
+    # only the graph of zelv._dask_days reads.
+    reduced = ticks.map_partitions(ReducePartition(task), meta=task.meta, enforce_metadata=False,
+                                   align_dataframes=False, token=f"zelv-reduce-{token}")
+    keys = [(reduced._name, number) for number in range(reduced.npartitions)]
+    return long_table(keys, {}, [reduced], task, Remake(len(keys), frame=ticks), token)
 
 
 def reduce_files(files: Sequence[Any], reader: Callable[[Any], "pd.DataFrame"], groups: Groups,
@@ -240,7 +214,8 @@ def reduce_files(files: Sequence[Any], reader: Callable[[Any], "pd.DataFrame"], 
     `reader(file)` returns one file's ticks as a pandas DataFrame in long form; it runs on the
     worker that reduces the day, so the ticks never travel (the file must be readable there).
     Everything else is as for reduce_days, with files in place of partitions: the result has a
-    partition per file, in the order of `files`, and errors name the file.
+    partition per file, in the order of `files`, and errors name the file. A file that holds
+    part of a day cut across files is read again by the task that reduces that day.
 
     With `day` naming a column, its dtype (the result's "day" column) is learnt by reading the
     first file once on the calling machine; with `day` None the day is the stamps' calendar
@@ -256,15 +231,16 @@ def reduce_files(files: Sequence[Any], reader: Callable[[Any], "pd.DataFrame"], 
         first = reader(files[0])
         check_columns(first, by, on, day)
         dtype_of_day = day_dtype(first, day)
-    task = _task(groups, reduction, by, on, values, day, meta, dtype_of_day, files,
-                 allow_absent, session)
-    # A partition per file, read and reduced in one task; its value is the task's tuple. (Not
-    # dd.from_map: Dask 2022.12 hands its tasks' arguments over wrapped on in-process clusters.)
-    token = tokenize(files, reader, task.named, task.reduction, by, on, values, day, allow_absent,
-                     str(task.session))
-    read_and_split = dask.delayed(_FileTask(reader, task), pure=True)
-    return reduced([read_and_split(number, dask_key_name=f"zelv-day-{token}-{number}")
-                    for number in range(len(files))], task, task.meta)
+    task = _task(groups, reduction, by, on, values, day, meta, dtype_of_day, allow_absent,
+                 session)
+    token = tokenize(files, reader, task.named, task.reduction, by, on, values, day,
+                     allow_absent, str(task.session))
+    # A task per file that reads it and reduces its days; the task's function, the same object
+    # for every file, goes to each worker once.
+    read_and_reduce = ReduceFile(reader, task)
+    layer = {(f"zelv-reduce-{token}", number): (read_and_reduce, file, number)
+             for number, file in enumerate(files)}
+    return long_table(list(layer), layer, [], task, Remake(len(files), files, reader), token)
 
 
 def local_cluster(n_workers: Optional[int] = None, *, threads_per_worker: int = 1,
