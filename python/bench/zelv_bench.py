@@ -386,7 +386,8 @@ def short_series_rows(seed, timed=True):
     if not timed:
         return [], None, failures
     bare = min(time_of(shape.bare) for _ in range(31))
-    rows = [(form, paired_ratio(call, shape.bare, 61), goal) for form, (call, goal) in forms.items()]
+    rows = [(form, paired_ratio(call, shape.bare, 61), goal)
+            for form, (call, goal) in forms.items()]
     return rows, bare, failures
 
 
