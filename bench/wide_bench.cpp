@@ -7,6 +7,10 @@
 //             or POSIXct seconds as doubles): the library's kernel instantiated for them
 //   helper    the same through the helper library's C entry, as the Python and R packages call
 //             it (its order check compiled for AVX2 where the processor has it)
+//   api       zelv::refresh_points (zelv.hpp) on the same series, as C++ users call it: its own
+//             result allocated and trimmed in every call. Also paired with the direct sampling,
+//             whose outputs are prepared once, so the table shows what the result costs beyond
+//             the engine's call
 //   earlier   a helper library built from another revision with the same C entries, loaded at
 //             run time from the path given with --earlier=; left out without one. It is also
 //             paired with the helper itself, so a change to the helper is measured side by side
@@ -37,6 +41,7 @@
 #include "paired.hpp"
 #include "random_layout.hpp"
 #include "zelv.h"
+#include "zelv.hpp"
 #include "zelv_helper.h"
 #include "zelv_wide.hpp"
 
@@ -408,6 +413,22 @@ bool same_result(const Output<int32_t>& bare, const Output<T>& wide, const std::
   return same;
 }
 
+// Whether `api` (zelv::refresh_points' result, counts row after row) holds the bare call's result.
+template <class T>
+bool same_api_result(const Output<int32_t>& bare, const zelv::BasicRefreshPoints<T>& api,
+                     const std::vector<T>& of_rank, std::size_t nseries) {
+  const std::size_t rows = bare.refresh.size();
+  bool same = api.size() == static_cast<std::size_t>(bare.npoints) && api.nseries == nseries &&
+              api.counts.size() == api.size() * nseries;
+  for (std::size_t k = 0; same && k < api.size(); ++k) {
+    same = of_rank[static_cast<std::size_t>(bare.refresh[k] - 1)] == api.times[k];
+    for (std::size_t s = 0; same && s < nseries; ++s) {
+      same = bare.positions[(s * rows) + k] == api.count(k, s);
+    }
+  }
+  return same;
+}
+
 // Runs every engine once and compares their results, and the direct call's working memory.
 template <class T>
 void check(const Input& input, const std::vector<std::vector<T>>& series,
@@ -428,6 +449,11 @@ void check(const Input& input, const std::vector<std::vector<T>>& series,
   if (memory > 64 * static_cast<int64_t>(nseries)) {
     std::fprintf(stderr, "zelv-wide-bench: %s: the direct sampling held %lld bytes\n", name,
                  static_cast<long long>(memory));
+    results_disagree = true;
+  }
+  if (!same_api_result(bare, zelv::refresh_points(series), of_rank, nseries)) {
+    std::fprintf(stderr, "zelv-wide-bench: %s: the bare call and zelv::refresh_points disagree\n",
+                 name);
     results_disagree = true;
   }
   Output<T> helper = sized_output<T>(input);
@@ -483,7 +509,7 @@ void time_calls(benchmark::State& state, const Input& input, Call call) {
   state.SetItemsProcessed(state.iterations() * input.stamps);
 }
 
-enum class Engine { bare, direct, helper, earlier, windowed };
+enum class Engine { bare, direct, helper, api, earlier, windowed };
 
 const char* engine_name(Engine engine) {
   switch (engine) {
@@ -493,6 +519,8 @@ const char* engine_name(Engine engine) {
     return "direct";
   case Engine::helper:
     return "helper";
+  case Engine::api:
+    return "api";
   case Engine::earlier:
     return "earlier";
   case Engine::windowed:
@@ -501,10 +529,14 @@ const char* engine_name(Engine engine) {
   return "windowed";
 }
 
-// One call of a wide engine on the shape's stamps of type T, into `out`.
+// One call of a wide engine on the shape's stamps of type T, into `out` (the api's result is its
+// own, and freed at once).
 template <class T>
-void call_wide(Engine engine, const Tables<T>& tables, Output<T>& out) {
-  if (engine == Engine::direct) {
+void call_wide(Engine engine, const std::vector<std::vector<T>>& series, const Tables<T>& tables,
+               Output<T>& out) {
+  if (engine == Engine::api) {
+    benchmark::DoNotOptimize(zelv::refresh_points(series).size());
+  } else if (engine == Engine::direct) {
     benchmark::DoNotOptimize(call_direct(tables, out));
   } else if (engine == Engine::helper) {
     call_helper(tables, out);
@@ -520,7 +552,7 @@ void run_wide(benchmark::State& state, const Input& input, Engine engine,
               const std::vector<std::vector<T>>& series) {
   const Tables<T> tables(series);
   Output<T> out = sized_output<T>(input);
-  time_calls(state, input, [&] { call_wide(engine, tables, out); });
+  time_calls(state, input, [&] { call_wide(engine, series, tables, out); });
 }
 
 void run(benchmark::State& state, const Shape& shape, Engine engine) {
@@ -543,8 +575,22 @@ double paired_wide(const Shape& shape, const Input& input, Engine engine,
   const Tables<T> tables(series);
   Output<T> out = sized_output<T>(input);
   return paired::median_ratio(
-      rounds, [&] { return paired::seconds_of([&] { call_wide(engine, tables, out); }); },
+      rounds, [&] { return paired::seconds_of([&] { call_wide(engine, series, tables, out); }); },
       [&] { return paired::seconds_of([&] { call_bare(input, bare); }); });
+}
+
+// zelv::refresh_points against the direct sampling with its outputs prepared, in paired rounds:
+// what the result's own allocation, layout and trimming cost.
+template <class T>
+double paired_api_direct(const Shape& shape, const std::vector<std::vector<T>>& series) {
+  const int rounds = shape.largest ? 11 : 101;
+  const Input& input = input_for(shape);
+  const Tables<T> tables(series);
+  Output<T> out = sized_output<T>(input);
+  return paired::median_ratio(
+      rounds,
+      [&] { return paired::seconds_of([&] { call_wide(Engine::api, series, tables, out); }); },
+      [&] { return paired::seconds_of([&] { call_wide(Engine::direct, series, tables, out); }); });
 }
 
 // The read-once floor against the bare call in paired rounds.
@@ -618,6 +664,10 @@ std::map<std::pair<Engine, std::string>, double> paired_ratios;
 std::map<std::string, double> helper_to_earlier;
 // Shape: the read-once floor's paired ratio.
 std::map<std::string, double> read_once_ratios;
+// Shape: zelv::refresh_points' paired ratio to the direct sampling's.
+std::map<std::string, double> api_to_direct;
+// The most zelv::refresh_points may take beyond the direct sampling with its outputs prepared.
+constexpr double api_goal = 1.15;
 
 void print_ratios(const RatioReporter& reporter, const std::vector<Shape>& all) {
   const bool windowed = windowed_helper.int64 != nullptr;
@@ -625,8 +675,9 @@ void print_ratios(const RatioReporter& reporter, const std::vector<Shape>& all) 
               "paired: median of the paired rounds); the direct sampling's working memory:\n");
   const bool earlier = earlier_helper.int64 != nullptr;
   std::printf("| shape | series | stamps | direct, best | direct, paired | helper, best | "
-              "helper, paired |%s%s read once, paired | working memory |\n"
-              "|---|---|---|---|---|---|---|%s%s---|---|\n",
+              "helper, paired | api, paired | api / direct, paired |%s%s read once, paired | "
+              "working memory |\n"
+              "|---|---|---|---|---|---|---|---|---|%s%s---|---|\n",
               earlier ? " earlier | helper / earlier, paired |" : "",
               windowed ? " windowed, best | windowed, paired |" : "", earlier ? "---|---|" : "",
               windowed ? "---|---|" : "");
@@ -638,8 +689,9 @@ void print_ratios(const RatioReporter& reporter, const std::vector<Shape>& all) 
     std::printf("| %s | %zu | %lld | %.2f | %.2f |", shape.name.c_str(), input.starts.size() - 1,
                 static_cast<long long>(input.stamps), reporter.best_ratio(shape, Engine::direct),
                 paired_ratios[{Engine::direct, shape.name}]);
-    std::printf(" %.2f | %.2f |", reporter.best_ratio(shape, Engine::helper),
-                paired_ratios[{Engine::helper, shape.name}]);
+    std::printf(" %.2f | %.2f | %.2f | %.3f |", reporter.best_ratio(shape, Engine::helper),
+                paired_ratios[{Engine::helper, shape.name}],
+                paired_ratios[{Engine::api, shape.name}], api_to_direct[shape.name]);
     if (reporter.timed(shape, Engine::earlier)) {
       std::printf(" %.2f best, %.2f paired | %.3f |", reporter.best_ratio(shape, Engine::earlier),
                   paired_ratios[{Engine::earlier, shape.name}], helper_to_earlier[shape.name]);
@@ -650,6 +702,12 @@ void print_ratios(const RatioReporter& reporter, const std::vector<Shape>& all) 
     }
     std::printf(" %.2f | %lld bytes |\n", read_once_ratios[shape.name],
                 static_cast<long long>(working_memory.at(shape.name)));
+  }
+  for (const auto& [name, ratio] : api_to_direct) {
+    if (ratio > api_goal) {
+      std::printf("zelv-wide-bench: goal missed: %s: zelv::refresh_points / direct %.3f > %.2f\n",
+                  name.c_str(), ratio, api_goal);
+    }
   }
 }
 
@@ -711,7 +769,7 @@ int main(int argc, char** argv) {
     return results_disagree ? 1 : 0;
   }
 
-  std::vector<Engine> engines = {Engine::bare, Engine::direct, Engine::helper};
+  std::vector<Engine> engines = {Engine::bare, Engine::direct, Engine::helper, Engine::api};
   if (earlier_helper.int64 != nullptr) {
     engines.push_back(Engine::earlier);
   }
@@ -736,6 +794,12 @@ int main(int argc, char** argv) {
       if (engine != Engine::bare && reporter.timed(shape, engine)) {
         paired_ratios[{engine, shape.name}] = paired_ratio(shape, engine);
       }
+    }
+    if (reporter.timed(shape, Engine::api) && reporter.timed(shape, Engine::direct)) {
+      const Input& input = input_for(shape);
+      api_to_direct[shape.name] = shape.kind == Kind::nanoseconds
+                                      ? paired_api_direct(shape, input.ns)
+                                      : paired_api_direct(shape, input.seconds);
     }
     if (reporter.timed(shape, Engine::direct)) {
       const Input& input = input_for(shape);

@@ -11,12 +11,20 @@
 //   const std::vector<std::vector<nanoseconds>> ticks = {{1s, 3s, 4s, 8s, 9s}, {2s, 5s, 6s, 10s}};
 //   const auto sampled = zelv::refresh_points(ticks);  // sampled.times == {2s, 5s, 8s, 10s}
 //
-// It sizes the outputs from the shortest series (always enough) and returns the refresh times
-// and counts by value. int32_t stamps are laid out for one call of refreshpoints. Any other
-// stamp type (integers of any width, signed or not, float and double, std::chrono durations
-// and time points) is sampled by zelv_wide.hpp, with the library's own kernel instantiated for
-// the stamps as they are, in place; the results are those of the definition on them, with the
-// refresh times in the stamps' own type.
+// It returns the refresh times and counts by value, in vectors allocated once, with room for as
+// many refresh points as the shortest series has stamps (always enough), and cut to the points
+// found. int32_t stamps are laid out for one call of refreshpoints, whose counts (stored column
+// after column) are copied into the result's rows. Any other stamp type (integers of any width,
+// signed or not, float and double, std::chrono durations and time points) is sampled by
+// zelv_wide.hpp, with the library's own kernel instantiated for the stamps as they are, in place,
+// and writing the result's rows itself; the results are those of the definition on them, with
+// the refresh times in the stamps' own type.
+//
+// The result's vectors are std::vectors with ResultAllocator, which leaves the numbers resize()
+// adds unset, so that no cell is written twice. They keep the room they were allocated with
+// (capacity()): the part past the result is never written, so memory fresh from the system stays
+// untouched there, and shrink_to_fit() hands it back at the cost of one copy. They compare equal
+// (==) to a std::vector of the same values.
 //
 // Input the library has no answer for is rejected here, before any call into the library: no
 // series or an empty series throws std::invalid_argument, and more stamps or series than
@@ -34,6 +42,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
 #include <ranges>
 #include <span>
 #include <stdexcept>
@@ -44,12 +54,44 @@
 
 namespace zelv {
 
+// The allocator of a result's vectors: std::allocator, but an element that resize() (or any
+// other call without a value) adds is default-initialised, so a number is left unset rather than
+// set to 0. Elements given a value are constructed as std::allocator constructs them.
+template <class T>
+struct ResultAllocator : std::allocator<T> {
+  ResultAllocator() noexcept = default;
+  template <class U>
+  // A converting constructor, as every allocator has: implicit, like std::allocator's.
+  // NOLINTNEXTLINE(google-explicit-constructor,hicpp-explicit-conversions)
+  ResultAllocator(const ResultAllocator<U>& /*other*/) noexcept {}
+
+  template <class U, class... Args>
+  void construct(U* place, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      ::new (static_cast<void*>(place)) U;
+    } else {
+      std::construct_at(place, std::forward<Args>(args)...);
+    }
+  }
+};
+
+// The vectors of a result.
+template <class T>
+using ResultVector = std::vector<T, ResultAllocator<T>>;
+
+// A result's vector and a std::vector are equal when they hold the same values in the same order
+// (so result.times == std::vector<Stamp>{...} holds as it would for two std::vectors).
+template <class T>
+bool operator==(const ResultVector<T>& values, const std::vector<T>& other) {
+  return std::ranges::equal(values, other);
+}
+
 // The refresh points of several series, with stamps of type Stamp.
 template <class Stamp>
 struct BasicRefreshPoints {
   std::size_t nseries = 0;
-  std::vector<Stamp> times;         // refresh times, one per refresh point, rising
-  std::vector<std::int32_t> counts; // times.size() rows of nseries counts, row after row
+  ResultVector<Stamp> times;         // refresh times, one per refresh point, rising
+  ResultVector<std::int32_t> counts; // times.size() rows of nseries counts, row after row
 
   [[nodiscard]] std::size_t size() const noexcept { return times.size(); }
   // The number of stamps of series s at or before times[k]: the 1-based position in series s
@@ -135,17 +177,19 @@ BasicRefreshPoints<Stamp> refresh_points_int32(const R& series) {
   const auto maxpoints = static_cast<std::int32_t>(shortest);
   const auto rows = static_cast<std::size_t>(maxpoints);
   const auto columns = static_cast<std::size_t>(nseries);
-  std::vector<std::int32_t> refresh(rows);
-  std::vector<std::int32_t> positions(rows * columns);
-  std::int32_t npoints = 0;
-  refreshpoints(times.data(), starts.data(), refresh.data(), &nseries, &npoints, positions.data(),
-                &maxpoints);
-
-  // positions holds one column of `rows` counts per series: the result is row after row.
-  const auto points = static_cast<std::size_t>(npoints);
   BasicRefreshPoints<Stamp> result;
   result.nseries = columns;
-  result.times.assign(refresh.begin(), refresh.begin() + npoints);
+  result.times.resize(rows);
+  // Column after column, as refreshpoints writes them; only the cells of the points found are
+  // read, each once, into the result's rows.
+  ResultVector<std::int32_t> positions;
+  positions.resize(rows * columns);
+  std::int32_t npoints = 0;
+  refreshpoints(times.data(), starts.data(), result.times.data(), &nseries, &npoints,
+                positions.data(), &maxpoints);
+
+  const auto points = static_cast<std::size_t>(npoints);
+  result.times.resize(points);
   result.counts.resize(points * columns);
   for (std::size_t k = 0; k < points; ++k) {
     for (std::size_t s = 0; s < columns; ++s) {
@@ -178,38 +222,35 @@ BasicRefreshPoints<Stamp> refresh_points_int32(const R& series) {
 template <class Stamp, SeriesRange R>
 BasicRefreshPoints<Stamp> refresh_points_wide(const R& series) {
   std::vector<wide::Series<Stamp>> layout;
+  if constexpr (std::ranges::sized_range<R>) {
+    layout.reserve(static_cast<std::size_t>(std::ranges::size(series)));
+  }
   std::int64_t shortest = std::numeric_limits<std::int64_t>::max();
   for (const auto& stamps : series) {
     const auto length = static_cast<std::int64_t>(std::ranges::size(stamps));
     layout.push_back({std::ranges::data(stamps), length});
     shortest = std::min(shortest, length);
   }
-  // The outputs have room for the shortest series, which is always enough. The sampling checks
-  // the input before it writes anything, so they are sized only for input it takes.
+  // Room for the shortest series, which is always enough. The sampling checks the input before
+  // it writes anything, so the room is sized only for input it takes.
   const bool sizable =
       !layout.empty() && shortest > 0 && shortest <= std::numeric_limits<std::int32_t>::max();
   const auto rows = sizable ? static_cast<std::size_t>(shortest) : 0;
   const std::size_t columns = layout.size();
-  std::vector<Stamp> refresh(rows);
-  std::vector<std::int32_t> positions(rows * columns);
-  const wide::Outcome outcome =
-      wide::sample<Stamp>(std::span<const wide::Series<Stamp>>(layout),
-                          static_cast<std::int64_t>(rows), refresh.data(), positions.data());
+  BasicRefreshPoints<Stamp> result;
+  result.nseries = columns;
+  result.times.resize(rows);
+  result.counts.resize(rows * columns);
+  // The kernel writes the rows in place, one after another, and none past the last point.
+  const wide::Outcome outcome = wide::sample_by_rows<Stamp>(
+      std::span<const wide::Series<Stamp>>(layout), static_cast<std::int64_t>(rows),
+      result.times.data(), result.counts.data());
   if (outcome.status != wide::Status::ok) {
     throw_fault(outcome);
   }
-  // positions holds one column of `rows` counts per series: the result is row after row.
   const auto points = static_cast<std::size_t>(outcome.npoints);
-  BasicRefreshPoints<Stamp> result;
-  result.nseries = columns;
-  refresh.resize(points);
-  result.times = std::move(refresh);
+  result.times.resize(points);
   result.counts.resize(points * columns);
-  for (std::size_t k = 0; k < points; ++k) {
-    for (std::size_t s = 0; s < columns; ++s) {
-      result.counts[(k * columns) + s] = positions[(s * rows) + k];
-    }
-  }
   return result;
 }
 

@@ -337,6 +337,26 @@ Outcome sample(std::span<const Series<T>> series, std::int64_t maxpoints, T* ref
                    refresh, counts);
 }
 
+// sample() with the count matrix stored row after row instead: the count of series s at
+// refresh[k] is counts[k * nseries + s], for maxpoints rows of room. The rows are written in
+// order and none from npoints on, so the first npoints * nseries cells are the whole result.
+// (zelv::refresh_points keeps its result so.)
+template <Stamp T, class Layout, class OrderCheck = ProcessorScans>
+// NOLINTBEGIN(readability-non-const-parameter)
+Outcome sample_by_rows(const Layout& layout, std::int64_t maxpoints, T* refresh,
+                       std::int32_t* counts, const OrderCheck& check = {}) noexcept {
+  // NOLINTEND(readability-non-const-parameter)
+  return sample<T>(CountsInRows<Layout>{layout}, maxpoints, refresh, counts, check);
+}
+
+// The same for a span of Series.
+template <Stamp T>
+Outcome sample_by_rows(std::span<const Series<T>> series, std::int64_t maxpoints, T* refresh,
+                       std::int32_t* counts) noexcept {
+  return sample_by_rows<T>(SpanLayout<T>{series, static_cast<std::int64_t>(series.size())},
+                           maxpoints, refresh, counts);
+}
+
 } // namespace zelv::wide
 
 #endif // ZELV_WIDE_HPP

@@ -36,13 +36,14 @@
 
 namespace zelv {
 
-// One series as the few-series loop keeps it.
-template <class Keys>
+// One series as the few-series loop keeps it; `column` is its column of the output's counts
+// (count_column in sampling.hpp).
+template <class Keys, class Column = std::int32_t*>
 struct SeriesScan {
   const typename Keys::stamp_type* stamps;
   std::int64_t length;
   std::int64_t count; // at the latest refresh time
-  std::int32_t* column;
+  Column column;
 };
 
 // The largest of `values`, by pairs: the depth of the tree, not the number of series, is what
@@ -61,11 +62,11 @@ ZELV_INLINE_ROW Key tree_max(std::array<Key, N>& values) {
 
 // How many hot rows may follow without a test of any series' end: a hot row moves a count on by
 // at most block_length - 1, and needs a whole block left after it.
-template <class Keys, std::size_t N>
-ZELV_INLINE_ROW std::int64_t hot_rows_ahead(const std::array<SeriesScan<Keys>, N>& series) {
+template <class Keys, std::size_t N, class Column>
+ZELV_INLINE_ROW std::int64_t hot_rows_ahead(const std::array<SeriesScan<Keys, Column>, N>& series) {
   std::int64_t rows = INT64_MAX;
   ZELV_UNROLL_SERIES
-  for (const SeriesScan<Keys>& one : series) {
+  for (const SeriesScan<Keys, Column>& one : series) {
     const std::int64_t spare = one.length - one.count - block_length;
     const std::int64_t ahead = spare < 0 ? 0 : (spare / (block_length - 1)) + 1;
     rows = ahead < rows ? ahead : rows;
@@ -78,13 +79,13 @@ ZELV_INLINE_ROW std::int64_t hot_rows_ahead(const std::array<SeriesScan<Keys>, N
 // returns false, with the counts of the series before the one that did not stop already moved
 // on. Those counts are inside their series' runs at `time`, so the careful row, which resumes
 // from them, gets the counts it would have got from the previous row's.
-template <class Keys, std::size_t N>
-ZELV_INLINE_ROW bool hot_row(std::array<SeriesScan<Keys>, N>& series, std::int64_t k,
+template <class Keys, std::size_t N, class Column>
+ZELV_INLINE_ROW bool hot_row(std::array<SeriesScan<Keys, Column>, N>& series, std::int64_t k,
                              typename Keys::key_type time, typename Keys::key_type& next_time) {
   std::array<typename Keys::key_type, N> next;
   ZELV_UNROLL_SERIES
   for (std::size_t s = 0; s < N; ++s) {
-    SeriesScan<Keys>& one = series[s];
+    SeriesScan<Keys, Column>& one = series[s];
     const std::uint32_t stop = block_stop<Keys>(one.stamps + one.count, time);
     if (stop == 0) {
       return false;
@@ -93,7 +94,7 @@ ZELV_INLINE_ROW bool hot_row(std::array<SeriesScan<Keys>, N>& series, std::int64
     next[s] = Keys::key(one.stamps[one.count]);
   }
   ZELV_UNROLL_SERIES
-  for (const SeriesScan<Keys>& one : series) {
+  for (const SeriesScan<Keys, Column>& one : series) {
     one.column[k] = static_cast<std::int32_t>(one.count);
   }
   next_time = tree_max(next);
@@ -103,14 +104,14 @@ ZELV_INLINE_ROW bool hot_row(std::array<SeriesScan<Keys>, N>& series, std::int64
 // Row k at `time`, any row: writes the row's counts and returns whether some series is
 // exhausted; if none is, sets the next refresh time. An exhausted series offers its last stamp
 // instead of the one after it, which only affects a next time that is never used.
-template <class Keys, std::size_t N>
-ZELV_INLINE_ROW bool careful_row(std::array<SeriesScan<Keys>, N>& series, std::int64_t k,
+template <class Keys, std::size_t N, class Column>
+ZELV_INLINE_ROW bool careful_row(std::array<SeriesScan<Keys, Column>, N>& series, std::int64_t k,
                                  typename Keys::key_type time, typename Keys::key_type& next_time) {
   bool exhausted = false;
   std::array<typename Keys::key_type, N> next;
   ZELV_UNROLL_SERIES
   for (std::size_t s = 0; s < N; ++s) {
-    SeriesScan<Keys>& one = series[s];
+    SeriesScan<Keys, Column>& one = series[s];
     one.count = extend_leading_run_fast<Keys>(one.stamps, one.count, one.length, time);
     one.column[k] = static_cast<std::int32_t>(one.count);
     const bool done = one.count == one.length;
@@ -124,11 +125,11 @@ ZELV_INLINE_ROW bool careful_row(std::array<SeriesScan<Keys>, N>& series, std::i
 // Samples the N series of `layout` into `out`; returns the number of refresh points.
 template <class Keys, std::size_t N, class Layout>
 std::int64_t sample_few_series(const Layout layout, const Output<typename Keys::stamp_type> out) {
-  std::array<SeriesScan<Keys>, N> series;
+  std::array<SeriesScan<Keys, column_t<Layout, typename Keys::stamp_type>>, N> series;
   ZELV_UNROLL_SERIES
   for (std::size_t s = 0; s < N; ++s) {
     const auto index = static_cast<std::int64_t>(s);
-    series[s] = {layout.stamps(index), layout.length(index), 0, out.column(index)};
+    series[s] = {layout.stamps(index), layout.length(index), 0, count_column(layout, out, index)};
   }
   std::int64_t hot_rows = hot_rows_ahead(series);
   std::int64_t k = 0;

@@ -55,7 +55,7 @@ count_row(const Layout& layout, const Output<typename Keys::stamp_type>& out, st
   for (std::int64_t s = 0; s < layout.nseries; ++s) {
     const auto* stamps = layout.stamps(s);
     const std::int64_t length = layout.length(s);
-    std::int32_t* column = out.column(s);
+    const column_t<Layout, typename Keys::stamp_type> column = count_column(layout, out, s);
     const std::int64_t resumed = (k == 0) ? 0 : column[k - 1];
     const std::int64_t count = extend_leading_run_fast<Keys>(stamps, resumed, length, time);
     column[k] = static_cast<std::int32_t>(count);
@@ -98,13 +98,13 @@ inline constexpr std::int64_t held_series = eight_lane_masks<Keys>() ? 128 : 16;
 // sets the next refresh time and returns true. Otherwise returns false, with the counts of the
 // series before the one that did not stop moved on, inside their runs at `time`, and their cells
 // of row k written: the careful row resumes from those counts and writes every cell again.
-template <class Keys>
-ZELV_INLINE_SCAN bool held_hot_row(SeriesScan<Keys>* series, std::int64_t nseries, std::int64_t k,
-                                   typename Keys::key_type time,
+template <class Keys, class Column>
+ZELV_INLINE_SCAN bool held_hot_row(SeriesScan<Keys, Column>* series, std::int64_t nseries,
+                                   std::int64_t k, typename Keys::key_type time,
                                    typename Keys::key_type& next_time) {
   typename Keys::key_type latest = 0;
   for (std::int64_t s = 0; s < nseries; ++s) {
-    SeriesScan<Keys>& one = series[s];
+    SeriesScan<Keys, Column>& one = series[s];
     const std::uint32_t stop = block_stop<Keys>(one.stamps + one.count, time);
     if (stop == 0) {
       return false;
@@ -122,14 +122,14 @@ ZELV_INLINE_SCAN bool held_hot_row(SeriesScan<Keys>* series, std::int64_t nserie
 // whether some series is exhausted; if none is, sets the next refresh time. An exhausted series
 // offers its last stamp instead of the one after it, which only affects a next time that is never
 // used.
-template <class Keys>
-ZELV_INLINE_SCAN bool held_careful_row(SeriesScan<Keys>* series, std::int64_t nseries,
+template <class Keys, class Column>
+ZELV_INLINE_SCAN bool held_careful_row(SeriesScan<Keys, Column>* series, std::int64_t nseries,
                                        std::int64_t k, typename Keys::key_type time,
                                        typename Keys::key_type& next_time) {
   bool exhausted = false;
   typename Keys::key_type latest = 0;
   for (std::int64_t s = 0; s < nseries; ++s) {
-    SeriesScan<Keys>& one = series[s];
+    SeriesScan<Keys, Column>& one = series[s];
     one.count = extend_leading_run_fast<Keys>(one.stamps, one.count, one.length, time);
     one.column[k] = static_cast<std::int32_t>(one.count);
     const bool done = one.count == one.length;
@@ -149,8 +149,8 @@ inline std::int64_t hot_rows_for_spare(std::int64_t spare) {
 
 // How many hot rows may follow without a test of any series' end (as hot_rows_ahead): those of
 // the series with the fewest stamps to spare, one division for all of them.
-template <class Keys>
-ZELV_INLINE_SCAN std::int64_t held_hot_rows_ahead(const SeriesScan<Keys>* series,
+template <class Keys, class Column>
+ZELV_INLINE_SCAN std::int64_t held_hot_rows_ahead(const SeriesScan<Keys, Column>* series,
                                                   std::int64_t nseries) {
   std::int64_t fewest = INT64_MAX;
   for (std::int64_t s = 0; s < nseries; ++s) {
@@ -175,8 +175,8 @@ struct MaskedRow {
 // for. Many series moving a few stamps a row do not wait for each other, so each takes its
 // mask without a branch; a series that moves on by many stamps a row (a fast asset among slow
 // ones) costs its own scan and not the row's.
-template <class Keys>
-ZELV_INLINE_SCAN MaskedRow held_masked_row(SeriesScan<Keys>* series, std::int64_t nseries,
+template <class Keys, class Column>
+ZELV_INLINE_SCAN MaskedRow held_masked_row(SeriesScan<Keys, Column>* series, std::int64_t nseries,
                                            std::int64_t k, typename Keys::key_type time,
                                            std::int64_t hot_rows,
                                            typename Keys::key_type& next_time) {
@@ -184,7 +184,7 @@ ZELV_INLINE_SCAN MaskedRow held_masked_row(SeriesScan<Keys>* series, std::int64_
   std::int64_t fewest_spare = INT64_MAX; // of the series that went beyond their eight stamps
   typename Keys::key_type latest = 0;
   for (std::int64_t s = 0; s < nseries; ++s) {
-    SeriesScan<Keys>& one = series[s];
+    SeriesScan<Keys, Column>& one = series[s];
     const std::uint32_t above = above_mask_of_eight<Keys>(one.stamps + one.count, time);
     bool done = false;
     if (above != 0) {
@@ -213,9 +213,9 @@ ZELV_INLINE_SCAN MaskedRow held_masked_row(SeriesScan<Keys>* series, std::int64_
 // Row k of held series at `time`, a hot row (or masked row) where `hot_rows` allows one, else a
 // careful row: writes the row's counts, sets the next refresh time, and `hot_rows` to how many
 // hot rows may follow; returns whether some series is exhausted.
-template <class Keys>
-ZELV_INLINE_SCAN bool held_row(SeriesScan<Keys>* series, std::int64_t nseries, std::int64_t k,
-                               typename Keys::key_type time, std::int64_t& hot_rows,
+template <class Keys, class Column>
+ZELV_INLINE_SCAN bool held_row(SeriesScan<Keys, Column>* series, std::int64_t nseries,
+                               std::int64_t k, typename Keys::key_type time, std::int64_t& hot_rows,
                                typename Keys::key_type& next_time) {
 #if ZELV_AVX2_MASKS
   if constexpr (eight_lane_masks<Keys>()) {
@@ -242,10 +242,12 @@ ZELV_INLINE_SCAN bool held_row(SeriesScan<Keys>* series, std::int64_t nseries, s
 // masked row, for keys that take eight-lane masks), with no test of most series' ends.
 template <class Keys, class Layout>
 std::int64_t sample_held_series(const Layout layout, const Output<typename Keys::stamp_type> out) {
-  std::array<SeriesScan<Keys>, held_series<Keys>> series;
+  std::array<SeriesScan<Keys, column_t<Layout, typename Keys::stamp_type>>, held_series<Keys>>
+      series;
   const std::int64_t nseries = layout.nseries;
   for (std::int64_t s = 0; s < nseries; ++s) {
-    series[static_cast<std::size_t>(s)] = {layout.stamps(s), layout.length(s), 0, out.column(s)};
+    series[static_cast<std::size_t>(s)] = {layout.stamps(s), layout.length(s), 0,
+                                           count_column(layout, out, s)};
   }
   std::int64_t hot_rows = held_hot_rows_ahead(series.data(), nseries);
   std::int64_t k = 0;

@@ -91,10 +91,11 @@ void take_block_records(RecordScan<Keys>& scan) {
   scan.next = end;
 }
 
-// Samples the one series of `layout` into `out`; returns the number of refresh points.
+// Samples the one series of `layout` into `out`; returns the number of refresh points. Its counts
+// are `out.cells` one after another, in either layout of the count matrix.
 template <class Keys, class Layout>
 std::int64_t sample_one_series(const Layout layout, const Output<typename Keys::stamp_type> out) {
-  RecordScan<Keys> scan{layout.stamps(0), layout.length(0), out.refresh, out.column(0), 0, 0, 1};
+  RecordScan<Keys> scan{layout.stamps(0), layout.length(0), out.refresh, out.cells, 0, 0, 1};
   // The first stamp is at or below the first refresh time, so the search for records starts
   // after it.
   const auto first = Keys::key(scan.stamps[0]);

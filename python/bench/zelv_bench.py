@@ -24,7 +24,15 @@ day of 20 assets, each a Poisson process of its own rate, from 0.05 to 5 ticks a
 
 2,000 series of 20 stamps show the package's work per series: refresh_points on them in every
 input form (a list of arrays, a dict of pandas Series, one array with starts= or by=, a long
-table) against the same bare call, each form's counts checked against the bare call's first.
+table) against the same bare call, in paired rounds (one call of each, back to back, the median
+of the rounds' ratios), each form's counts checked against the bare call's first.
+
+The ns days of 20 and 50 assets (Poisson, 0.05 to 5 ticks a second, 6.5 hours) show what the
+package adds to the engine where the engine's call is most of the work: refresh_points with
+starts= (one int64 array: the form with the least glue), on a list of int64 arrays, and
+refresh_sample on a dict of tz-aware Series, each paired with the engine alone (the helper's
+entry on the arrays where they lie, its outputs allocated once before) and the last two with
+starts=; each form's results checked against the starts= call's first.
 
 Two more rows show what sampling costs: refresh_sample on pandas Series, tz-aware, against the
 same bare call; and 250 pairs of 500 assets' day sampled with groups= against the whole day
@@ -37,6 +45,7 @@ import gc
 import os
 import platform
 import random
+import statistics
 import sys
 import time
 
@@ -214,8 +223,121 @@ def sampling_rows(seed):
     return rows
 
 
+def paired_ratio(call, against, rounds):
+    """The median over `rounds` rounds of call's time over against's, one call of each per round,
+    back to back, which of the two goes first alternating: load from elsewhere on the machine
+    that lasts longer than a round falls on both alike."""
+    ratios = []
+    for round_ in range(rounds):
+        first, second = (call, against) if round_ % 2 == 0 else (against, call)
+        start = time.perf_counter()
+        first()
+        middle = time.perf_counter()
+        second()
+        end = time.perf_counter()
+        ratio = (middle - start) / (end - middle)
+        ratios.append(ratio if first is call else 1 / ratio)
+    return statistics.median(ratios)
+
+
+DAYS = (20, 50)  # assets of the ns days
+# Goals against refresh_points with starts=, on the days.
+DAY_GOALS = {"list": 1.1, "sample": 1.5}
+
+
+class Day:
+    """An ns day of `nseries` assets in the forms the goals name, and the engine alone on it."""
+
+    def __init__(self, nseries, seed):
+        import pandas as pd
+
+        self.nseries = nseries
+        series, _ = trading_day(np.random.default_rng(seed), nseries)
+        self.arrays = [s.view(np.int64) for s in series]
+        self.stamps = np.concatenate(self.arrays)
+        self.starts = np.concatenate(([0], np.cumsum([a.size for a in self.arrays])))
+        self.frames = {f"A{i:02}": pd.Series(np.arange(s.size, dtype=np.float64),
+                                             index=pd.DatetimeIndex(s).tz_localize("UTC")
+                                             .tz_convert("America/New_York"))
+                       for i, s in enumerate(series)}
+        library = zelv.load()
+        lengths = np.array([a.size for a in self.arrays], dtype=np.int64)
+        pointers = np.array([a.ctypes.data for a in self.arrays], dtype=np.uintp)
+        rows = int(lengths.min())
+        refresh = np.empty(rows, dtype=np.int64)
+        counts = np.empty(rows * nseries, dtype=np.int32)
+        self.npoints = ctypes.c_int64()
+        self._outputs = (lengths, pointers, refresh, counts)
+        self._engine = library.samplers[np.dtype(np.int64)]
+        self._arguments = (library.refreshpoints_address, nseries, pointers.ctypes.data,
+                           lengths.ctypes.data, rows, refresh.ctypes.data, counts.ctypes.data,
+                           ctypes.byref(self.npoints), None)
+
+    def engine(self):
+        if self._engine(*self._arguments) != 0:
+            raise RuntimeError("the helper turned the day down")
+
+    def with_starts(self):
+        return zelv.refresh_points(self.stamps, starts=self.starts)
+
+    def listed(self):
+        return zelv.refresh_points(self.arrays)
+
+    def sampled(self):
+        return zelv.refresh_sample(self.frames)
+
+    def check(self):
+        """The forms' results against the starts= call's; returns an error message or None."""
+        expected = self.with_starts()
+        listed = self.listed()
+        if not (np.array_equal(listed.counts, expected.counts)
+                and np.array_equal(listed.times, expected.times)):
+            return f"ns day of {self.nseries}: the list of arrays and starts= differ"
+        table = self.sampled()
+        # Each asset's values are its positions, so the value sampled is its count less 1.
+        if not (np.array_equal(table.index.asi8, expected.times.view(np.int64))
+                and np.array_equal(table.to_numpy(), expected.counts - 1.0)):
+            return f"ns day of {self.nseries}: refresh_sample and starts= differ"
+        self.engine()
+        if self.npoints.value != len(expected.times):
+            return f"ns day of {self.nseries}: the engine alone and starts= differ"
+        return None
+
+
+def day_rows(seed, timed=True):
+    """The ns days' forms in paired rounds: rows of (assets, stamps, engine seconds, ratios by
+    name), and the failures; with `timed` False only the failures."""
+    rows, failures = [], []
+    for nseries in DAYS:
+        day = Day(nseries, seed)
+        error = day.check()
+        if error:
+            failures.append(error)
+            continue
+        if not timed:
+            continue
+        rounds = 101
+        engine = min(time_of(day.engine) for _ in range(21))
+        ratios = {
+            "starts / engine": paired_ratio(day.with_starts, day.engine, rounds),
+            "list / engine": paired_ratio(day.listed, day.engine, rounds),
+            "sample / engine": paired_ratio(day.sampled, day.engine, rounds),
+            "list": paired_ratio(day.listed, day.with_starts, rounds),
+            "sample": paired_ratio(day.sampled, day.with_starts, rounds),
+        }
+        rows.append((nseries, day.stamps.size, engine, ratios))
+    return rows, failures
+
+
+def time_of(call):
+    start = time.perf_counter()
+    call()
+    return time.perf_counter() - start
+
+
 SHORT = (2000, 20)  # series, stamps per series: where the package's work per series shows
 SHORT_GOAL = 3.0  # package / bare, for the forms that hold all series in whole arrays
+SHORT_SERIES_GOAL = 25.0  # package / bare, for a dict of pandas Series
 
 
 def short_series_rows(seed, timed=True):
@@ -249,7 +371,7 @@ def short_series_rows(seed, timed=True):
         table = pd.DataFrame({"symbol": names[interleaved_codes], "time": interleaved,
                               "price": 1.0})
         categories = table.assign(symbol=table["symbol"].astype("category"))
-        forms["dict of pandas Series"] = (lambda: zelv.refresh_points(series), None)
+        forms["dict of pandas Series"] = (lambda: zelv.refresh_points(series), SHORT_SERIES_GOAL)
         forms["long table, str symbols"] = (
             lambda: zelv.refresh_points(table, by="symbol", on="time"), None)
         forms["long table, categorical symbols"] = (
@@ -263,10 +385,10 @@ def short_series_rows(seed, timed=True):
             failures.append(f"2,000 x 20, {form}: the counts differ")
     if not timed:
         return [], None, failures
-    calls = {"bare": shape.bare, **{form: call for form, (call, _) in forms.items()}}
-    best = best_times(calls, 31)
-    rows = [(form, best[form] / best["bare"], goal) for form, (_, goal) in forms.items()]
-    return rows, best["bare"], failures
+    bare = min(time_of(shape.bare) for _ in range(31))
+    rows = [(form, paired_ratio(call, shape.bare, 61), goal)
+            for form, (call, goal) in forms.items()]
+    return rows, bare, failures
 
 
 def machine():
@@ -292,6 +414,10 @@ def main():
         failures = [error for name, kind, n, length, _, large in SHAPES if not large
                     for error in [Shape(name, kind, n, length, arguments.seed).check()] if error]
         failures += short_series_rows(arguments.seed, timed=False)[2]
+        try:
+            failures += day_rows(arguments.seed, timed=False)[1]
+        except ImportError:
+            pass
         print("\n".join(failures) or "zelv_bench: results agree on every small shape")
         return 1 if failures else 0
 
@@ -341,12 +467,33 @@ def main():
     short, bare, wrong = short_series_rows(arguments.seed)
     failed += wrong
     print(f"\nrefresh_points on {SHORT[0]:,} series of {SHORT[1]} ns stamps in each input form, "
-          f"against the bare call ({bare * 1e6:.0f} us), best of each:")
+          f"against the bare call ({bare * 1e6:.0f} us), medians of paired rounds:")
     print("| input form | package / bare | goal |\n|---|---|---|")
     for form, ratio, goal in short:
         print(f"| {form} | {ratio:.1f} | {'-' if goal is None else f'<= {goal}'} |")
         if goal is not None and ratio > goal:
             missed.append(f"2,000 x 20, {form}: ratio {ratio:.1f} > {goal}")
+    try:
+        days, wrong = day_rows(arguments.seed)
+    except ImportError:
+        days, wrong = [], []
+        print("\n(pandas is not installed: no rows of the ns days)")
+    failed += wrong
+    if days:
+        print("\nThe ns days (0.05 to 5 ticks a second, 6.5 hours), medians of 101 paired rounds: "
+              "refresh_points with starts= (one int64 array), on a list of int64 arrays, and "
+              "refresh_sample on a dict of tz-aware Series, against the engine alone (outputs "
+              "prepared) and against starts=:")
+        print("| assets | stamps | engine ms | starts= / engine | list / engine | sample / engine "
+              "| list / starts= | sample / starts= |\n|---|---|---|---|---|---|---|---|")
+    for nseries, stamps, engine, ratios in days:
+        print(f"| {nseries} | {stamps:,} | {engine * 1e3:.3f} | {ratios['starts / engine']:.2f} | "
+              f"{ratios['list / engine']:.2f} | {ratios['sample / engine']:.2f} | "
+              f"{ratios['list']:.2f} (<= {DAY_GOALS['list']}) | "
+              f"{ratios['sample']:.2f} (<= {DAY_GOALS['sample']}) |")
+        for name, goal in DAY_GOALS.items():
+            if ratios[name] > goal:
+                missed.append(f"ns day of {nseries}: {name} / starts= {ratios[name]:.2f} > {goal}")
     for message in missed:
         print(f"zelv_bench: goal missed: {message}")
     if failed:

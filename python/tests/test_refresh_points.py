@@ -7,6 +7,7 @@ import pytest
 
 import zelv
 from conftest import direct_refreshpoints, reference
+from zelv._sampling import COPIED_BELOW
 
 WORKED = [[1, 3, 4, 8, 9], [2, 5, 6, 10]]
 WORKED_TIMES = [2, 5, 8, 10]
@@ -180,6 +181,54 @@ def test_wide_stamps_match_the_definition(library, rng, kind):
 ])
 def test_rejects_bad_input(library, series, error, message):
     with pytest.raises(error, match=message):
+        zelv.refresh_points(series)
+
+
+@pytest.mark.parametrize("longest", [
+    pytest.param(40, id="short-copied-into-one-array"),
+    pytest.param(4 * COPIED_BELOW, id="long-read-where-they-lie"),
+])
+def test_arrays_of_one_dtype_match_the_definition(library, rng, longest):
+    """A list, tuple or Mapping of numpy arrays of one dtype that the helper compares as it is
+    is sampled with a few reads of each array: short series copied into one array, long ones
+    handed over where they lie (those apart in memory, views with a step, copied as any other
+    input). Either way the result is the definition's, in the stamps' dtype, named as always."""
+    dtypes = ["int32", "int64", "uint64", "float64", "datetime64[ns]", "datetime64[us]",
+              "timedelta64[ms]"]
+    for case in range(60):
+        dtype = np.dtype(dtypes[case % len(dtypes)])
+        count = int(rng.integers(1, 8))
+        sizes = rng.integers(longest // 2, longest, size=count)
+        numbers = [np.sort(rng.integers(0, 4 * longest, size=int(size))) for size in sizes]
+        series = [n.astype(dtype) for n in numbers]
+        if rng.random() < 0.3:
+            series[0] = np.repeat(series[0], 2)[::2]
+        times, counts = reference([n.tolist() for n in numbers])
+        context = f"case {case}, {dtype}"
+        for form, names in ((list, list(range(count))), (tuple, list(range(count))),
+                            (lambda s: {f"s{i}": a for i, a in enumerate(s)},
+                             [f"s{i}" for i in range(count)])):
+            result = zelv.refresh_points(form(series))
+            assert result.times.dtype == dtype, context
+            assert result.times.astype(np.int64).tolist() == times, context
+            assert result.counts.tolist() == counts, context
+            assert result.names == names, context
+
+
+@pytest.mark.parametrize("series, message", [
+    pytest.param([np.arange(1000), np.r_[np.arange(500), 3, np.arange(600, 900)]],
+                 "series 1 decreases at position 500: 3 comes after 499", id="decreasing"),
+    pytest.param({"a": np.arange(1000.0), "b": np.r_[np.arange(700.0), np.nan]},
+                 "series 'b' holds NaN at position 700", id="nan-by-name"),
+    pytest.param([np.arange(1000).astype("M8[s]"),
+                  np.r_[np.array(["NaT"], dtype="M8[s]"), np.arange(900).astype("M8[s]")]],
+                 "series 1 holds NaT at position 0", id="leading-nat"),
+    pytest.param([np.arange(1000), np.arange(0)], "series 1 is empty", id="empty"),
+])
+def test_faults_in_long_arrays_of_one_dtype(library, series, message):
+    """Long arrays of one dtype are handed over where they lie; a fault in them is named as in
+    any other input."""
+    with pytest.raises(ValueError, match=message):
         zelv.refresh_points(series)
 
 

@@ -8,6 +8,7 @@ import pytest
 
 import zelv
 from conftest import reference
+from zelv._sampling import COPIED_BELOW
 
 pd = pytest.importorskip("pandas")
 
@@ -15,14 +16,14 @@ OPEN_NS = pd.Timestamp("2026-12-21 09:30:00.000000007").value
 ZONES = [None, "UTC", "America/New_York", "Asia/Kathmandu", "Europe/London"]
 
 
-def _random_day(rng, count, zone_choices):
-    """`count` series of one day in nanoseconds, each in a zone drawn from `zone_choices`, with
-    runs of equal stamps and some NaN prices."""
+def _random_day(rng, count, zone_choices, sizes=(1, 60)):
+    """`count` series of one day in nanoseconds, each in a zone drawn from `zone_choices`, of
+    sizes from sizes[0] to sizes[1] - 1, with runs of equal stamps and some NaN prices."""
     day = {}
     for i in range(count):
-        size = int(rng.integers(1, 60))
+        size = int(rng.integers(*sizes))
         spacing = rng.choice([1, 10**3, 10**9])  # ns, us, s apart: equal stamps too
-        ns = OPEN_NS + np.sort(rng.integers(0, 40, size=size)) * spacing
+        ns = OPEN_NS + np.sort(rng.integers(0, max(40, size), size=size)) * spacing
         prices = rng.normal(100, 5, size=size)
         prices[rng.random(size) < 0.15] = np.nan
         index = pd.DatetimeIndex(ns)
@@ -53,6 +54,41 @@ def test_equals_series_asof_on_random_days(library, rng, zones):
         times, _ = reference([s.index.asi8.tolist() for s in day.values()])
         assert table.index.asi8.tolist() == times, context
         _assert_matches_asof(table, day, context)
+
+
+@pytest.mark.parametrize("sizes", [
+    pytest.param((1, 40), id="short-copied-into-one-array"),
+    pytest.param((COPIED_BELOW, 3 * COPIED_BELOW), id="long-read-where-they-lie"),
+])
+@pytest.mark.parametrize("zones", [pytest.param([None], id="naive"),
+                                   pytest.param(ZONES[1:], id="tz-aware-several-zones")])
+def test_series_of_one_dtype_equal_series_asof(library, rng, sizes, zones):
+    """Series whose stamps share a dtype and whose values share one are sampled with a few reads
+    of each: short ones copied into one array, long ones handed over where they lie, their values
+    taken at the counts. Either way, as Series.asof has them, NaN passed over; and as
+    refresh_points gives the points."""
+    for case in range(12):
+        day = _random_day(rng, int(rng.integers(1, 12)), zones, sizes)
+        context = f"case {case}"
+        table = zelv.refresh_sample(day)
+        first = next(iter(day.values()))
+        assert table.index.dtype == first.index.dtype, context
+        assert list(table.columns) == list(day), context
+        points = zelv.refresh_points(day)
+        assert table.index.equals(points.times), context
+        times, counts = reference([s.index.asi8.tolist() for s in day.values()])
+        assert table.index.asi8.tolist() == times, context
+        assert points.counts.tolist() == counts, context
+        _assert_matches_asof(table, day, context)
+    # Values that are Python objects, missing ones None: the last one before, as asof (which
+    # gives NaN where there is none, and the sampling the None it found).
+    words = {name: pd.Series(np.where(np.isnan(s.to_numpy()), None, s.to_numpy().astype(str)),
+                             index=s.index, dtype=object) for name, s in day.items()}
+    table = zelv.refresh_sample(words)
+    for name, series in words.items():
+        expected = series.asof(table.index)
+        assert table[name].isna().tolist() == expected.isna().tolist(), name
+        assert table[name].dropna().tolist() == expected.dropna().tolist(), name
 
 
 def test_a_long_table_equals_its_series(library, rng):

@@ -10,9 +10,10 @@ import numpy as np
 from ._groups import Groups, members_of, named_groups, results
 from ._library import INT32_MAX, library_in_use
 from ._layout import arranged
-from ._sampling import (numpy_values, pandas_times, sample, sample_layout, sampled_frame,
-                        sampled_layout, sampled_values)
-from ._series import Collected, Series, collect_items
+from ._sampling import (Declined, numpy_values, pandas_times, sample, sample_layout,
+                        sample_uniform, sampled_frame, sampled_layout, sampled_values,
+                        uniform_frame)
+from ._series import Collected, Series, collect_items, uniform_items
 
 if TYPE_CHECKING:
     import numpy.typing as npt
@@ -86,7 +87,11 @@ def refresh_points(series: Any, *, on: Optional[Hashable] = None, by: Any = None
       by their sorted names, or numbered from 0 for `starts`.
 
     A long table and one array of stamps are sampled on whole arrays, without Python work per
-    series: for thousands of short series these are the fast forms.
+    series: for thousands of short series these are the fast forms. A list, tuple or Mapping of
+    numpy arrays, or of pandas Series, whose stamps share one dtype that the helper compares as
+    it is (int32, int64, uint64, float64, or datetime64 or timedelta64 of one unit, tz-aware in
+    any zones) takes a few attribute reads per series: long series are handed over where they
+    lie, short ones copied into one array, which costs less than reaching each where it lies.
 
     Row numbers are never taken for stamps: a pandas Series whose index is a RangeIndex (as
     `reset_index` and `read_csv` without an index column leave it), and a table read by its
@@ -119,6 +124,19 @@ def refresh_points(series: Any, *, on: Optional[Hashable] = None, by: Any = None
         if layout.pandas:
             times = pandas_times(times, chosen, layout.index_name)
         return RefreshPoints(times, counts, layout.names)
+    # Series of one dtype, sampled as they are: a few reads of each, and one call.
+    uniform = None
+    if layout is None and groups is None and on is None and by is None:
+        uniform = uniform_items(series, wanted=False)
+    if uniform is not None:
+        try:
+            times, counts, chosen, _ = sample_uniform(library, uniform)
+        except Declined:
+            pass
+        else:
+            if uniform.pandas:
+                times = pandas_times(times, chosen, uniform.index_name)
+            return RefreshPoints(times, counts, uniform.names)
     if layout is not None:
         collected = layout.collected()
     else:  # the counts need no values
@@ -163,6 +181,16 @@ def refresh_sample(series: Any, values: Any = None, *, on: Optional[Hashable] = 
     if layout is not None and groups is None:
         result = sampled_layout(library, layout)
         return result if layout.pandas else Sample(*result)
+    # pandas Series of one dtype of stamps and one of values: a few reads of each, one call, and
+    # one take per series.
+    uniform = None
+    if layout is None and groups is None and values is None and on is None and by is None:
+        uniform = uniform_items(series, wanted=True)
+    if uniform is not None:
+        try:
+            return uniform_frame(library, uniform)
+        except Declined:
+            pass
     if layout is not None:
         collected = layout.collected()
     else:

@@ -10,7 +10,7 @@ import numpy as np
 
 from ._library import INT32_MAX, Library, WhereStruct
 from ._layout import Layout
-from ._series import Collected, Series, pandas_module
+from ._series import Collected, Series, Uniform, pandas_module
 from ._stamps import INT64, Plan, fault, first_nat, helper_stamps, plan
 
 # The helper's faults in the input, by the names it gives its status codes: each is a stamp
@@ -47,29 +47,84 @@ def sample(library: Library, group: List[Series]) -> Tuple[np.ndarray, np.ndarra
     return times, counts, chosen
 
 
-def sample_layout(library: Library, layout: Layout) -> Tuple[np.ndarray, np.ndarray, Plan]:
+def sample_layout(library: Library, layout: Layout,
+                  series_at: Optional[Callable[[int], Series]] = None
+                  ) -> Tuple[np.ndarray, np.ndarray, Plan]:
     """`sample` for series laid out in one array: one plan and one conversion for all of them,
-    and the pointers computed from the offsets."""
+    and the pointers computed from the offsets. A fault in the stamps is raised for
+    `series_at(s)` (layout.series by default)."""
     layout.check_lengths()
+    series_at = layout.series if series_at is None else series_at
     whole = Series(None, "the time stamps", layout.stamps, layout.zone)
     chosen = plan([whole])
     converted = helper_stamps(whole, chosen)
     starts = layout.starts
     pointers = (converted.ctypes.data + starts[:-1] * converted.itemsize).astype(np.uintp)
     lengths = np.diff(starts)
-    times, counts = _call(library, chosen, pointers, lengths, int(lengths.min()), layout.series)
+    times, counts = _call(library, chosen, pointers, lengths, int(lengths.min()), series_at)
     if layout.stamps.dtype.kind in "Mm":
         first = np.flatnonzero(np.isnat(layout.stamps[starts[:-1]]))
         if first.size:
-            raise fault(layout.series(int(first[0])), 0)
+            raise fault(series_at(int(first[0])), 0)
     return times, counts, chosen
 
 
+class Declined(Exception):
+    """Raised where the few reads of uniform_items do not settle an input: it needs a
+    conversion, or holds a fault to be named. The caller samples it as collect_items takes it."""
+
+
+def _declined(series: int) -> Series:
+    raise Declined(series)
+
+
+# Series of fewer stamps than this on average are copied into one array for the helper, series
+# after series (np.concatenate, about 0.1 us a series and the copy); longer ones are handed over
+# where they lie, each by its address, which numpy gives in about 0.45 us (.ctypes).
+COPIED_BELOW = 256
+
+
+def sample_uniform(library: Library, uniform: Uniform, trim: bool = True
+                   ) -> Tuple[np.ndarray, np.ndarray, Plan, Optional[Layout]]:
+    """`sample` for the series of uniform_items, with the layout they were copied into, or None
+    where the helper read them where they lie (then the counts are trimmed only if `trim`, as
+    _call has it). Raises Declined for any input that is not sampled with its stamps as they
+    are, or that the helper turns down."""
+    stamps = uniform.stamps
+    lengths = np.fromiter(map(len, stamps), dtype=np.int64, count=len(stamps))
+    if not lengths.all() or lengths.max() > INT32_MAX:
+        raise Declined("an empty or too long series")
+    chosen = plan([Series(None, "", stamps[0], uniform.zone)])
+    if stamps[0].dtype.kind not in "Mm" and stamps[0].dtype != chosen.helper:
+        raise Declined("stamps to convert")
+    if lengths.sum() < COPIED_BELOW * lengths.size:
+        starts = np.zeros(lengths.size + 1, dtype=np.int64)
+        np.cumsum(lengths, out=starts[1:])
+        values = None if uniform.values is None else [np.concatenate(uniform.values)]
+        layout = Layout(uniform.names, np.concatenate(stamps), starts, uniform.zone,
+                        values=values, pandas=uniform.pandas, index_name=uniform.index_name)
+        times, counts, chosen = sample_layout(library, layout, _declined)
+        return times, counts, chosen, layout
+    if not all(a.flags.c_contiguous for a in stamps):
+        raise Declined("stamps apart in memory")
+    pointers = np.array([a.ctypes.data for a in stamps], dtype=np.uintp)
+    times, counts = _call(library, chosen, pointers, lengths, int(lengths.min()), _declined,
+                          trim)
+    # NaT is the smallest int64, so in a series the helper found ascending it can only come
+    # first; numpy gives it as None.
+    if chosen.result.kind in "Mm" and None in [a.item(0) for a in stamps]:
+        raise Declined("NaT")
+    return times, counts, chosen, None
+
+
 def _call(library: Library, chosen: Plan, pointers: np.ndarray, lengths: np.ndarray,
-          maxpoints: int, series_at: Callable[[int], Series]) -> Tuple[np.ndarray, np.ndarray]:
+          maxpoints: int, series_at: Callable[[int], Series],
+          trim: bool = True) -> Tuple[np.ndarray, np.ndarray]:
     """One call of the helper on the series at `pointers`, of `lengths` stamps each (int64,
     contiguous), all of the plan's helper type; `maxpoints` is the fewest stamps of a series,
-    which no number of refresh points exceeds; `series_at(s)` is series s, for messages."""
+    which no number of refresh points exceeds; `series_at(s)` is series s, for messages. The
+    counts are cut to the refresh points found, in memory of their own, unless `trim` is False
+    (for counts that are only read once before they go): then they are a view of the room."""
     nseries = lengths.size
     # Allocated, not written: the pages of rows past the last refresh point are never touched.
     refresh = np.empty(maxpoints, dtype=chosen.helper)
@@ -84,16 +139,18 @@ def _call(library: Library, chosen: Plan, pointers: np.ndarray, lengths: np.ndar
         raise status_error(library, status, series_at, where)
 
     count = npoints.value
+    columns = positions.reshape(nseries, maxpoints)
     if count < maxpoints:
         # Trimmed to what the result shows, so that no result keeps rows it does not show alive.
-        positions = _trimmed_columns(positions, nseries, maxpoints, count)
+        columns = (_trimmed_columns(positions, nseries, maxpoints, count).reshape(nseries, count)
+                   if trim else columns[:, :count])
         refresh.resize(count, refcheck=False)
     times = refresh
     if chosen.helper == INT64 and chosen.result.kind in "Mm":
         times = times.view(chosen.result)
     elif times.dtype != chosen.result:
         times = times.astype(chosen.result)  # each is a stamp of some series, or 0
-    return times, positions.reshape(nseries, count).T
+    return times, columns.T
 
 
 def _libc_madvise() -> Any:
@@ -183,10 +240,10 @@ def pandas_times(times: np.ndarray, chosen: Plan, name: Hashable) -> Any:
     """The refresh times as a pandas Index, tz-aware ones in the plan's zone."""
     pd = pandas_module()
     if times.dtype.kind == "M":
-        index = pd.DatetimeIndex(times, name=name)
-        if chosen.zone is not None:
-            index = index.tz_localize("UTC").tz_convert(chosen.zone)
-        return index
+        if chosen.zone is None:
+            return pd.DatetimeIndex(times, name=name)
+        # The times are UTC instants: as wall times in UTC they are those instants.
+        return pd.DatetimeIndex(times, name=name, tz="UTC").tz_convert(chosen.zone)
     if times.dtype.kind == "m":
         return pd.TimedeltaIndex(times, name=name)
     return pd.Index(times, name=name)
@@ -287,6 +344,39 @@ def frame(collected: Collected, names: Sequence[Hashable], times: Any, arrays: L
     result = pd.DataFrame(dict(enumerate(arrays)), index=times, copy=False)
     result.columns = labels
     return result
+
+
+def gathered_values(values: List[np.ndarray], counts: np.ndarray) -> np.ndarray:
+    """The values of numpy arrays of one dtype, one per series, current at each refresh point,
+    as current_values gives them: block[s] holds those of series s. One take per series; the
+    last valid value looked for only where a taken one is missing."""
+    positions = counts.T.astype(np.intp)
+    positions -= 1
+    block = np.empty(positions.shape, dtype=values[0].dtype)
+    for column, at, out in zip(values, positions, block):
+        # Every count is at least 1, so every position is inside the series: clip never moves
+        # one, and saves the copy that take makes of its output to check them.
+        column.take(at, out=out, mode="clip")
+    missing = _isna_any(block)
+    if missing.any():
+        for s in np.flatnonzero(missing.any(axis=1)):
+            current_values(values[s], None, counts[:, s], block[s])
+    return block
+
+
+def uniform_frame(library: Library, uniform: Uniform) -> Any:
+    """refresh_sample's DataFrame for the pandas Series of uniform_items (values wanted), as
+    sampled_frame gives it; raises Declined as sample_uniform does."""
+    assert uniform.values is not None
+    times, counts, chosen, layout = sample_uniform(library, uniform, trim=False)
+    if layout is not None:
+        assert layout.values is not None
+        table = layout_values(layout.values[0], layout, counts)
+    else:
+        table = gathered_values(uniform.values, counts).T
+    pd = pandas_module()
+    index = pandas_times(times, chosen, uniform.index_name)
+    return pd.DataFrame(table, index=index, columns=pd.Index(uniform.names), copy=False)
 
 
 def sampled_frame(library: Library, collected: Collected, group: List[Series]) -> Any:

@@ -221,6 +221,80 @@ def _values_for(values: Any, names: Sequence[Hashable], mapping: bool) -> List[A
     return values
 
 
+@dataclass(eq=False)
+class Uniform:
+    """The series of a sequence or Mapping whose items are all numpy arrays, or all pandas
+    Series, with stamps of one dtype: what sampling needs of them, without a `Series` each."""
+
+    names: List[Hashable]
+    stamps: List[np.ndarray]  # one-dimensional, of one native dtype; tz-aware ones in UTC
+    zone: Any = None
+    values: Optional[List[np.ndarray]] = None  # the pandas Series' values, numpy of one dtype
+    pandas: bool = False
+    index_name: Hashable = None
+
+
+def _same(values: List[Any]) -> bool:
+    """Whether all of `values` equal the first (one comparison in C each, identity first)."""
+    return values.count(values[0]) == len(values)
+
+
+def uniform_items(series: Any, wanted: bool) -> Optional[Uniform]:
+    """The series of a sequence (a list or tuple) or Mapping of numpy arrays, or of pandas
+    Series, whose stamps share one dtype, taken with a few attribute reads per series: the
+    arrays themselves, or each Series' index, its dtype and its values (and, if `wanted`, the
+    Series' own dtype and values). None for any other input, which collect_items takes; so also
+    for anything it would turn down, so that its messages stay the only ones."""
+    if isinstance(series, Mapping):
+        names: Optional[List[Hashable]] = list(series)
+        items = list(series.values())
+    elif type(series) in (list, tuple):
+        names, items = None, list(series)
+    else:
+        return None
+    if not items:
+        return None
+    kinds = set(map(type, items))
+    if kinds == {np.ndarray}:
+        first = items[0].dtype
+        if (wanted or first.kind not in STAMP_KINDS or not first.isnative
+                or not _same([a.dtype for a in items]) or not _same([a.ndim for a in items])
+                or items[0].ndim != 1):
+            return None
+        return Uniform(list(range(len(items))) if names is None else names, items)
+    pd = pandas_module()
+    if pd is None or kinds != {pd.Series}:
+        return None
+    indexes = [item.index for item in items]
+    if pd.RangeIndex in set(map(type, indexes)):
+        return None
+    dtypes = [index.dtype for index in indexes]
+    first = dtypes[0]
+    zone = None
+    if isinstance(first, pd.DatetimeTZDtype):
+        # Instants, whatever their zones (the result takes the first one's): told apart by
+        # their class alone, and their units by their values' dtypes below.
+        if set(map(type, dtypes)) != {type(first)}:
+            return None
+        zone = first.tz
+    elif not isinstance(first, np.dtype) or first.kind not in STAMP_KINDS or not _same(dtypes):
+        return None
+    # .values of tz-aware stamps is their UTC instants, without a copy.
+    stamps = [index.values for index in indexes]
+    if zone is not None and not _same([a.dtype for a in stamps]):
+        return None
+    columns = None
+    if wanted:
+        value_dtypes = [item.dtype for item in items]
+        if not isinstance(value_dtypes[0], np.dtype) or not _same(value_dtypes):
+            return None
+        columns = [item.values for item in items]
+    if names is None:
+        found = [item.name for item in items]
+        names = [position if name is None else name for position, name in enumerate(found)]
+    return Uniform(names, stamps, zone, columns, True, indexes[0].name)
+
+
 def collect_items(series: Any, values: Any = None, on: Optional[Hashable] = None,
                   by: Optional[Hashable] = None, wanted: bool = True) -> Collected:
     """The series of the input forms that hold one object per series (a sequence or Mapping

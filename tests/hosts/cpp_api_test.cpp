@@ -1,8 +1,11 @@
 // zelv.hpp, the C++ interface: layout, sizing, the count matrix row after row, and rejected input.
 #include "zelv.hpp"
 
+#include "../random_layout.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -146,6 +149,89 @@ TEST(CppApi, RejectsWideStampsOutOfOrder) {
     } catch (const std::invalid_argument& error) {
       EXPECT_EQ(error.what(), message);
     }
+  }
+}
+
+// The definition read plainly: the first refresh time is the latest first stamp, never below 0;
+// every series is counted from its start at each refresh time; the next one is the latest of the
+// series' first stamps after the current one; sampling ends at the first row that uses a series
+// up. Counts row after row.
+template <class T>
+std::pair<std::vector<T>, std::vector<std::int32_t>>
+by_definition(const std::vector<std::vector<T>>& series) {
+  std::vector<T> times;
+  std::vector<std::int32_t> counts;
+  T time{};
+  for (const std::vector<T>& stamps : series) {
+    time = std::max(time, stamps[0]);
+  }
+  for (bool used_up = false; !used_up;) {
+    times.push_back(time);
+    T next{};
+    for (const std::vector<T>& stamps : series) {
+      const auto count = std::upper_bound(stamps.begin(), stamps.end(), time) - stamps.begin();
+      counts.push_back(static_cast<std::int32_t>(count));
+      used_up = used_up || count == std::ssize(stamps);
+      if (!used_up) {
+        next = std::max(next, stamps[static_cast<std::size_t>(count)]);
+      }
+    }
+    time = next;
+  }
+  return {times, counts};
+}
+
+// Ascending series of stamps drawn by `draw`, some of them equal, of 1 to max_length each.
+template <class T, class Draw>
+std::vector<std::vector<T>> ascending_series(random_layout::Rng& rng, std::size_t nseries,
+                                             std::int64_t max_length, Draw draw) {
+  std::vector<std::vector<T>> series(nseries);
+  for (std::vector<T>& stamps : series) {
+    for (std::int64_t i = rng.between(1, max_length); i > 0; --i) {
+      stamps.push_back(draw());
+    }
+    std::sort(stamps.begin(), stamps.end());
+  }
+  return series;
+}
+
+// zelv::refresh_points against the definition on seeded random series of int32 (the library's
+// call, its counts moved to rows), int64 and double stamps (the kernel writing the rows itself),
+// with every number of series that some path of the kernel serves: the result is cut to exactly
+// the points found, whatever room it was given.
+TEST(CppApi, DifferentialOnEveryPath) {
+  const std::size_t counts[] = {1, 2, 3, 5, 8, 9, 16, 17, 40, 128, 129, 200};
+  for (std::uint64_t index = 0; index < 240; ++index) {
+    const std::uint64_t seed = random_layout::case_seed(0xC0000 + index);
+    random_layout::Rng rng(seed);
+    const std::size_t nseries = counts[index % std::size(counts)];
+    // Often long and interleaved; sometimes one series much shorter, so the room is mostly unused.
+    const std::int64_t max_length = rng.chance(50) ? 300 : 40;
+    const std::string context = "seed " + std::to_string(seed) + " (ZELV_TEST_SEED replays it), " +
+                                std::to_string(nseries) + " series";
+    const auto check = [&](const auto& series) {
+      const auto [times, expected] = by_definition(series);
+      const auto result = zelv::refresh_points(series);
+      EXPECT_EQ(result.nseries, nseries) << context;
+      EXPECT_EQ(result.times, times) << context;
+      EXPECT_EQ(result.counts, expected) << context;
+    };
+    auto int32 = ascending_series<std::int32_t>(rng, nseries, max_length,
+                                                [&] { return rng.stamp_between(-50, 5000); });
+    auto int64 = ascending_series<std::int64_t>(rng, nseries, max_length, [&] {
+      return (std::int64_t{1} << 40) + rng.between(-100, 100000);
+    });
+    auto real = ascending_series<double>(
+        rng, nseries, max_length, [&] { return static_cast<double>(rng.between(-10, 5000)) / 8; });
+    if (rng.chance(30)) {
+      const auto s = static_cast<std::size_t>(rng.between(0, std::ssize(int32) - 1));
+      int32[s].resize(1 + (int32[s].size() / 8));
+      int64[s].resize(1 + (int64[s].size() / 8));
+      real[s].resize(1 + (real[s].size() / 8));
+    }
+    check(int32);
+    check(int64);
+    check(real);
   }
 }
 

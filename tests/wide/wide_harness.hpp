@@ -222,7 +222,7 @@ template <class T>
 class GuardedOutput {
 public:
   GuardedOutput(std::size_t nseries, std::int64_t maxpoints, guarded::Flush flush)
-      : rows_(static_cast<std::size_t>(std::max<std::int64_t>(maxpoints, 0))),
+      : nseries_(nseries), rows_(static_cast<std::size_t>(std::max<std::int64_t>(maxpoints, 0))),
         refresh_(std::vector<T>(rows_, time_sentinel<T>()), flush, guarded::Access::read_write),
         positions_(std::vector<std::int32_t>(nseries * rows_, count_sentinel), flush,
                    guarded::Access::read_write) {}
@@ -232,8 +232,20 @@ public:
   [[nodiscard]] Sampled<T> result(zelv::wide::Status status, std::int64_t npoints) const {
     return {status, npoints, refresh_.values(), positions_.values()};
   }
+  // The same for counts written row after row: the whole matrix, moved to column after column,
+  // so that it compares with the other ways' results cell for cell, sentinels included.
+  [[nodiscard]] Sampled<T> result_of_rows(zelv::wide::Status status, std::int64_t npoints) const {
+    Sampled<T> sampled = result(status, npoints);
+    for (std::size_t k = 0; k < rows_; ++k) {
+      for (std::size_t s = 0; s < nseries_; ++s) {
+        sampled.positions[(s * rows_) + k] = positions_.data()[(k * nseries_) + s];
+      }
+    }
+    return sampled;
+  }
 
 private:
+  std::size_t nseries_;
   std::size_t rows_;
   guarded::Buffer<T> refresh_;
   guarded::Buffer<std::int32_t> positions_;
@@ -241,12 +253,14 @@ private:
 
 // The ways zelv_wide.hpp's sampling is called: on a span of Series, and on one pointer and one
 // length per series (the layout of the helper's C entries), each with the builds of the order
-// check and the kernel picked for the processor (the default); and on the pointers with each
-// build named: the portable one, and the AVX2 one (on processors that have it).
-enum class Via { span, pointers, portable, avx2 };
+// check and the kernel picked for the processor (the default); on the pointers with each build
+// named: the portable one, and the AVX2 one (on processors that have it); and on the pointers
+// with the counts stored row after row (sample_by_rows, as zelv::refresh_points calls it), in the
+// build picked for the processor and in the portable one.
+enum class Via { span, pointers, portable, avx2, rows, rows_portable };
 
 inline std::vector<Via> ways_on_this_processor() {
-  std::vector<Via> ways = {Via::span, Via::pointers, Via::portable};
+  std::vector<Via> ways = {Via::span, Via::pointers, Via::portable, Via::rows, Via::rows_portable};
 #if ZELV_WIDE_AVX2
   if (zelv::wide::Avx2Scans::available()) {
     ways.push_back(Via::avx2);
@@ -266,9 +280,13 @@ inline std::string name(Via via) {
   case Via::portable:
     return "pointer layout, portable build";
   case Via::avx2:
+    return "pointer layout, AVX2 build";
+  case Via::rows:
+    return "pointer layout, counts row after row";
+  case Via::rows_portable:
     break;
   }
-  return "pointer layout, AVX2 build";
+  return "pointer layout, portable build, counts row after row";
 }
 
 // zelv_wide.hpp's sampling as C++ calls it, the way `via`. Defined in wide_sampling.hpp and
@@ -284,6 +302,12 @@ Sampled<T> sampling(const SeriesList<T>& series, std::int64_t maxpoints, Via via
 template <class T>
 zelv::wide::Outcome span_sampling(std::span<const zelv::wide::Series<T>> series,
                                   std::int64_t maxpoints, T* refresh, std::int32_t* positions);
+
+// sample_by_rows on the pointer layout into `refresh` and `counts`, in the build picked for the
+// processor or, if `portable`, the portable one (in wide_sampling_rows.cpp).
+template <class T>
+zelv::wide::Outcome rows_sampling(const zelv::PointerLayout<T>& layout, std::int64_t maxpoints,
+                                  T* refresh, std::int32_t* counts, bool portable);
 
 // Whether the helper library has a C entry for stamps of type T.
 template <class T>

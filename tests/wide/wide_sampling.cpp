@@ -1,5 +1,6 @@
 // wide_harness::sampling, compiled once for the stamp types of the wide tests: every way but the
-// span layout's, which is in wide_sampling_span.cpp.
+// span layout's and the counts row after row, which are in wide_sampling_span.cpp and
+// wide_sampling_rows.cpp.
 #include "wide_sampling.hpp"
 
 #include <chrono>
@@ -28,6 +29,24 @@ extern template zelv::wide::Outcome span_sampling(Span<Nanoseconds>, std::int64_
                                                   std::int32_t*);
 extern template zelv::wide::Outcome span_sampling(Span<Instant>, std::int64_t, Instant*,
                                                   std::int32_t*);
+
+// Likewise rows_sampling, in wide_sampling_rows.cpp.
+template <class T>
+using Layout = zelv::PointerLayout<T>;
+extern template zelv::wide::Outcome rows_sampling(const Layout<std::int64_t>&, std::int64_t,
+                                                  std::int64_t*, std::int32_t*, bool);
+extern template zelv::wide::Outcome rows_sampling(const Layout<std::uint64_t>&, std::int64_t,
+                                                  std::uint64_t*, std::int32_t*, bool);
+extern template zelv::wide::Outcome rows_sampling(const Layout<double>&, std::int64_t, double*,
+                                                  std::int32_t*, bool);
+extern template zelv::wide::Outcome rows_sampling(const Layout<float>&, std::int64_t, float*,
+                                                  std::int32_t*, bool);
+extern template zelv::wide::Outcome rows_sampling(const Layout<std::int32_t>&, std::int64_t,
+                                                  std::int32_t*, std::int32_t*, bool);
+extern template zelv::wide::Outcome rows_sampling(const Layout<Nanoseconds>&, std::int64_t,
+                                                  Nanoseconds*, std::int32_t*, bool);
+extern template zelv::wide::Outcome rows_sampling(const Layout<Instant>&, std::int64_t, Instant*,
+                                                  std::int32_t*, bool);
 
 template Sampled<std::int64_t> sampling(const SeriesList<std::int64_t>&, std::int64_t, Via,
                                         guarded::Flush, zelv::wide::Outcome*);

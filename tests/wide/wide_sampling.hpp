@@ -1,6 +1,7 @@
-// The definitions of wide_harness::sampling and span_sampling, compiled for the stamp types of the
-// wide tests and the wide fuzz target in wide_sampling.cpp and wide_sampling_span.cpp (the object
-// library zelv-wide-sampling, which both link).
+// The definitions of wide_harness::sampling, span_sampling and rows_sampling, compiled for the
+// stamp types of the wide tests and the wide fuzz target in wide_sampling.cpp,
+// wide_sampling_span.cpp and wide_sampling_rows.cpp (the object library zelv-wide-sampling, which
+// both link).
 #pragma once
 
 #include "wide_harness.hpp"
@@ -14,6 +15,16 @@ template <class T>
 zelv::wide::Outcome span_sampling(std::span<const zelv::wide::Series<T>> series,
                                   std::int64_t maxpoints, T* refresh, std::int32_t* positions) {
   return zelv::wide::sample<T>(series, maxpoints, refresh, positions);
+}
+
+template <class T>
+zelv::wide::Outcome rows_sampling(const zelv::PointerLayout<T>& layout, std::int64_t maxpoints,
+                                  T* refresh, std::int32_t* counts, bool portable) {
+  if (portable) {
+    return zelv::wide::sample_by_rows<T>(layout, maxpoints, refresh, counts,
+                                         zelv::wide::PortableOrderCheck{});
+  }
+  return zelv::wide::sample_by_rows<T>(layout, maxpoints, refresh, counts);
 }
 
 template <class T>
@@ -41,9 +52,17 @@ Sampled<T> sampling(const SeriesList<T>& series, std::int64_t maxpoints, Via via
                                     zelv::wide::Avx2Scans{});
 #endif
     break;
+  case Via::rows:
+  case Via::rows_portable:
+    outcome = rows_sampling<T>(layout, maxpoints, output.refresh(), output.positions(),
+                               via == Via::rows_portable);
+    break;
   }
   if (outcome_out != nullptr) {
     *outcome_out = outcome;
+  }
+  if (via == Via::rows || via == Via::rows_portable) {
+    return output.result_of_rows(outcome.status, outcome.npoints);
   }
   return output.result(outcome.status, outcome.npoints);
 }
