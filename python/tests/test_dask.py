@@ -65,8 +65,7 @@ def store(tmp_path_factory):
 @pytest.fixture(scope="module")
 def plain(store):
     """The plain loop: reduce_day on every day, one after another, in this process."""
-    return pd.concat([zelv.reduce_day(day, GROUPS, **KEYWORDS) for day in store[1]],
-                     ignore_index=True)
+    return pd.concat([zelv.reduce_day(day, GROUPS, **KEYWORDS) for day in store[1]])
 
 
 @pytest.fixture(scope="module")
@@ -135,6 +134,30 @@ def test_a_day_cut_across_files_with_an_asset_in_one_piece_only(client, store, t
     keywords = {**KEYWORDS, "allow_absent": False}
     expected = zelv.reduce_day(late, groups, **keywords)
     found = client.compute(zelv.dask.reduce_files(paths, read, groups, **keywords)).result()
+    assert_same_rows(found, expected)
+
+
+def test_a_cut_day_whose_piece_fails_alone_counts_the_assets_of_that_piece(client, tmp_path):
+    """A piece of a cut day whose reduction raises (too short for a reduction of one's own)
+    still holds assets: one that trades only in that piece is no name absent from every day."""
+    def at_least_five(sample):
+        if len(sample) < 5:
+            raise ValueError("fewer than five refresh points")
+        return {"points": len(sample)}
+
+    start = pd.Timestamp("2026-01-05 09:30", tz="America/New_York")
+    rows = [(0, "A5"), (1, "A5"), (2, "A5"), (3, "A5"), (4, "A5"), (5, "A5"), (6, "A0"),
+            (7, "A1"), *((second, asset) for second in range(10, 40) for asset in ("A0", "A1"))]
+    day = pd.DataFrame({"time": [start + pd.Timedelta(seconds=s) for s, _ in rows],
+                        "asset": [asset for _, asset in rows],
+                        "price": np.linspace(100.0, 101.0, len(rows))})
+    paths = [write(str(tmp_path), "morning.pkl", day.iloc[:8]),
+             write(str(tmp_path), "rest.pkl", day.iloc[8:])]
+    groups = {"pair": ["A0", "A1"], "solo": ["A5"]}
+    keywords = dict(meta={"points": np.int64}, **KEYWORDS)
+    expected = zelv.reduce_day(day, groups, at_least_five, **KEYWORDS)
+    found = client.compute(zelv.dask.reduce_files(paths, read, groups, at_least_five,
+                                                  **keywords)).result()
     assert_same_rows(found, expected)
 
 
@@ -404,7 +427,7 @@ def test_a_reduction_of_ones_own_with_meta_and_a_day_column(client, store):
                                     meta={"asset": object, "last": np.float64}, day="session",
                                     **KEYWORDS)
     expected = pd.concat([zelv.reduce_day(read(path), GROUPS, last_prices, day="session",
-                                          **KEYWORDS) for path in labelled], ignore_index=True)
+                                          **KEYWORDS) for path in labelled])
     computed = client.compute(result).result()
     assert_same_rows(computed, expected)
     assert computed["day"].unique().tolist() == [f"s{n}" for n in range(len(DAYS))]

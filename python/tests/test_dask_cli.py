@@ -18,7 +18,9 @@ from conftest import assert_same_rows, random_day
 
 pd = pytest.importorskip("pandas")
 distributed = pytest.importorskip("distributed")
-import zelv.dask  # noqa: E402  (after the skips: Dask is optional)
+import dask  # noqa: E402  (after the skips: Dask is optional)
+
+import zelv.dask  # noqa: E402
 
 DAYS = pd.bdate_range("2026-02-02", periods=4)
 GROUPS = {"pair": ["A0", "A1"], "all": [f"A{i}" for i in range(5)], "absent": ["A2", "A5"]}
@@ -28,6 +30,11 @@ KEYWORDS = dict(by="asset", on="time", values="price", allow_absent=True)
 WORKER_SETTINGS = {**zelv.dask.WORKER_ENVIRON,
                    "DASK_DISTRIBUTED__WORKER__PROFILE__ENABLED": "False",
                    "DASK_DISTRIBUTED__ADMIN__TICK__INTERVAL": "1s"}
+
+# The scheduler's setting of zelv.dask.local_cluster, as docs/scaling-out.md sets it for a
+# scheduler started otherwise.
+SCHEDULER_SETTINGS = {"DASK_DISTRIBUTED__SCHEDULER__WORKER_SATURATION": str(
+    zelv.dask.SCHEDULER_CONFIG["distributed.scheduler.worker-saturation"])}
 
 pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated")  # Debian's
 
@@ -72,8 +79,8 @@ def address(tmp_path_factory):
         processes.append(subprocess.Popen(
             [sys.executable, "-m", "dask", "scheduler", "--host", "127.0.0.1", "--port", "0",
              "--no-dashboard", "--scheduler-file", str(scheduler_file)],
-            env=environ, start_new_session=True, stdout=subprocess.DEVNULL,
-            stderr=open(folder / "scheduler.log", "wb")))
+            env={**environ, **SCHEDULER_SETTINGS}, start_new_session=True,
+            stdout=subprocess.DEVNULL, stderr=open(folder / "scheduler.log", "wb")))
         deadline = time.monotonic() + 60
         while not scheduler_file.exists():
             assert processes[0].poll() is None, (folder / "scheduler.log").read_text()
@@ -115,14 +122,17 @@ def store(tmp_path_factory):
 def test_rows_from_command_line_workers_equal_reduce_days(address, store):
     paths, days = store
     groups = {**GROUPS, "absent": ["A2", "A4"]}  # a name on no day is an error even so
-    expected = pd.concat([zelv.reduce_day(day, groups, **KEYWORDS) for day in days],
-                         ignore_index=True)
+    expected = pd.concat([zelv.reduce_day(day, groups, **KEYWORDS) for day in days])
     with distributed.Client(address) as client:
         found = client.compute(zelv.dask.reduce_files(paths, pd.read_pickle, groups,
                                                       **KEYWORDS)).result()
         assert_same_rows(found, expected)
-        # The workers run the package's own reduction, and with the documented settings.
+        # The workers run the package's own reduction, and with the documented settings, as
+        # does the scheduler.
         assert set(client.run(os.getenv, "MALLOC_ARENA_MAX").values()) == {"1"}
+        assert client.run_on_scheduler(dask.config.get, "distributed.scheduler.worker-saturation"
+                                       ) == zelv.dask.SCHEDULER_CONFIG[
+                                           "distributed.scheduler.worker-saturation"]
         assert client.submit(lambda reduction: reduction is zelv.realized_covariance,
                              zelv.realized_covariance).result()
 

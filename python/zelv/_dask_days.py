@@ -2,34 +2,35 @@
 
 Each partition (a file, or a partition of a Dask DataFrame) is one task that makes it (reads
 it), splits it by day and reduces every day in it as if each were whole, its first and last day
-too; only those rows and the labels of its days leave the task, never ticks. Once every
-partition has run, one small task (the plan) reads their days in partition order. A day
-that goes on from one partition into the next ones (partitions cut by size) shows there as the
-day the next partition begins with: only such a day is reduced again, on its pieces joined in
-partition order (exactly its unsplit table), in a task of the partition where it ends, which
-makes those partitions again (reads them again) for the pieces; the rows of its pieces are
-dropped. A speculative reduction of a day at a partition's edge that raised raises only if the
-day proves whole. The other tasks are small: a partition's rows get their place in the index
-over all days and leave as they are.
+too; its rows stay on that worker, and never ticks leave it. A small task beside it takes out
+its Edges (its days' labels, the errors of the days at its edges, the groups' series it holds),
+and one task, the plan, reads those of every partition in order. A day that goes on from one
+partition into the next ones (partitions cut by size) shows there as the day the next partition
+begins with. Each partition's rows in the result are then a small task where its rows are: the
+rows of its whole days, and for a day cut across partitions that ends in it, that day reduced
+again, there, on its pieces joined in partition order (exactly its unsplit table), for which it
+makes those partitions again (reads them again); the rows of the pieces are dropped. A
+speculative reduction of a day at a partition's edge that raised raises only if the day proves
+whole.
 
-In the usual case, partitions of whole days, that is one task per partition that does what a
-plain loop does for its days, and a few small ones at the end; nothing but rows and labels
-moves between processes. Dask's scheduler hands a worker only about as many ready tasks as it
-has threads (its queuing of root tasks), so every further task per partition while the days
-are read would cost a round trip to the scheduler per partition; here there is none.
+In the usual case, partitions of whole days, a partition is the task that does what a plain
+loop does for its days and two small ones, one before the plan and one after; only Edges and
+the plan move between processes, and each partition of the result is the rows its own task
+made, where it made them.
 
 A day's ticks must be in one run of consecutive partitions (empty ones may lie between), and
 each series' stamps ascending across them: the plan turns down a day that comes back after
 another one.
 
-Only Dask's public API is used: dd.DataFrame on a HighLevelGraph, map_partitions,
-Delayed.compute, dask.sizeof.
+Only Dask's public API is used: dd.DataFrame on a HighLevelGraph, map_partitions, to_delayed,
+dask.get, dask.sizeof.
 """
 
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Any, Callable, Dict, FrozenSet, Hashable, List, Optional, Sequence, Tuple
+from typing import (Any, Callable, Dict, FrozenSet, Hashable, List, Optional, Sequence, Set,
+                    Tuple)
 
 import dask
 import dask.dataframe as dd
@@ -58,13 +59,14 @@ class DayTask:
         self.meta, self.allow_absent, self.session = meta, allow_absent, session
         self.labels = labels
 
-    def reduce_at(self, ticks: Any, where: str) -> Tuple[FrozenSet[Hashable], Any]:
-        """reduce_one_day on one day's ticks, errors led by `where` (the partitions): the groups'
-        series that have ticks in it, and its rows."""
+    def reduce_at(self, ticks: Any, where: str,
+                  one: Any = None) -> Tuple[FrozenSet[Hashable], Any]:
+        """reduce_one_day on one day's ticks (`one`, the day, if known), errors led by `where`
+        (the partitions): the groups' series that have ticks in it, and its rows."""
         try:
             _, present, table = reduce_one_day(ticks, self.named, self.reduction, self.by,
                                                self.on, self.values, self.day,
-                                               self.allow_absent, self.session, self.labels)
+                                               self.allow_absent, self.session, self.labels, one)
         except DAY_ERRORS as error:
             raise in_context(error, where) from error
         if list(table.columns) != list(self.meta.columns):
@@ -78,6 +80,12 @@ class DayTask:
                                  f"but meta= gives {dtype}")
         return present, table
 
+    def named_in(self, ticks: Any) -> FrozenSet[Hashable]:
+        """The groups' series that have ticks in a table, from its column of names."""
+        names = set(pandas_module().unique(ticks[self.by].dropna()))
+        return frozenset(member for _, members in self.named for member in members
+                         if member in names)
+
 
 def where(number: int, names: Any, last: Optional[int] = None) -> str:
     """Names a partition, or a run of them, for messages; `names` holds the files by partition
@@ -90,14 +98,15 @@ def where(number: int, names: Any, last: Optional[int] = None) -> str:
     return f"partitions {name(number)} to {name(last)}"
 
 
-def split_by_day(task: DayTask, ticks: Any, place: str) -> Tuple[List[Any], List[Any]]:
-    """A partition's days in order of their first ticks, and each day's ticks in the
-    partition's order."""
+def split_by_day(task: DayTask, ticks: Any,
+                 place: str) -> Tuple[List[Any], List[Any], List[Any]]:
+    """A partition's days in order of their first ticks, each day's ticks in the partition's
+    order, and for a partition of one day that day as day_of gives it (else None)."""
     pd = pandas_module()
     try:
         # Most partitions hold one day, which their first and last stamps tell.
         one = day_of(ticks, task.on, task.day, task.session)
-        return [one.iloc[0]], [ticks]
+        return [one.iloc[0]], [ticks], [one]
     except ValueError:
         pass  # several days, or a fault that the labels of every row find again
     except (TypeError, KeyError) as error:
@@ -112,25 +121,25 @@ def split_by_day(task: DayTask, ticks: Any, place: str) -> Tuple[List[Any], List
     ends = np.cumsum(np.bincount(codes, minlength=len(days)))
     pieces = [ticks.iloc[order[begin:end]]
               for begin, end in zip([0, *ends[:-1].tolist()], ends.tolist())]
-    return list(days), pieces
+    return list(days), pieces, [None] * len(pieces)
 
 
 def day_piece(task: DayTask, ticks: Any, label: Any) -> Any:
     """The ticks of one day of a partition made again, in the partition's order."""
-    days, pieces = split_by_day(task, ticks, "")
+    days, pieces, _ = split_by_day(task, ticks, "")
     return pieces[days.index(label)]
 
 
 @dataclass
 class Reduced:
     """A partition's days (labels in order of their first ticks) and each day's rows, or for a
-    day at the partition's edge whose reduction raised, the error; and each day's groups'
-    series that have ticks in it."""
+    day at the partition's edge whose reduction raised, the error; and the groups' series that
+    have ticks in the partition."""
 
     days: List[Any]
     tables: List[Any]
     errors: List[Optional[Exception]]
-    present: List[FrozenSet[Hashable]]
+    present: FrozenSet[Hashable]
 
 
 # Sizes for Dask's scheduler (it keeps memory accounts and places tasks by them) that cost
@@ -146,22 +155,38 @@ def reduce_partition(task: DayTask, ticks: Any, place: str) -> Reduced:
     its errors raise; one at its edges may go on in the partition beside, so its error is kept
     for the plan."""
     if len(ticks) == 0:
-        return Reduced([], [], [], [])
-    days, pieces = split_by_day(task, ticks, place)
-    reduced = Reduced(days, [], [], [])
-    for position, piece in enumerate(pieces):
-        present: FrozenSet[Hashable] = frozenset()
+        return Reduced([], [], [], frozenset())
+    days, pieces, ones = split_by_day(task, ticks, place)
+    reduced = Reduced(days, [], [], frozenset())
+    present: Set[Hashable] = set()
+    for position, (piece, one) in enumerate(zip(pieces, ones)):
         table, error = None, None
         try:
-            present, table = task.reduce_at(piece, place)
-        except DAY_ERRORS as found:
+            found, table = task.reduce_at(piece, place, one)
+            present |= found
+        except DAY_ERRORS as raised:
             if 0 < position < len(pieces) - 1:
                 raise
-            error = found
+            error = raised
+            present |= task.named_in(piece)
         reduced.tables.append(table)
         reduced.errors.append(error)
-        reduced.present.append(present)
+    reduced.present = frozenset(present)
     return reduced
+
+
+@dataclass
+class Edges:
+    """What the plan reads of a partition, a few bytes: its days, the errors of those at its
+    edges, and the groups' series that have ticks in it."""
+
+    days: List[Any]
+    errors: List[Optional[Exception]]
+    present: FrozenSet[Hashable]
+
+
+def edges(reduced: Reduced) -> Edges:
+    return Edges(reduced.days, reduced.errors, reduced.present)
 
 
 class ReduceFile:
@@ -223,26 +248,23 @@ class Cut:
 
 @dataclass
 class Layout:
-    """The plan: the positions of the whole days that each partition gives the rows of, and
-    their numbers of rows; the cut days, by the partition where each ends, and how to make
-    their partitions again; the groups' series in the whole days; the number of days."""
+    """The plan: the positions of the whole days that each partition gives the rows of; the cut
+    days, by the partition where each ends, and how to make their partitions again."""
 
     keep: List[List[int]]
-    counts: List[int]
     cuts: Dict[int, Cut]
     remake: Remake
-    present: FrozenSet[Hashable]
-    days: int
 
 
 class Plan:
-    """Reads every partition's days in order: raises if a day comes back after another one, or
-    for the error of a whole day; finds the days cut across partitions."""
+    """Reads every partition's days in order: raises if a day comes back after another one, for
+    the error of a whole day, or if a group names a series that has ticks on none of the days;
+    finds the days cut across partitions."""
 
-    def __init__(self, remake: Remake) -> None:
-        self.remake = remake
+    def __init__(self, remake: Remake, named: List[Any]) -> None:
+        self.remake, self.named = remake, named
 
-    def __call__(self, partitions: List[Reduced]) -> Layout:
+    def __call__(self, partitions: List[Edges]) -> Layout:
         names = self.remake.files
         # Each day's places (partition, position there), in order: a day goes on from the last
         # day of one partition to the first of the next one that has days.
@@ -264,7 +286,6 @@ class Plan:
                 seen[day] = number
         keep: List[List[int]] = [[] for _ in partitions]
         cuts: Dict[int, Cut] = {}
-        present: set = set()
         for day, places in runs:
             if len(places) > 1:
                 cuts[places[-1][0]] = Cut(day, places[0][0], places[-1][0])
@@ -274,94 +295,48 @@ class Plan:
             if error is not None:
                 raise error
             keep[number].append(position)
-            present |= partitions[number].present[position]
-        counts = [sum(len(found.tables[position]) for position in kept)
-                  for found, kept in zip(partitions, keep)]
+        # A cut day's series are those of its pieces, so every partition's count.
+        present = frozenset().union(*(found.present for found in partitions))
+        if runs:
+            for name, members in self.named:
+                for member in members:
+                    if member not in present:
+                        raise KeyError(f"group {name!r} names {member!r}, which has no ticks on "
+                                       f"any of the {len(runs)} days: a misspelt name?")
         remade = sorted({number for cut in cuts.values()
                          for number in range(cut.first, cut.last + 1)})
-        return Layout(keep, counts, cuts, self.remake.only(remade), frozenset(present),
-                      len(runs))
+        return Layout(keep, cuts, self.remake.only(remade))
 
 
-class Joined:
-    """The rows of the day cut across partitions that ends in partition `number`, if any, on its
-    pieces joined in partition order, and the groups' series in it."""
+class Final:
+    """A partition's rows in the result: those of the day cut across partitions that ends in it
+    first, reduced here on its pieces joined in partition order, then its own whole days'."""
 
     def __init__(self, task: DayTask) -> None:
         self.task = task
 
-    def __call__(self, layout: Layout, number: int,
-                 _: Any = None) -> Optional[Tuple[Any, FrozenSet[Hashable]]]:
+    def __call__(self, reduced: Reduced, layout: Layout, number: int) -> Any:
         cut = layout.cuts.get(number)
-        if cut is None:
-            return None
+        parts = [] if cut is None else [self.joined(cut, layout.remake)]
+        parts += [reduced.tables[position] for position in layout.keep[number]]
+        if not parts:
+            return self.task.meta.copy()
+        return parts[0] if len(parts) == 1 else pandas_module().concat(parts)
+
+    def joined(self, cut: Cut, remake: Remake) -> Any:
+        """The rows of a day cut across partitions, on its pieces joined in partition order."""
         pd = pandas_module()
-        remake = layout.remake
         made = [remake.make(part) for part in range(cut.first, cut.last + 1)]
         pieces = [day_piece(self.task, ticks, cut.day) for ticks in made if len(ticks)]
         place = where(cut.first, remake.files, cut.last)
         try:
-            present, rows = self.task.reduce_at(pd.concat(pieces), place)
+            return self.task.reduce_at(pd.concat(pieces), place)[1]
         except ValueError as error:
             if "decreases" not in str(error):
                 raise
             raise ValueError(f"{error}; a day split across partitions must have each series' "
                              "ticks in time order across them: sort the ticks by time before "
                              "partitioning them") from error
-        return rows, present
-
-
-@dataclass
-class Placed:
-    """What each partition's rows need at the end: the days of its own it gives the rows of,
-    and where its rows begin in the index over all days."""
-
-    keep: List[List[int]]
-    starts: List[int]
-
-
-class Offsets:
-    """Every partition's place in the index over all days, once the cut days are reduced; raises
-    if a group names a series that has ticks on none of the days."""
-
-    def __init__(self, named: List[Any]) -> None:
-        self.named = named
-
-    def __call__(self, layout: Layout,
-                 joined: List[Optional[Tuple[Any, FrozenSet[Hashable]]]]) -> Placed:
-        present = set(layout.present)
-        counts = list(layout.counts)
-        for number, found in enumerate(joined):
-            if found is not None:
-                counts[number] += len(found[0])
-                present |= found[1]
-        if layout.days:
-            for name, members in self.named:
-                for member in members:
-                    if member not in present:
-                        raise KeyError(f"group {name!r} names {member!r}, which has no ticks on "
-                                       f"any of the {layout.days} days: a misspelt name?")
-        return Placed(layout.keep, [0, *np.cumsum(counts, dtype=np.int64).tolist()])
-
-
-class Final:
-    """A partition's rows in the result: the day cut across partitions that ends in it first,
-    then its own whole days, indexed by their places over all days."""
-
-    def __init__(self, meta: Any) -> None:
-        self.meta = meta
-
-    def __call__(self, reduced: Reduced, joined: Optional[Tuple[Any, FrozenSet[Hashable]]],
-                 placed: Placed, number: int) -> Any:
-        pd = pandas_module()
-        parts = [] if joined is None else [joined[0]]
-        parts += [reduced.tables[position] for position in placed.keep[number]]
-        if not parts:
-            rows = self.meta.copy()
-        else:
-            rows = pd.concat(parts, ignore_index=True) if len(parts) > 1 else parts[0]
-        rows.index = pd.RangeIndex(placed.starts[number], placed.starts[number + 1])
-        return rows
 
 
 def long_table(keys: List[Any], layer: Dict[Any, Any], dependencies: List[Any], task: DayTask,
@@ -370,21 +345,15 @@ def long_table(keys: List[Any], layer: Dict[Any, Any], dependencies: List[Any], 
     Reduced, in partition order; `layer` holds those tasks (or none, when they are in
     `dependencies`, collections)."""
     count = len(keys)
-    plan, joined = f"zelv-plan-{token}", f"zelv-joined-{token}"
-    offsets, rows = f"zelv-offsets-{token}", f"zelv-rows-{token}"
+    found, plan, rows = f"zelv-edges-{token}", f"zelv-plan-{token}", f"zelv-rows-{token}"
     graph = dict(layer)
-    # The plan reads the partitions' Reduced themselves, rows and all (a few bytes a row): a task
-    # per partition to take out its days would run while the partitions are read, and cost a
-    # round trip to the scheduler each.
-    graph[plan] = (Plan(remake), keys)
-    # Each joined day's task takes its partition's Reduced too, unused: so it runs where that
-    # is, and Dask does not take a task of one small input for a root task, queued.
-    join = Joined(task)
+    # The plan reads only each partition's Edges, taken out of its Reduced where it is: the
+    # rows stay on the worker that made them until they are the result's partition.
     for number, key in enumerate(keys):
-        graph[(joined, number)] = (join, plan, number, key)
-    graph[offsets] = (Offsets(task.named), plan, [(joined, number) for number in range(count)])
-    final = Final(task.meta)
+        graph[(found, number)] = (edges, key)
+    graph[plan] = (Plan(remake, task.named), [(found, number) for number in range(count)])
+    final = Final(task)
     for number, key in enumerate(keys):
-        graph[(rows, number)] = (final, key, (joined, number), offsets, number)
+        graph[(rows, number)] = (final, key, plan, number)
     high = HighLevelGraph.from_collections(rows, graph, dependencies=dependencies)
     return dd.DataFrame(high, rows, task.meta, [None] * (count + 1))

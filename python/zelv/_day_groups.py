@@ -75,6 +75,7 @@ class Labels:
     (a missing value among them) stay names."""
 
     def __init__(self, named: Named, compact: bool = False) -> None:
+        self.named, self.compact = named, compact
         self.groups = object_array([name for name, _ in named])
         members = list(dict.fromkeys(member for _, group in named for member in group))
         self.members = object_array(members)
@@ -88,6 +89,12 @@ class Labels:
         self.column_codes = np.concatenate([np.tile(group, group.size) for group in codes])
         self.group_dtype = category_dtype(self.groups) if compact else None
         self.member_dtype = category_dtype(self.members) if compact else None
+
+    def __reduce__(self) -> Tuple[Any, Tuple[Named, bool]]:
+        # Pickled as the groups, a few bytes a name, and made again where it is unpickled: the
+        # codes take several bytes a row of the long table, and a task of the Dask layer that
+        # carried them would send them with every task.
+        return Labels, (self.named, self.compact)
 
     def group_column(self, codes: np.ndarray) -> Any:
         return labelled(codes, self.groups, self.group_dtype)

@@ -322,14 +322,16 @@ def day_rule(day: Optional[Hashable], session: Optional[SessionRule]) -> Optiona
 def reduce_one_day(ticks: Any, named: List[Tuple[Hashable, List[Hashable]]],
                    reduction: Reduction, by: Hashable, on: Optional[Hashable], values: Any,
                    day: Optional[Hashable], allow_absent: bool,
-                   session: Optional[Session] = None, labels: Optional[Labels] = None
-                   ) -> Tuple[Any, FrozenSet[Hashable], Any]:
+                   session: Optional[Session] = None, labels: Optional[Labels] = None,
+                   one: Any = None) -> Tuple[Any, FrozenSet[Hashable], Any]:
     """reduce_day on checked groups, giving the day and what of the groups it holds too: (a
     one-row Series of the day, or None for a table without rows; the groups' series that have
-    ticks in it; the long table). `labels` are the groups' Labels (by default their names)."""
+    ticks in it; the long table). `labels` are the groups' Labels (by default their names);
+    `one` is the day as day_of gives it, where the caller has found it already."""
     check_columns(ticks, by, on, day)
     pd = pandas_module()
-    one = day_of(ticks, on, day, session)
+    if one is None:
+        one = day_of(ticks, on, day, session)
     if one is None:
         return (None, frozenset(),
                 empty_result(day_dtype(ticks, day), getattr(reduction, "meta", {})))

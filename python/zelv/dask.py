@@ -4,11 +4,12 @@ across partitions reduced whole.
 Every (day, group) is independent and the library keeps no state, so a day is a pure task that
 any worker may run, or run again. Each task reads one partition's ticks (a file, or a partition
 of a Dask DataFrame), splits them by day and reduces every day in it (zelv.reduce_day: split by
-series once, every group sampled and reduced); only its rows leave the task. A day that goes on
-from one partition into the next is found once every partition has run, and reduced again on
-its pieces joined in partition order, exactly as if it were whole (zelv._dask_days). The result
-is a Dask DataFrame in long form: "day", "group", then the reduction's fields, indexed over all
-days.
+series once, every group sampled and reduced); no ticks leave the task, and its rows are the
+result's partition, on that worker. A day that goes on from one partition into the next is
+found once every partition has run, from a few bytes of each, and reduced again on its pieces
+joined in partition order, exactly as if it were whole (zelv._dask_days). The result is a Dask
+DataFrame in long form: "day", "group", then the reduction's fields, each day's rows as
+reduce_day gives them.
 
     import pandas as pd
     from dask.distributed import Client
@@ -62,7 +63,8 @@ if TYPE_CHECKING:
     import distributed
     import pandas as pd
 
-__all__ = ["WORKER_CONFIG", "WORKER_ENVIRON", "local_cluster", "reduce_days", "reduce_files"]
+__all__ = ["SCHEDULER_CONFIG", "WORKER_CONFIG", "WORKER_ENVIRON", "local_cluster", "reduce_days",
+           "reduce_files"]
 
 WORKER_ENVIRON: Dict[str, str] = {
     "MALLOC_TRIM_THRESHOLD_": str(256 * 2**20),
@@ -97,6 +99,26 @@ between its C calls, and with Dask's defaults it took 15 to 30 % longer in a wor
 plain process. The profiler feeds only the dashboard's profile page. `local_cluster` starts its
 workers with these; for workers started otherwise, see docs/scaling-out.md in the project's
 sources.
+"""
+
+
+SCHEDULER_CONFIG: Dict[str, Any] = {
+    "distributed.scheduler.worker-saturation": 3.0,
+}
+"""The Dask settings the scheduler should run with, so that a worker never waits for its next
+partition: three tasks a thread at once, not 1.1.
+
+Dask's scheduler holds back tasks without inputs (here, each partition's, which reads and
+reduces it) and hands a worker only about as many as it has threads, 1.1 each by default (its
+`distributed.scheduler.worker-saturation`), counting every task the worker has. Each
+partition's task is followed on its worker by a small one that takes out what the check of all
+partitions needs (zelv._dask_days), which counts too: with one thread, a worker then ran a
+partition, that small task, and waited for the scheduler to send the next partition, a round
+trip each time (about 4 ms a partition here, 12 % of a day's reduction). With three a thread a
+worker holds the partition it runs, the next one and the small task. The tasks waiting hold no
+ticks, only what names their partition, so memory is not the bound it is for tasks whose inputs
+wait in memory. `local_cluster` starts its scheduler with these; for a scheduler started
+otherwise, see docs/scaling-out.md in the project's sources.
 """
 
 
@@ -168,17 +190,18 @@ def reduce_days(ticks: "dd.DataFrame", groups: Groups, reduction: Optional[Reduc
 
     Returns a lazy Dask DataFrame with one partition per partition of `ticks` and the columns
     "day", "group" and the reduction's fields: the rows of zelv.reduce_day for each day, in the
-    order of the days' first ticks, indexed 0, 1, ... over all days, as the days' tables
-    concatenated; a day's rows are in the partition where the day ends. The names in "group"
-    (and realized_covariance's "row" and "column") are categoricals whose categories are the
-    group names and the groups' members, in the order of `groups`: `.astype(object)` gives
-    reduce_day's columns. Nothing is read or computed before the result is.
+    order of the days' first ticks, each day indexed 0, 1, ... as reduce_day indexes it (the
+    days' tables concatenated); a day's rows are in the partition where the day ends. The names
+    in "group" (and realized_covariance's "row" and "column") are categoricals whose categories
+    are the group names and the groups' members, in the order of `groups`: `.astype(object)`
+    gives reduce_day's columns. Nothing is read or computed before the result is.
 
     Each task makes (reads) its partition and reduces every day in it as if the day were whole;
     only a day that goes on into another partition is reduced again, once every partition has
-    run, on its pieces: its partitions are made again (read again) by the task of the partition
-    where it ends. So every partition of the result waits for all partitions' tasks: compute
-    (or write) the whole result, not a few partitions of it.
+    run, on its pieces: its partitions are made again (read again) where the partition where it
+    ends has its rows. So every partition of the result waits for all partitions' tasks:
+    compute (or write) the whole result, not a few partitions of it. The scheduler should run
+    with SCHEDULER_CONFIG (local_cluster's does).
 
     A day whose ticks come back after those of another day, unsorted stamps within a series
     (across partitions too) and the other errors of reduce_day raise when the result is
@@ -246,8 +269,9 @@ def reduce_files(files: Sequence[Any], reader: Callable[[Any], "pd.DataFrame"], 
 def local_cluster(n_workers: Optional[int] = None, *, threads_per_worker: int = 1,
                   **kwargs: Any) -> "distributed.LocalCluster":
     """A LocalCluster of worker processes set up for refresh sampling: one thread per worker by
-    default (the work is single-threaded numpy and C, so processes give the parallelism), and
-    every worker started with WORKER_ENVIRON and WORKER_CONFIG.
+    default (the work is single-threaded numpy and C, so processes give the parallelism), every
+    worker started with WORKER_ENVIRON and WORKER_CONFIG, and its scheduler with
+    SCHEDULER_CONFIG.
 
     `n_workers` defaults to Dask's choice; other keyword arguments go to LocalCluster (for
     tests: host="127.0.0.1", dashboard_address=None), `config` (the workers' Dask
@@ -279,6 +303,8 @@ def local_cluster(n_workers: Optional[int] = None, *, threads_per_worker: int = 
     config = copy.deepcopy(dask.config.config)
     dask.config.set(WORKER_CONFIG, config=config)
     kwargs["config"] = dask.config.merge(config, kwargs.get("config") or {})
-    with dask.config.set({"distributed.nanny.pre-spawn-environ": {}, **WORKER_CONFIG}):
+    # The scheduler, which lives in this process, reads its settings as it starts.
+    with dask.config.set({"distributed.nanny.pre-spawn-environ": {}, **WORKER_CONFIG,
+                          **SCHEDULER_CONFIG}):
         return distributed.LocalCluster(n_workers=n_workers, threads_per_worker=threads_per_worker,
                                         processes=True, env=environ, preload=preload, **kwargs)
