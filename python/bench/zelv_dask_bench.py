@@ -122,7 +122,7 @@ def read_day(path, symbols="categorical"):
 
 def plain_loop(paths, groups, reader):
     return pd.concat([zelv.reduce_day(reader(path), groups, by="asset", on="time",
-                                      values="price") for path in paths])
+                                      values="price") for path in paths], ignore_index=True)
 
 
 def on_pool(pool, processes, paths, groups, reader):
@@ -130,7 +130,8 @@ def on_pool(pool, processes, paths, groups, reader):
     the order of the days: what processes alone make of the machine, without Dask."""
     shares = pool.starmap(plain_loop, [(paths[i::processes], groups, reader)
                                        for i in range(processes)])
-    return pd.concat(shares).sort_values("day", kind="stable")
+    return pd.concat(shares, ignore_index=True).sort_values("day", kind="stable",
+                                                            ignore_index=True)
 
 
 def warm_up(path, groups, reader, *_):

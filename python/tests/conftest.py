@@ -124,8 +124,8 @@ NAMES = ("group", "row", "column")  # the Dask layer's categorical columns of na
 
 def assert_same_rows(found, expected):
     """The Dask layer's long table is reduce_day's tables concatenated, bit for bit (NaN where
-    NaN), each day's rows indexed as reduce_day indexes them, with its names as categoricals of
-    fixed categories."""
+    NaN), indexed 0, 1, ... over all days as their concatenation with ignore_index=True is, with
+    its names as categoricals of fixed categories."""
     import pandas as pd
 
     names = [column for column in NAMES if column in found.columns]

@@ -65,7 +65,8 @@ def store(tmp_path_factory):
 @pytest.fixture(scope="module")
 def plain(store):
     """The plain loop: reduce_day on every day, one after another, in this process."""
-    return pd.concat([zelv.reduce_day(day, GROUPS, **KEYWORDS) for day in store[1]])
+    return pd.concat([zelv.reduce_day(day, GROUPS, **KEYWORDS) for day in store[1]],
+                     ignore_index=True)
 
 
 @pytest.fixture(scope="module")
@@ -427,7 +428,28 @@ def test_a_reduction_of_ones_own_with_meta_and_a_day_column(client, store):
                                     meta={"asset": object, "last": np.float64}, day="session",
                                     **KEYWORDS)
     expected = pd.concat([zelv.reduce_day(read(path), GROUPS, last_prices, day="session",
-                                          **KEYWORDS) for path in labelled])
+                                          **KEYWORDS) for path in labelled], ignore_index=True)
     computed = client.compute(result).result()
     assert_same_rows(computed, expected)
     assert computed["day"].unique().tolist() == [f"s{n}" for n in range(len(DAYS))]
+
+
+@pytest.mark.parametrize("cut", [False, True], ids=["whole-days", "cut-by-size"])
+def test_a_reduction_of_ones_own_is_indexed_over_all_days(client, store, tmp_path, cut):
+    """Rows that differ in number from day to day (a group absent on some days gives none)
+    are indexed 0, 1, ... over all days, also where the plan counts the cut days' rows by
+    reducing them itself."""
+    def last_prices(sample):
+        return sample.iloc[-1:].melt(var_name="asset", value_name="last")
+
+    paths = store[0]
+    if cut:
+        whole = pd.concat(store[1], ignore_index=True)
+        ends = np.linspace(0, len(whole), 20).astype(int)
+        paths = [write(str(tmp_path), f"part-{n}.pkl", whole.iloc[begin:end])
+                 for n, (begin, end) in enumerate(zip(ends[:-1], ends[1:]))]
+    result = zelv.dask.reduce_files(paths, read, GROUPS, last_prices,
+                                    meta={"asset": object, "last": np.float64}, **KEYWORDS)
+    tables = [zelv.reduce_day(day, GROUPS, last_prices, **KEYWORDS) for day in store[1]]
+    assert len({len(table) for table in tables}) > 1  # the days' rows differ in number
+    assert_same_rows(client.compute(result).result(), pd.concat(tables, ignore_index=True))

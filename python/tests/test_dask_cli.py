@@ -122,7 +122,8 @@ def store(tmp_path_factory):
 def test_rows_from_command_line_workers_equal_reduce_days(address, store):
     paths, days = store
     groups = {**GROUPS, "absent": ["A2", "A4"]}  # a name on no day is an error even so
-    expected = pd.concat([zelv.reduce_day(day, groups, **KEYWORDS) for day in days])
+    expected = pd.concat([zelv.reduce_day(day, groups, **KEYWORDS) for day in days],
+                         ignore_index=True)
     with distributed.Client(address) as client:
         found = client.compute(zelv.dask.reduce_files(paths, pd.read_pickle, groups,
                                                       **KEYWORDS)).result()

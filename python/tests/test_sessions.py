@@ -161,7 +161,7 @@ def test_dask_sessions_from_partitions_by_calendar_date(sessions):
     pieces = [whole[dates == date] for date in sorted(dates.unique())]
     ticks = dd.from_delayed([dask.delayed(piece) for piece in pieces], meta=whole.iloc[:0])
     expected = pd.concat([zelv.reduce_day(s, GROUPS, session=RULE, **KEYWORDS)
-                          for s in sessions])
+                          for s in sessions], ignore_index=True)
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=False,
                                   dashboard_address=None, silence_logs=logging.CRITICAL
                                   ) as cluster, distributed.Client(cluster) as client:

@@ -38,6 +38,7 @@ import numpy as np
 from dask.highlevelgraph import HighLevelGraph
 from dask.sizeof import sizeof
 
+from ._covariance import RealizedCovariance
 from ._day_groups import Labels
 from ._days import Reduction, day_labels, day_of, describe_day, in_context, reduce_one_day
 from ._series import pandas_module
@@ -58,6 +59,11 @@ class DayTask:
         self.by, self.on, self.values, self.day = by, on, values, day
         self.meta, self.allow_absent, self.session = meta, allow_absent, session
         self.labels = labels
+        # The rows of a day, where every day has as many: realized_covariance's matrices, a row
+        # per pair of members of each group (NaN for a group with an absent member). None for a
+        # reduction of one's own, whose rows may differ from day to day.
+        self.rows_per_day: Optional[int] = (int(labels.sizes.sum())
+                                            if type(reduction) is RealizedCovariance else None)
 
     def reduce_at(self, ticks: Any, where: str,
                   one: Any = None) -> Tuple[FrozenSet[Hashable], Any]:
@@ -177,16 +183,19 @@ def reduce_partition(task: DayTask, ticks: Any, place: str) -> Reduced:
 
 @dataclass
 class Edges:
-    """What the plan reads of a partition, a few bytes: its days, the errors of those at its
-    edges, and the groups' series that have ticks in it."""
+    """What the plan reads of a partition, a few bytes: its days, each one's number of rows
+    (None where its reduction raised), the errors of those at its edges, and the groups' series
+    that have ticks in it."""
 
     days: List[Any]
+    rows: List[Optional[int]]
     errors: List[Optional[Exception]]
     present: FrozenSet[Hashable]
 
 
 def edges(reduced: Reduced) -> Edges:
-    return Edges(reduced.days, reduced.errors, reduced.present)
+    return Edges(reduced.days, [None if table is None else len(table) for table in reduced.tables],
+                 reduced.errors, reduced.present)
 
 
 class ReduceFile:
@@ -249,20 +258,29 @@ class Cut:
 @dataclass
 class Layout:
     """The plan: the positions of the whole days that each partition gives the rows of; the cut
-    days, by the partition where each ends, and how to make their partitions again."""
+    days, by the partition where each ends, and how to make their partitions again; where each
+    partition's rows begin in the result's index; and the rows of the cut days that the plan
+    reduced itself (see Plan)."""
 
     keep: List[List[int]]
     cuts: Dict[int, Cut]
     remake: Remake
+    offsets: List[int]
+    joined: Dict[int, Any]
 
 
 class Plan:
     """Reads every partition's days in order: raises if a day comes back after another one, for
     the error of a whole day, or if a group names a series that has ticks on none of the days;
-    finds the days cut across partitions."""
+    finds the days cut across partitions, and where each partition's rows begin in the result,
+    which runs 0, 1, ... over all days as the plain loop's concatenation does.
 
-    def __init__(self, remake: Remake, named: List[Any]) -> None:
-        self.remake, self.named = remake, named
+    A cut day's rows are counted before they are made where every day has as many
+    (realized_covariance); for a reduction of one's own the plan reduces the cut days itself, to
+    count them, and hands their rows on. Either only where a cut is found."""
+
+    def __init__(self, task: DayTask, remake: Remake) -> None:
+        self.task, self.remake, self.named = task, remake, task.named
 
     def __call__(self, partitions: List[Edges]) -> Layout:
         names = self.remake.files
@@ -305,7 +323,18 @@ class Plan:
                                        f"any of the {len(runs)} days: a misspelt name?")
         remade = sorted({number for cut in cuts.values()
                          for number in range(cut.first, cut.last + 1)})
-        return Layout(keep, cuts, self.remake.only(remade))
+        remake = self.remake.only(remade)
+        joined: Dict[int, Any] = {}
+        if self.task.rows_per_day is None:
+            joined = {number: joined_rows(self.task, cut, remake) for number, cut in cuts.items()}
+        offsets, start = [], 0
+        for number, found in enumerate(partitions):
+            offsets.append(start)
+            if number in cuts:
+                start += (len(joined[number]) if self.task.rows_per_day is None
+                          else self.task.rows_per_day)
+            start += sum(found.rows[position] or 0 for position in keep[number])
+        return Layout(keep, cuts, remake, offsets, joined)
 
 
 class Final:
@@ -317,26 +346,39 @@ class Final:
 
     def __call__(self, reduced: Reduced, layout: Layout, number: int) -> Any:
         cut = layout.cuts.get(number)
-        parts = [] if cut is None else [self.joined(cut, layout.remake)]
+        parts = []
+        if cut is not None:
+            parts.append(layout.joined[number] if number in layout.joined
+                         else joined_rows(self.task, cut, layout.remake))
         parts += [reduced.tables[position] for position in layout.keep[number]]
         if not parts:
             return self.task.meta.copy()
-        return parts[0] if len(parts) == 1 else pandas_module().concat(parts)
-
-    def joined(self, cut: Cut, remake: Remake) -> Any:
-        """The rows of a day cut across partitions, on its pieces joined in partition order."""
         pd = pandas_module()
-        made = [remake.make(part) for part in range(cut.first, cut.last + 1)]
-        pieces = [day_piece(self.task, ticks, cut.day) for ticks in made if len(ticks)]
-        place = where(cut.first, remake.files, cut.last)
-        try:
-            return self.task.reduce_at(pd.concat(pieces), place)[1]
-        except ValueError as error:
-            if "decreases" not in str(error):
-                raise
-            raise ValueError(f"{error}; a day split across partitions must have each series' "
-                             "ticks in time order across them: sort the ticks by time before "
-                             "partitioning them") from error
+        # A table of its own (the reduce task's stays as it made it), indexed in the result's.
+        rows = parts[0].copy(deep=False) if len(parts) == 1 else pd.concat(parts)
+        start = layout.offsets[number]
+        rows.index = pd.RangeIndex(start, start + len(rows))
+        return rows
+
+
+def joined_rows(task: DayTask, cut: Cut, remake: Remake) -> Any:
+    """The rows of a day cut across partitions, on its pieces joined in partition order."""
+    pd = pandas_module()
+    made = [remake.make(part) for part in range(cut.first, cut.last + 1)]
+    pieces = [day_piece(task, ticks, cut.day) for ticks in made if len(ticks)]
+    place = where(cut.first, remake.files, cut.last)
+    try:
+        rows = task.reduce_at(pd.concat(pieces), place)[1]
+    except ValueError as error:
+        if "decreases" not in str(error):
+            raise
+        raise ValueError(f"{error}; a day split across partitions must have each series' "
+                         "ticks in time order across them: sort the ticks by time before "
+                         "partitioning them") from error
+    if task.rows_per_day is not None and len(rows) != task.rows_per_day:
+        # The plan counted the day's rows before they were made: never a wrong index.
+        raise RuntimeError(f"{place}: {len(rows)} rows where every day has {task.rows_per_day}")
+    return rows
 
 
 def long_table(keys: List[Any], layer: Dict[Any, Any], dependencies: List[Any], task: DayTask,
@@ -351,7 +393,7 @@ def long_table(keys: List[Any], layer: Dict[Any, Any], dependencies: List[Any], 
     # rows stay on the worker that made them until they are the result's partition.
     for number, key in enumerate(keys):
         graph[(found, number)] = (edges, key)
-    graph[plan] = (Plan(remake, task.named), [(found, number) for number in range(count)])
+    graph[plan] = (Plan(task, remake), [(found, number) for number in range(count)])
     final = Final(task)
     for number, key in enumerate(keys):
         graph[(rows, number)] = (final, key, plan, number)

@@ -190,11 +190,11 @@ def reduce_days(ticks: "dd.DataFrame", groups: Groups, reduction: Optional[Reduc
 
     Returns a lazy Dask DataFrame with one partition per partition of `ticks` and the columns
     "day", "group" and the reduction's fields: the rows of zelv.reduce_day for each day, in the
-    order of the days' first ticks, each day indexed 0, 1, ... as reduce_day indexes it (the
-    days' tables concatenated); a day's rows are in the partition where the day ends. The names
-    in "group" (and realized_covariance's "row" and "column") are categoricals whose categories
-    are the group names and the groups' members, in the order of `groups`: `.astype(object)`
-    gives reduce_day's columns. Nothing is read or computed before the result is.
+    order of the days' first ticks, indexed 0, 1, ... over all days (the days' tables
+    concatenated with ignore_index=True); a day's rows are in the partition where it ends. The
+    names in "group" (and realized_covariance's "row" and "column") are categoricals whose
+    categories are the group names and the groups' members, in the order of `groups`:
+    `.astype(object)` gives reduce_day's columns. Nothing is read or computed before the result is.
 
     Each task makes (reads) its partition and reduces every day in it as if the day were whole;
     only a day that goes on into another partition is reduced again, once every partition has
