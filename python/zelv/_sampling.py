@@ -335,9 +335,11 @@ def numpy_values(arrays: List[Any], block: Optional[np.ndarray]) -> np.ndarray:
 
 
 # pd.Index of names that are all strings, by the names: pandas infers an Index's type from its
-# values, which costs about 12 us for 20 names, eight times a copy of the Index made before.
+# values, which costs about 12 us for 20 names (37 for 2,000), eight times (25 times) a copy of
+# the Index made before.
 _LABELS: Dict[Tuple[Hashable, ...], Any] = {}
-_MOST_LABELS = 64  # sets of names kept; one more empties the store
+_MOST_SETS = 64  # sets of names kept; one more empties the store
+_MOST_NAMES = 2**16  # names kept in all sets; a set that would pass it empties the store
 
 
 def column_labels(names: Sequence[Hashable]) -> Any:
@@ -351,9 +353,11 @@ def column_labels(names: Sequence[Hashable]) -> Any:
     key = tuple(names)
     made = _LABELS.get(key)
     if made is None:
-        if len(_LABELS) >= _MOST_LABELS:
+        made = pd.Index(names)
+        if len(_LABELS) >= _MOST_SETS or sum(map(len, _LABELS)) + len(key) > _MOST_NAMES:
             _LABELS.clear()
-        made = _LABELS[key] = pd.Index(names)
+        if len(key) <= _MOST_NAMES:
+            _LABELS[key] = made
     return made.copy()
 
 
