@@ -1,6 +1,8 @@
 """The pandas forms of the input: Series (index = stamps), Index, Mappings and sequences of
 them, tz-aware stamps, and long tables of ticks."""
 
+import datetime
+
 import numpy as np
 import pytest
 
@@ -74,6 +76,46 @@ def test_tz_aware_stamps_compare_as_instants(library, rng):
         assert str(result.times.tz) == zones[0], context
         assert result.times.asi8.tolist() == times, context
         assert result.counts.tolist() == counts, context
+
+
+def _zone_objects():
+    """A zone of each kind pandas takes, with its own rules for offsets: a name, a fixed offset,
+    dateutil's, pytz's and (Python 3.9 on) zoneinfo's."""
+    import dateutil.tz
+    import pytz
+    zones = [pytest.param("America/New_York", id="name"),
+             pytest.param(datetime.timezone(datetime.timedelta(hours=5, minutes=45)),
+                          id="fixed-offset"),
+             pytest.param(dateutil.tz.gettz("Australia/Lord_Howe"), id="dateutil"),
+             pytest.param(pytz.timezone("Pacific/Chatham"), id="pytz")]
+    try:
+        import zoneinfo
+    except ImportError:
+        return zones
+    return zones + [pytest.param(zoneinfo.ZoneInfo("America/Sao_Paulo"), id="zoneinfo")]
+
+
+@pytest.mark.parametrize("zone", _zone_objects())
+def test_refresh_times_are_pandas_own_conversion_to_the_first_zone(library, rng, zone):
+    """The refresh times of tz-aware series are the DatetimeIndex that pandas makes of the
+    instants converted to the first series' zone, dtype, zone, name and frequency (none)
+    included, for refresh_points and refresh_sample, short series and long ones alike."""
+    for case in range(12):
+        longest = int(rng.choice([30, 1000]))
+        instants = [np.sort(rng.integers(0, 10**12, size=rng.integers(1, longest)))
+                    + OPEN.value for _ in range(3)]
+        series = {f"s{i}": pd.Series(np.arange(len(ns), dtype=float),
+                                     index=pd.DatetimeIndex(ns, name="time").tz_localize("UTC")
+                                     .tz_convert(zone if i == 0 else "Asia/Tokyo"))
+                  for i, ns in enumerate(instants)}
+        times, _ = reference([ns.tolist() for ns in instants])
+        expected = (pd.DatetimeIndex(np.array(times, dtype="datetime64[ns]"), name="time")
+                    .tz_localize("UTC").tz_convert(zone))
+        for form, found in (("refresh_points", zelv.refresh_points(series).times),
+                            ("refresh_sample", zelv.refresh_sample(series).index)):
+            context = f"case {case}, {form}"
+            pd.testing.assert_index_equal(found, expected, exact=True, obj=context)
+            assert found.freq is None, context
 
 
 def test_naive_with_tz_aware_is_a_type_error(library):

@@ -128,6 +128,103 @@ def test_values_keep_their_dtype(library):
     assert table["count"].tolist() == [1, 1, 3]  # NA: the last value before it, as asof
 
 
+VALUE_KINDS = {
+    "floats": lambda n: np.arange(n, dtype=float),
+    "integers": lambda n: np.arange(n),
+    "objects": lambda n: np.array([f"v{i}" for i in range(n)], dtype=object),
+    "naive-datetimes": lambda n: pd.date_range("2026-12-21", periods=n, freq="s"),
+    "tz-aware-datetimes": lambda n: pd.date_range("2026-12-21", periods=n, freq="s",
+                                                  tz="Asia/Tokyo"),
+    "timedeltas": lambda n: pd.to_timedelta(np.arange(n), unit="s"),
+    "periods": lambda n: pd.period_range("2026-12-21", periods=n, freq="D"),
+    "intervals": lambda n: pd.interval_range(0, n),
+    "nullable-integers": lambda n: pd.array(range(n), dtype="Int64"),
+    "categories": lambda n: pd.Categorical([f"c{i % 3}" for i in range(n)]),
+    "sparse": lambda n: pd.arrays.SparseArray(np.arange(n, dtype=float)),
+}
+
+
+@pytest.mark.parametrize("size", [pytest.param(30, id="short"), pytest.param(600, id="long")])
+@pytest.mark.parametrize("first, second", [
+    # .values of the second is numpy of the first's dtype, of a Series of another dtype.
+    ("naive-datetimes", "tz-aware-datetimes"),
+    ("objects", "periods"),
+    ("objects", "intervals"),
+    # .values of the second is numpy of another dtype, or no numpy array.
+    ("floats", "tz-aware-datetimes"),
+    ("floats", "periods"),
+    ("floats", "integers"),
+    ("integers", "nullable-integers"),
+    ("floats", "categories"),
+    ("floats", "sparse"),
+    ("timedeltas", "tz-aware-datetimes"),
+    # One dtype.
+    ("timedeltas", "timedeltas"),
+    ("naive-datetimes", "naive-datetimes"),
+])
+def test_each_column_keeps_its_series_dtype(library, rng, size, first, second):
+    """Series whose stamps share one dtype, the first one's values of a numpy dtype and the next
+    one's of any: each column is its Series' values at the counts, in that Series' dtype (pandas
+    gives some pandas dtypes' .values as numpy: tz-aware datetimes as naive ones, periods and
+    intervals as objects), whatever the first column's dtype."""
+    day = {}
+    for name, kind in (("A", first), ("B", second)):
+        stamps = np.sort(rng.integers(0, 10 * size, size=size)) + OPEN_NS
+        day[name] = pd.Series(VALUE_KINDS[kind](size), index=pd.DatetimeIndex(stamps))
+    table = zelv.refresh_sample(day)
+    counts = zelv.refresh_points(day).counts
+    assert table.dtypes.tolist() == [s.dtype for s in day.values()]
+    for s, (name, series) in enumerate(day.items()):
+        expected = pd.Series(series.array.take(counts[:, s] - 1), index=table.index, name=name)
+        pd.testing.assert_series_equal(table[name], expected, check_exact=True)
+
+
+@pytest.mark.parametrize("names", [
+    pytest.param(["b", "a"], id="strings"),
+    pytest.param([2, 1], id="integers"),
+    pytest.param([2.0, 1.0], id="floats-equal-to-the-integers"),
+    pytest.param(["b", 1], id="mixed"),
+    pytest.param([("x", 2), ("x", 1)], id="tuples"),
+    pytest.param([np.str_("b"), np.str_("a")], id="numpy-strings"),
+    pytest.param([pd.Timestamp("2026-12-22"), pd.Timestamp("2026-12-21")], id="timestamps"),
+])
+def test_columns_are_pandas_index_of_the_names(library, names):
+    """The columns are pd.Index of the series' names, of the type pandas infers from them (a
+    MultiIndex of tuples, a DatetimeIndex of Timestamps), whatever names came before, equal names
+    of another type among them; and each result has an Index of its own, so that naming one's
+    columns leaves another's as they were."""
+    def day(keys):
+        return {key: pd.Series([1.0, 2.0, 3.0], index=pd.Index([1, 2, 3 + i]))
+                for i, key in enumerate(keys)}
+
+    before = [[2, 1], [2.0, 1.0], ["b", "a"], ["b", 1]]
+    for earlier in before + [names]:
+        zelv.refresh_sample(day(earlier))
+    expected = pd.Index(names)
+    one = zelv.refresh_sample(day(names))
+    one.columns.name = "asset"
+    for form, found in (("a dict", zelv.refresh_sample(day(names)).columns),
+                        ("groups", zelv.refresh_sample(day(names), groups=[names])[0].columns)):
+        pd.testing.assert_index_equal(found, expected, exact=True, obj=form)
+        assert found.name is None, form
+    assert one.columns.name == "asset"
+
+
+def test_columns_of_many_sets_of_names(library):
+    """Results of many different sets of string names, one after another and again, each have
+    the columns of their own names."""
+    for again in range(2):
+        for i in range(150):
+            names = [f"n{i}", f"m{i % 7}"]
+            series = {name: pd.Series([1.0, 2.0], index=pd.Index([1, 2])) for name in names}
+            pd.testing.assert_index_equal(zelv.refresh_sample(series).columns, pd.Index(names),
+                                          exact=True)
+            ticks = pd.DataFrame({"symbol": names * 2, "time": [1, 1, 2, 2], "price": 1.0})
+            pd.testing.assert_index_equal(
+                zelv.refresh_sample(ticks, by="symbol", on="time", values="price").columns,
+                pd.Index(sorted(names)), exact=True)
+
+
 def test_numpy_input_gives_times_and_a_table(library):
     stamps = [np.array([1, 3, 4, 8, 9]), np.array([2, 5, 6, 10], dtype=np.int8)]
     prices = [np.array([10.0, 11, np.nan, 13, 14]), np.array([20, 21, 22, 23])]

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import mmap
-from typing import Any, Callable, Hashable, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, Hashable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -16,6 +16,7 @@ from ._stamps import INT64, Plan, fault, first_nat, helper_stamps, plan
 # The helper's faults in the input, by the names it gives its status codes: each is a stamp
 # out of place, found where `where` says.
 STAMP_FAULTS = ("not_ascending", "not_a_number")
+NANOSECONDS = np.dtype("datetime64[ns]")
 
 
 def check_sizes(group: List[Series]) -> None:
@@ -242,6 +243,9 @@ def pandas_times(times: np.ndarray, chosen: Plan, name: Hashable) -> Any:
     if times.dtype.kind == "M":
         if chosen.zone is None:
             return pd.DatetimeIndex(times, name=name)
+        if times.dtype == NANOSECONDS:
+            # pandas takes int64 stamps with a zone as UTC instants, as they are, without a pass.
+            return pd.DatetimeIndex(times.view(np.int64), tz=chosen.zone, name=name)
         # The times are UTC instants: as wall times in UTC they are those instants.
         return pd.DatetimeIndex(times, name=name, tz="UTC").tz_convert(chosen.zone)
     if times.dtype.kind == "m":
@@ -330,12 +334,39 @@ def numpy_values(arrays: List[Any], block: Optional[np.ndarray]) -> np.ndarray:
     return table
 
 
+# pd.Index of names that are all strings, by the names: pandas infers an Index's type from its
+# values, which costs about 12 us for 20 names (37 for 2,000), eight times (25 times) a copy of
+# the Index made before.
+_LABELS: Dict[Tuple[Hashable, ...], Any] = {}
+_MOST_SETS = 64  # sets of names kept; one more empties the store
+_MOST_NAMES = 2**16  # names kept in all sets; a set that would pass it empties the store
+
+
+def column_labels(names: Sequence[Hashable]) -> Any:
+    """pd.Index(names), the column labels of a result: for names that are all strings, a copy
+    of the Index made for the same names before. A copy has a name of its own and shares the
+    labels, which no Index changes (pandas' own copies of a DataFrame share them too)."""
+    pd = pandas_module()
+    names = list(names)
+    if set(map(type, names)) != {str}:
+        return pd.Index(names)
+    key = tuple(names)
+    made = _LABELS.get(key)
+    if made is None:
+        made = pd.Index(names)
+        if len(_LABELS) >= _MOST_SETS or sum(map(len, _LABELS)) + len(key) > _MOST_NAMES:
+            _LABELS.clear()
+        if len(key) <= _MOST_NAMES:
+            _LABELS[key] = made
+    return made.copy()
+
+
 def frame(collected: Collected, names: Sequence[Hashable], times: Any, arrays: List[Any],
           block: Optional[np.ndarray]) -> Any:
     """The sampled table as a DataFrame indexed by refresh time."""
     pd = pandas_module()
     if collected.flat:
-        labels = pd.Index(list(names))
+        labels = column_labels(names)
     else:
         labels = pd.MultiIndex.from_product([collected.value_columns, list(names)])
     if block is not None:
@@ -376,7 +407,8 @@ def uniform_frame(library: Library, uniform: Uniform) -> Any:
         table = gathered_values(uniform.values, counts).T
     pd = pandas_module()
     index = pandas_times(times, chosen, uniform.index_name)
-    return pd.DataFrame(table, index=index, columns=pd.Index(uniform.names), copy=False)
+    return pd.DataFrame(table, index=index, columns=column_labels(uniform.names),
+                        copy=False)
 
 
 def sampled_frame(library: Library, collected: Collected, group: List[Series]) -> Any:
@@ -428,7 +460,7 @@ def sampled_layout(library: Library, layout: Layout) -> Any:
     if not layout.pandas:
         return times, blocks[0]
     pd = pandas_module()
-    labels = (pd.Index(layout.names) if layout.flat
+    labels = (column_labels(layout.names) if layout.flat
               else pd.MultiIndex.from_product([layout.value_columns, layout.names]))
     index = pandas_times(times, chosen, layout.index_name)
     if len({b.dtype for b in blocks}) == 1:

@@ -243,8 +243,9 @@ def uniform_items(series: Any, wanted: bool) -> Optional[Uniform]:
     """The series of a sequence (a list or tuple) or Mapping of numpy arrays, or of pandas
     Series, whose stamps share one dtype, taken with a few attribute reads per series: the
     arrays themselves, or each Series' index, its dtype and its values (and, if `wanted`, the
-    Series' own dtype and values). None for any other input, which collect_items takes; so also
-    for anything it would turn down, so that its messages stay the only ones."""
+    Series' values, and the first Series' dtype, or each one's for datetimes and objects). None
+    for any other input, which collect_items takes; so also for anything it would turn down, so
+    that its messages stay the only ones."""
     if isinstance(series, Mapping):
         names: Optional[List[Hashable]] = list(series)
         items = list(series.values())
@@ -285,10 +286,21 @@ def uniform_items(series: Any, wanted: bool) -> Optional[Uniform]:
         return None
     columns = None
     if wanted:
-        value_dtypes = [item.dtype for item in items]
-        if not isinstance(value_dtypes[0], np.dtype) or not _same(value_dtypes):
+        value_dtype = items[0].dtype
+        if not isinstance(value_dtype, np.dtype):
             return None
-        columns = [item.values for item in items]
+        if value_dtype.kind in "MO":
+            # The Series' dtypes tell naive datetimes from tz-aware ones, objects from periods.
+            if not _same([item.dtype for item in items]):
+                return None
+            columns = [item.values for item in items]
+        else:
+            # pandas gives .values as numpy for its datetimes (naive ones for tz-aware), periods
+            # and intervals (objects), never for its other dtypes: so values all numpy of one
+            # dtype of another kind are those of Series of that dtype.
+            columns = [item.values for item in items]
+            if set(map(type, columns)) != {np.ndarray} or not _same([c.dtype for c in columns]):
+                return None
     if names is None:
         found = [item.name for item in items]
         names = [position if name is None else name for position, name in enumerate(found)]
