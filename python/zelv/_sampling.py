@@ -335,8 +335,7 @@ def numpy_values(arrays: List[Any], block: Optional[np.ndarray]) -> np.ndarray:
 
 
 # pd.Index of names that are all strings, by the names: pandas infers an Index's type from its
-# values, which costs about 12 us for 20 names (37 for 2,000), eight times (25 times) a copy of
-# the Index made before.
+# values, which costs many times a copy of the Index made before for the same names.
 _LABELS: Dict[Tuple[Hashable, ...], Any] = {}
 _MOST_SETS = 64  # sets of names kept; one more empties the store
 _MOST_NAMES = 2**16  # names kept in all sets; a set that would pass it empties the store
