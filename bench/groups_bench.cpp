@@ -1,25 +1,25 @@
 // Every pair of 100 and of 500 assets of one simulated day (nanosecond stamps, Poisson arrivals
 // at rates from 0.05/s to 5/s, log-uniform, over 6.5 hours, with prices), sampled and reduced to
-// realised covariances by the helper's batched entries, against bare calls of the library's
+// realised covariances by the engine's batched entries, against bare calls of the library's
 // refreshpoints on the same pairs, each pair's stamps as int32 ranks laid out beforehand so that
 // only the calls are timed. All figures are ratios of paired rounds of this one run:
-//   - a sample of 1,000 pairs as groups (zelv_helper_groups_covariance) on one thread / the sum
+//   - a sample of 1,000 pairs as groups (zelv_engine_groups_covariance) on one thread / the sum
 //     of bare calls on them;
-//   - every pair of the day (zelv_helper_pairs_covariance) on one thread / the sum of bare calls
+//   - every pair of the day (zelv_engine_pairs_covariance) on one thread / the sum of bare calls
 //     on every pair, and on 2, 4 and 8 threads / on one.
 // Each is the median of the rounds' ratios, with the lowest and the highest after it. The bare
 // calls on every pair are laid out a batch of pairs at a time, between the timed bursts: all of
 // them at once would need tens of gigabytes for 500 assets. --check-only compares the batch's
 // points with the bare calls'.
 //
-// With --earlier=<helper>, a build of the helper library from another revision, loaded at run
+// With --earlier=<engine>, a build of the engine from another revision, loaded at run
 // time, its batched entries are timed too, paired with this one's: the sample as groups and every
 // pair, each on one thread, as this build's time over the earlier one's.
 //
-//   zelv-groups-bench [--earlier=<helper>]   time both days
+//   zelv-groups-bench [--earlier=<engine>]   time both days
 //   zelv-groups-bench --check-only           compare the points on a small day
 #include "zelv.h"
-#include "zelv_helper_groups.h"
+#include "zelv_engine_groups.h"
 
 #include <dlfcn.h>
 
@@ -56,8 +56,8 @@ struct Day {
   std::vector<const double*> price_pointers;
   std::vector<std::int64_t> lengths;
 
-  [[nodiscard]] zelv_helper_day view() const {
-    return {ZELV_HELPER_STAMPS_INT64, static_cast<std::int64_t>(stamps.size()),
+  [[nodiscard]] zelv_engine_day view() const {
+    return {ZELV_ENGINE_STAMPS_INT64, static_cast<std::int64_t>(stamps.size()),
             stamp_pointers.data(), lengths.data(), price_pointers.data()};
   }
 };
@@ -203,40 +203,40 @@ double bare_all_pairs(const Day& day, BareOutput& out) {
   return seconds;
 }
 
-// The batched entries of one build of the helper library.
+// The batched entries of one build of the engine.
 struct Entries {
-  decltype(&zelv_helper_groups_covariance) groups_covariance;
-  decltype(&zelv_helper_pairs_covariance) pairs_covariance;
+  decltype(&zelv_engine_groups_covariance) groups_covariance;
+  decltype(&zelv_engine_pairs_covariance) pairs_covariance;
 };
 
-constexpr Entries this_helper = {&zelv_helper_groups_covariance, &zelv_helper_pairs_covariance};
-Entries earlier_helper = {nullptr, nullptr}; // --earlier=<helper>
+constexpr Entries this_engine = {&zelv_engine_groups_covariance, &zelv_engine_pairs_covariance};
+Entries earlier_engine = {nullptr, nullptr}; // --earlier=<engine>
 
 double batch_groups(const Day& day, const Sample& sample, int threads,
                     std::vector<double>& covariance, std::vector<std::int64_t>& points,
-                    const Entries& helper = this_helper) {
-  const zelv_helper_day view = day.view();
+                    const Entries& engine = this_engine) {
+  const zelv_engine_day view = day.view();
   const auto start = std::chrono::steady_clock::now();
-  const int status = helper.groups_covariance(&view, static_cast<std::int64_t>(sample.bare.size()),
+  const int status = engine.groups_covariance(&view, static_cast<std::int64_t>(sample.bare.size()),
                                               sample.group_starts.data(), sample.members.data(),
                                               threads, covariance.data(), points.data(), nullptr);
   const double seconds = seconds_since(start);
-  if (status != ZELV_HELPER_OK) {
-    std::fprintf(stderr, "zelv_helper_groups_covariance: %s\n", zelv_helper_status_name(status));
+  if (status != ZELV_ENGINE_OK) {
+    std::fprintf(stderr, "zelv_engine_groups_covariance: %s\n", zelv_engine_status_name(status));
     std::exit(1);
   }
   return seconds;
 }
 
 double batch_pairs(const Day& day, int threads, std::vector<double>& covariance,
-                   std::vector<std::int64_t>& points, const Entries& helper = this_helper) {
-  const zelv_helper_day view = day.view();
+                   std::vector<std::int64_t>& points, const Entries& engine = this_engine) {
+  const zelv_engine_day view = day.view();
   const auto start = std::chrono::steady_clock::now();
   const int status =
-      helper.pairs_covariance(&view, threads, covariance.data(), points.data(), nullptr);
+      engine.pairs_covariance(&view, threads, covariance.data(), points.data(), nullptr);
   const double seconds = seconds_since(start);
-  if (status != ZELV_HELPER_OK) {
-    std::fprintf(stderr, "zelv_helper_pairs_covariance: %s\n", zelv_helper_status_name(status));
+  if (status != ZELV_ENGINE_OK) {
+    std::fprintf(stderr, "zelv_engine_pairs_covariance: %s\n", zelv_engine_status_name(status));
     std::exit(1);
   }
   return seconds;
@@ -320,21 +320,21 @@ void against_earlier(const Day& day, const Sample& sample, int rounds_all) {
       9, [&] { return batch_groups(day, sample, 1, groups.covariance, groups.points); },
       [&] {
         return batch_groups(day, sample, 1, earlier_groups.covariance, earlier_groups.points,
-                            earlier_helper);
+                            earlier_engine);
       });
   Output pairs{std::vector<double>(assets * assets), std::vector<std::int64_t>(assets * assets)};
   Output earlier_pairs = pairs;
   const std::vector<double> every = paired_ratios(
       rounds_all, [&] { return batch_pairs(day, 1, pairs.covariance, pairs.points); },
       [&] {
-        return batch_pairs(day, 1, earlier_pairs.covariance, earlier_pairs.points, earlier_helper);
+        return batch_pairs(day, 1, earlier_pairs.covariance, earlier_pairs.points, earlier_engine);
       });
   if (groups != earlier_groups || pairs != earlier_pairs) {
-    std::fprintf(stderr, "zelv-groups-bench: the earlier helper's results differ\n");
+    std::fprintf(stderr, "zelv-groups-bench: the earlier engine's results differ\n");
     std::exit(1);
   }
-  print_ratios("sampled pairs as groups, one thread, this helper / the earlier one", sampled);
-  print_ratios("every pair, one thread, this helper / the earlier one", every);
+  print_ratios("sampled pairs as groups, one thread, this engine / the earlier one", sampled);
+  print_ratios("every pair, one thread, this engine / the earlier one", every);
 }
 
 void run(std::size_t assets, std::size_t pairs, int rounds_all) {
@@ -391,21 +391,21 @@ void run(std::size_t assets, std::size_t pairs, int rounds_all) {
     std::snprintf(what, sizeof what, "every pair, %d threads / one thread", counts[c]);
     print_ratios(what, ratios[c]);
   }
-  if (earlier_helper.groups_covariance != nullptr) {
+  if (earlier_engine.groups_covariance != nullptr) {
     against_earlier(day, sample, rounds_all);
   }
 }
 
-// --earlier=<helper>: the earlier build's batched entries.
+// --earlier=<engine>: the earlier build's batched entries.
 void load_earlier(const char* path) {
   void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (handle != nullptr) {
-    earlier_helper.groups_covariance = reinterpret_cast<decltype(&zelv_helper_groups_covariance)>(
-        dlsym(handle, "zelv_helper_groups_covariance"));
-    earlier_helper.pairs_covariance = reinterpret_cast<decltype(&zelv_helper_pairs_covariance)>(
-        dlsym(handle, "zelv_helper_pairs_covariance"));
+    earlier_engine.groups_covariance = reinterpret_cast<decltype(&zelv_engine_groups_covariance)>(
+        dlsym(handle, "zelv_engine_groups_covariance"));
+    earlier_engine.pairs_covariance = reinterpret_cast<decltype(&zelv_engine_pairs_covariance)>(
+        dlsym(handle, "zelv_engine_pairs_covariance"));
   }
-  if (earlier_helper.groups_covariance == nullptr || earlier_helper.pairs_covariance == nullptr) {
+  if (earlier_engine.groups_covariance == nullptr || earlier_engine.pairs_covariance == nullptr) {
     std::fprintf(stderr, "zelv-groups-bench: %s has no batched entries: %s\n", path,
                  handle == nullptr ? dlerror() : "");
     std::exit(2);

@@ -42,7 +42,7 @@
 #include "random_layout.hpp"
 #include "zelv.h"
 #include "zelv.hpp"
-#include "zelv_helper.h"
+#include "zelv_engine.h"
 #include "zelv_wide.hpp"
 
 #include <benchmark/benchmark.h>
@@ -323,11 +323,11 @@ std::uint64_t read_once(const Tables<T>& tables) {
 // A helper library's C entries for the stamps timed here: the linked one's, or those of an
 // earlier build of it (--earlier=).
 struct HelperEntries {
-  decltype(&zelv_helper_int64) int64 = nullptr;
-  decltype(&zelv_helper_double) float64 = nullptr;
+  decltype(&zelv_engine_int64) int64 = nullptr;
+  decltype(&zelv_engine_double) float64 = nullptr;
 };
 
-const HelperEntries linked_helper{&zelv_helper_int64, &zelv_helper_double};
+const HelperEntries linked_helper{&zelv_engine_int64, &zelv_engine_double};
 HelperEntries earlier_helper;
 
 // One call of a helper's C entry for T.
@@ -346,7 +346,7 @@ void call_helper(const Tables<T>& tables, Output<T>& out,
     status = entries.int64(&refreshpoints, nseries, tables.pointers.data(), tables.lengths.data(),
                            maxpoints, out.refresh.data(), out.positions.data(), &npoints, nullptr);
   }
-  if (status != ZELV_HELPER_OK) {
+  if (status != ZELV_ENGINE_OK) {
     turned_down(&entries == &linked_helper ? "helper" : "earlier helper");
   }
   out.npoints = static_cast<int32_t>(npoints);
@@ -731,9 +731,9 @@ void load_helpers(int& argc, char** argv) {
     if (argument.starts_with(earlier)) {
       void* handle = load_library(argv[i] + earlier.size());
       earlier_helper.int64 =
-          reinterpret_cast<decltype(&zelv_helper_int64)>(dlsym(handle, "zelv_helper_int64"));
+          reinterpret_cast<decltype(&zelv_engine_int64)>(dlsym(handle, "zelv_engine_int64"));
       earlier_helper.float64 =
-          reinterpret_cast<decltype(&zelv_helper_double)>(dlsym(handle, "zelv_helper_double"));
+          reinterpret_cast<decltype(&zelv_engine_double)>(dlsym(handle, "zelv_engine_double"));
       if (earlier_helper.int64 == nullptr || earlier_helper.float64 == nullptr) {
         std::fprintf(stderr, "zelv-wide-bench: %s has no helper C entries\n", argv[i]);
         std::exit(2);
@@ -741,9 +741,9 @@ void load_helpers(int& argc, char** argv) {
     } else if (argument.starts_with(flag)) {
       void* handle = load_library(argv[i] + flag.size());
       windowed_helper.int64 =
-          reinterpret_cast<WindowedEntry<int64_t>>(dlsym(handle, "zelv_helper_int64"));
+          reinterpret_cast<WindowedEntry<int64_t>>(dlsym(handle, "zelv_engine_int64"));
       windowed_helper.float64 =
-          reinterpret_cast<WindowedEntry<double>>(dlsym(handle, "zelv_helper_double"));
+          reinterpret_cast<WindowedEntry<double>>(dlsym(handle, "zelv_engine_double"));
     } else {
       argv[kept++] = argv[i];
     }

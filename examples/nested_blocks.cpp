@@ -6,7 +6,7 @@
 // many refresh points, and only the blocks that take in an illiquid asset pay for it. Any list of
 // groups works the same way: pairs, blocks, sectors, overlapping or not.
 //
-// Header only (include/zelv_groups.hpp; the helper library's zelv_helper_groups_covariance is the
+// Header only (include/zelv_groups.hpp; the engine's zelv_engine_groups_covariance is the
 // same behind a C entry). Prints each block's members, its number of refresh points and its
 // covariance matrix.
 #include "zelv_groups.hpp"

@@ -187,17 +187,17 @@ void for_each_task(unsigned threads, std::int64_t ntasks, const MakeWorker& make
     }
   };
   const auto wanted = static_cast<std::int64_t>(threads) - 1;
-  std::vector<std::thread> helpers;
+  std::vector<std::thread> others;
   try {
     for (std::int64_t t = 0; t < std::min(wanted, ntasks - 1); ++t) {
-      helpers.emplace_back(run);
+      others.emplace_back(run);
     }
   } catch (...) {
     // Fewer threads than asked for: the tasks are shared among those that started.
   }
   run();
-  for (std::thread& helper : helpers) {
-    helper.join();
+  for (std::thread& other : others) {
+    other.join();
   }
   if (error) {
     std::rethrow_exception(error);

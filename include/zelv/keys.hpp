@@ -6,7 +6,7 @@
 // inside the scans and never stored as a copy of the input.
 //
 // The ZELV library uses Int32Keys alone; the others serve the header-only C++ interface and the
-// host packages' helper library (zelv_wide.hpp), which check the stamps before sampling.
+// host packages' engine (zelv_wide.hpp), which check the stamps before sampling.
 #ifndef ZELV_KEYS_HPP
 #define ZELV_KEYS_HPP
 

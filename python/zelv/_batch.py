@@ -1,7 +1,7 @@
-"""Many groups of one day's series sampled, and reduced, in one call of the helper.
+"""Many groups of one day's series sampled, and reduced, in one call of the engine.
 
 The day's series are handed over once, in one stamp type, with their prices where a reduction
-needs them; the groups go as lists of series numbers, or as "every pair". The helper samples
+needs them; the groups go as lists of series numbers, or as "every pair". The engine samples
 each group on its own, as a call on that group's series alone would, on worker threads, and
 its results do not depend on their number.
 """
@@ -17,11 +17,11 @@ import numpy as np
 from ._library import STAMP_KINDS, DayStruct, Library, WhereStruct
 from ._sampling import check_sizes, status_error
 from ._series import Series
-from ._stamps import INT64, Plan, fault, helper_stamps, plan
+from ._stamps import INT64, Plan, fault, engine_stamps, plan
 
 
 def check_threads(threads: Any) -> int:
-    """threads= as the helper takes it: 0 for up to one per hardware thread, else at most that
+    """threads= as the engine takes it: 0 for up to one per hardware thread, else at most that
     many."""
     if isinstance(threads, (bool, np.bool_)) or not isinstance(threads, (int, np.integer)):
         raise TypeError(f"threads must be an integer, not {type(threads).__name__}")
@@ -61,7 +61,7 @@ def prices(series: Series) -> np.ndarray:
 
 @dataclass(eq=False)
 class NativeDay:
-    """A day's series as the helper takes them, with the arrays its struct points into."""
+    """A day's series as the engine takes them, with the arrays its struct points into."""
 
     series: List[Series]
     chosen: Plan
@@ -71,10 +71,10 @@ class NativeDay:
 
 
 def native_day(series: List[Series], with_prices: bool) -> NativeDay:
-    """The helper's view of `series` (all in one stamp type), with their prices if asked."""
+    """The engine's view of `series` (all in one stamp type), with their prices if asked."""
     check_sizes(series)
     chosen = plan(series)
-    stamps = [helper_stamps(one, chosen) for one in series]
+    stamps = [engine_stamps(one, chosen) for one in series]
     pointers = np.array([a.ctypes.data for a in stamps], dtype=np.uintp)
     lengths = np.array([a.size for a in stamps], dtype=np.int64)
     kept: List[Any] = [stamps, pointers, lengths]
@@ -83,7 +83,7 @@ def native_day(series: List[Series], with_prices: bool) -> NativeDay:
         found = [prices(one) for one in series]
         value_pointers = np.array([a.ctypes.data for a in found], dtype=np.uintp)
         kept += [found, value_pointers]
-    struct = DayStruct(STAMP_KINDS[chosen.helper], len(series), pointers.ctypes.data,
+    struct = DayStruct(STAMP_KINDS[chosen.engine], len(series), pointers.ctypes.data,
                        lengths.ctypes.data,
                        None if value_pointers is None else value_pointers.ctypes.data)
     return NativeDay(series, chosen, struct, kept)
@@ -147,7 +147,7 @@ def groups_covariance(library: Library, day: NativeDay, groups: Sequence[Sequenc
 
 def sample_covariance(library: Library, prices: np.ndarray) -> np.ndarray:
     """The realized covariance of a sample's prices (float64, one row per refresh point, at least
-    two, and one column per series, at least one), summed by the helper as groups_covariance
+    two, and one column per series, at least one), summed by the engine as groups_covariance
     sums a group's: each column goes in as a series with a tick at every row, so the group's
     refresh points are the rows and its prices are the columns as they are (NaN stays NaN). A
     group's covariance from its sample is then the same bits as from its ticks."""
@@ -178,7 +178,7 @@ def groups_points(library: Library, day: NativeDay, groups: Sequence[Sequence[in
     np.cumsum(room, out=room_starts[1:])
     cells = np.zeros(len(groups) + 1, dtype=np.int64)
     np.cumsum(room * sizes, out=cells[1:])
-    refresh = np.empty(int(room_starts[-1]), dtype=day.chosen.helper)
+    refresh = np.empty(int(room_starts[-1]), dtype=day.chosen.engine)
     positions = np.empty(int(cells[-1]), dtype=np.int32)
     npoints = np.empty(len(groups), dtype=np.int64)
     where = WhereStruct()
@@ -192,7 +192,7 @@ def groups_points(library: Library, day: NativeDay, groups: Sequence[Sequence[in
     for g in range(len(groups)):
         count, size = int(npoints[g]), int(sizes[g])
         times = refresh[room_starts[g]:room_starts[g] + count].copy()
-        if day.chosen.helper == INT64 and result.kind in "Mm":
+        if day.chosen.engine == INT64 and result.kind in "Mm":
             times = times.view(result)
         elif times.dtype != result:
             times = times.astype(result)

@@ -1,5 +1,5 @@
 """The groups of one day's series sampled, or reduced to their realized covariances, in one
-call of the helper for all groups (see zelv._batch), as sample_day and reduce_day give them.
+call of the engine for all groups (see zelv._batch), as sample_day and reduce_day give them.
 
 Only the series that some group names are handed over, so a fault in a series that no group
 names stays unseen, as it does when each group is sampled on its own. A fault is reported in
@@ -52,7 +52,7 @@ def _first_group(day: NativeDay, groups: List[Tuple[Hashable, List[int]]]) -> Ha
 
 def _native(chosen: List[Series], groups: List[Tuple[Hashable, List[int]]], with_prices: bool,
             in_context: InContext, call: Callable[[NativeDay], Any]) -> Tuple[NativeDay, Any]:
-    """The helper's view of the chosen series and call(day) on it, with errors in a group's
+    """The engine's view of the chosen series and call(day) on it, with errors in a group's
     context."""
     try:
         day = native_day(chosen, with_prices)

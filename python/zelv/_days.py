@@ -104,7 +104,7 @@ class Day:
     def samples(self, named: List[Tuple[Hashable, List[Hashable]]], allow_absent: bool,
                 in_context: InContext) -> Dict[Hashable, Any]:
         """Every group's sample, as refresh_sample gives it for the group's series alone, all
-        groups in one call of the helper. A member without ticks is a KeyError, or with
+        groups in one call of the engine. A member without ticks is a KeyError, or with
         `allow_absent` makes its group's sample empty."""
         return samples(self.collected, self.by_name, named, allow_absent, ABSENT_HINT,
                        in_context, self._empty)
@@ -345,7 +345,7 @@ def reduce_one_day(ticks: Any, named: List[Tuple[Hashable, List[Hashable]]],
     if labels is None:
         labels = Labels(named)
     # realized_covariance (the package's own, or a copy of it: an unpickled one, say) takes the
-    # helper's path, every group's matrix in one call, wherever it runs.
+    # engine's path, every group's matrix in one call, wherever it runs.
     if type(reduction) is RealizedCovariance:
         table = covariance_table(labels, covariance_results(
             split.by_name, split.flat, named, allow_absent, ABSENT_HINT, context))

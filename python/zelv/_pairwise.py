@@ -46,7 +46,7 @@ def pairwise_covariance(series: Any, values: Any = None, *, on: Optional[Hashabl
     The diagonal holds each series' own realized variance, over the refresh points of the
     series alone. A pair of fewer than 2 refresh points has NaN.
 
-    All pairs are sampled and summed in one call of the package's helper library, never holding
+    All pairs are sampled and summed in one call of the package's engine, never holding
     a pair's sample whole, on `threads` worker threads (0: as many as the work keeps busy, up
     to one per hardware thread); the result does not depend on their number. The GIL is
     released meanwhile.

@@ -54,7 +54,7 @@ class Series:
     # or per table row when `rows` is set; None for stamps given alone.
     values: Optional[List[Any]] = None
     rows: Optional[np.ndarray] = None  # for a long table: the table row of each stamp
-    # The stamps converted for sampling, by (helper type, result type), made once per series.
+    # The stamps converted for sampling, by (engine type, result type), made once per series.
     conversions: Dict[Tuple[np.dtype, np.dtype], np.ndarray] = field(default_factory=dict,
                                                                      repr=False)
 

@@ -297,13 +297,13 @@
                                                                           rows[after]), ")")
 }
 
-# The names of the helper's status codes (zelv_helper.h) that .zelv_fault tells apart, and
+# The names of the engine's status codes (zelv_engine.h) that .zelv_fault tells apart, and
 # "missing", the compiled code's own for R's NA in integer or integer64 stamps. A test holds them
-# to the helper's own names (.zelv_status_names()).
+# to the engine's own names (.zelv_status_names()).
 .zelv_fault_statuses <- c("empty_series", "too_long", "not_ascending", "not_a_number",
                           "missing", "no_memory")
 
-# The helper's names of all its status codes, in the codes' order: "ok" first.
+# The engine's names of all its status codes, in the codes' order: "ok" first.
 .zelv_status_names <- function() {
   .Call(C_zelv_r_status_names)
 }

@@ -9,11 +9,11 @@
 #   cmake -DSTEP=install -DR=<R> -DTARBALL=<...> -DLIBRARY=<dir> -DWORK=<dir> -P step.cmake
 #     R CMD INSTALL --clean into a new, empty private library; TARBALL may be a package folder.
 #   cmake -DSTEP=matches-project -DPACKAGE=<r/> -DVERSION=<x.y.z> -DSOVERSION=<n>
-#         -DSOURCES=<the ZELV target's sources> -DWIDE_SOURCES=<the zelv-helper target's sources>
+#         -DSOURCES=<the ZELV target's sources> -DWIDE_SOURCES=<the zelv-engine target's sources>
 #         -P step.cmake
 #     The package states what the project does: DESCRIPTION's version is the project's, the .cpp
 #     and .hpp files of libzelv/ and include/zelv/ that src/Makevars builds the library from are
-#     the target's, the helper/ .cpp files it builds the helper from are the helper's target's, and
+#     the target's, the engine/ .cpp files it builds the engine from are the engine's target's, and
 #     the SONAME it links is the library's.
 cmake_minimum_required(VERSION 3.25)
 
@@ -112,16 +112,16 @@ elseif(STEP STREQUAL "matches-project")
     endif()
   endforeach()
   zelv_r_compare("the library" "${built}" "${listed}")
-  # The helper's .cpp files that src/Makevars compiles into the glue, and those of its target.
-  string(REGEX MATCHALL "helper/[A-Za-z0-9_]+[.]cpp" built "${makevars}")
+  # The engine's .cpp files that src/Makevars compiles into the glue, and those of its target.
+  string(REGEX MATCHALL "engine/[A-Za-z0-9_]+[.]cpp" built "${makevars}")
   set(listed "")
   foreach(source IN LISTS WIDE_SOURCES)
     get_filename_component(name "${source}" NAME)
     if(name MATCHES "[.]cpp$")
-      list(APPEND listed "helper/${name}")
+      list(APPEND listed "engine/${name}")
     endif()
   endforeach()
-  zelv_r_compare("the helper" "${built}" "${listed}")
+  zelv_r_compare("the engine" "${built}" "${listed}")
   file(STRINGS "${PACKAGE}/src/Makevars" soname REGEX "-soname,")
   if(NOT soname MATCHES "-soname,libZELV[.]so[.]${SOVERSION}( |$)")
     string(APPEND failures

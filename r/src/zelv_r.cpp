@@ -1,11 +1,11 @@
 // The package's compiled glue: one .Call entry that samples R vectors of time stamps through the
-// wide-stamp helper (zelv_helper.h), which samples them where they lie with the ZELV library's own
+// engine (zelv_engine.h), which samples them where they lie with the ZELV library's own
 // kernel. The R code looks refreshpoints up by name in the package's own libZELV.so and passes it
-// here as a native symbol, which the helper's entries still take.
+// here as a native symbol, which the engine's entries still take.
 //
 // The stamps are read where R keeps them, with no copy: INTEGER() of integer vectors, REAL() of
 // double vectors (double, POSIXct, Date), and the 64-bit integers that integer64 and nanotime
-// keep in the bits of a double vector. The helper checks order and NaN in its one pass over the
+// keep in the bits of a double vector. The engine checks order and NaN in its one pass over the
 // stamps; R's NA of integer and integer64 storage is an ordinary value to it (the smallest), so
 // this file looks for it first.
 #include <algorithm>
@@ -74,7 +74,7 @@ R_xlen_t find_na(SEXP stamps, int storage) {
     return find(reinterpret_cast<const int64_t*>(REAL(stamps)), XLENGTH(stamps),
                 std::numeric_limits<int64_t>::min());
   }
-  return -1; // NA and NaN doubles are NaN, which the helper finds
+  return -1; // NA and NaN doubles are NaN, which the engine finds
 }
 
 } // namespace
@@ -116,19 +116,19 @@ using zelv_r::Input;
 
 int sample(int storage, zelv_refreshpoints_function refreshpoints, int64_t nseries,
            const Input& input, void* refresh, int32_t* positions, int64_t* npoints,
-           zelv_helper_where* where) {
+           zelv_engine_where* where) {
   const int64_t maxpoints = input.shortest;
   switch (storage) {
   case storage_int32:
-    return zelv_helper_int32(refreshpoints, nseries,
+    return zelv_engine_int32(refreshpoints, nseries,
                              reinterpret_cast<const int32_t* const*>(input.series), input.lengths,
                              maxpoints, static_cast<int32_t*>(refresh), positions, npoints, where);
   case storage_double:
-    return zelv_helper_double(refreshpoints, nseries,
+    return zelv_engine_double(refreshpoints, nseries,
                               reinterpret_cast<const double* const*>(input.series), input.lengths,
                               maxpoints, static_cast<double*>(refresh), positions, npoints, where);
   default:
-    return zelv_helper_int64(refreshpoints, nseries,
+    return zelv_engine_int64(refreshpoints, nseries,
                              reinterpret_cast<const int64_t* const*>(input.series), input.lengths,
                              maxpoints, static_cast<int64_t*>(refresh), positions, npoints, where);
   }
@@ -180,28 +180,28 @@ extern "C" SEXP zelv_r_sample(SEXP function, SEXP series, SEXP storage_code) {
   SEXP refresh = PROTECT(Rf_allocVector(type_of(storage), maxpoints));
   SEXP positions = PROTECT(Rf_allocVector(INTSXP, maxpoints * n));
   int64_t npoints = 0;
-  zelv_helper_where where = {-1, -1};
+  zelv_engine_where where = {-1, -1};
   const int status = sample(storage, refreshpoints, n, input, data_of(refresh), INTEGER(positions),
                             &npoints, &where);
-  if (status != ZELV_HELPER_OK) {
+  if (status != ZELV_ENGINE_OK) {
     UNPROTECT(2);
     return fault(status, where.series, where.position);
   }
   keep_rows(refresh, positions, static_cast<R_xlen_t>(npoints), maxpoints, n);
-  SEXP out = result(ZELV_HELPER_OK, -1, -1, refresh, positions);
+  SEXP out = result(ZELV_ENGINE_OK, -1, -1, refresh, positions);
   UNPROTECT(4);
   return out;
 }
 
-// zelv_r_status_names(): the names of all of the helper's status codes, in the codes' order.
+// zelv_r_status_names(): the names of all of the engine's status codes, in the codes' order.
 extern "C" SEXP zelv_r_status_names() {
   int count = 0;
-  while (zelv_helper_status_name(count) != nullptr) {
+  while (zelv_engine_status_name(count) != nullptr) {
     ++count;
   }
   SEXP names = PROTECT(Rf_allocVector(STRSXP, count));
   for (int status = 0; status < count; ++status) {
-    SET_STRING_ELT(names, status, Rf_mkChar(zelv_helper_status_name(status)));
+    SET_STRING_ELT(names, status, Rf_mkChar(zelv_engine_status_name(status)));
   }
   UNPROTECT(1);
   return names;

@@ -1,5 +1,5 @@
 // What the package's glue files share: how the R code tells the compiled code the storage of
-// the stamps, the status the glue adds to the helper's codes, and the .Call entries that
+// the stamps, the status the glue adds to the engine's codes, and the .Call entries that
 // zelv_r.cpp registers.
 #ifndef ZELV_R_H
 #define ZELV_R_H
@@ -8,8 +8,8 @@
 #include <R.h>
 #include <Rinternals.h>
 
-#include "zelv_helper.h"
-#include "zelv_helper_refresher.h"
+#include "zelv_engine.h"
+#include "zelv_engine_refresher.h"
 
 #include <cstdint>
 
@@ -18,7 +18,7 @@ namespace zelv_r {
 // How the stamps of every series of one call are stored (the R code chooses one for all).
 enum Storage : int { storage_int32 = 0, storage_double = 1, storage_int64 = 2 };
 
-// A stamp that is R's NA in integer or integer64 storage, beyond the helper's own codes.
+// A stamp that is R's NA in integer or integer64 storage, beyond the engine's own codes.
 constexpr int status_na = 100;
 
 inline SEXPTYPE type_of(int storage) {
@@ -30,29 +30,29 @@ inline void* data_of(SEXP vector) {
                                   : static_cast<void*>(REAL(vector));
 }
 
-// The status as the R code reads it: the helper's name for its code ("ok", "not_ascending",
+// The status as the R code reads it: the engine's name for its code ("ok", "not_ascending",
 // ...), or "missing" for R's NA.
 inline const char* status_name(int status) {
   if (status == status_na) {
     return "missing";
   }
-  const char* name = zelv_helper_status_name(status);
+  const char* name = zelv_engine_status_name(status);
   return name != nullptr ? name : "unknown";
 }
 
-// The helper's kind of stamps (zelv_helper_refresher.h) for a storage.
+// The engine's kind of stamps (zelv_engine_refresher.h) for a storage.
 inline int stamp_kind(int storage) {
   switch (storage) {
   case storage_int32:
-    return ZELV_HELPER_STAMPS_INT32;
+    return ZELV_ENGINE_STAMPS_INT32;
   case storage_int64:
-    return ZELV_HELPER_STAMPS_INT64;
+    return ZELV_ENGINE_STAMPS_INT64;
   default:
-    return ZELV_HELPER_STAMPS_DOUBLE;
+    return ZELV_ENGINE_STAMPS_DOUBLE;
   }
 }
 
-// The series (a list of vectors of one storage) as the helper takes them: a pointer to each
+// The series (a list of vectors of one storage) as the engine takes them: a pointer to each
 // one's stamps, and its length, allocated with R_alloc. Stops with an R error for a vector of
 // another storage.
 struct Input {
@@ -62,8 +62,8 @@ struct Input {
 };
 Input read_series(SEXP series, int storage);
 
-// The first of R's NA among the stamps of integer or integer64 series, which the helper would
-// take for the smallest value (NA and NaN doubles are NaN, which the helper finds); series -1
+// The first of R's NA among the stamps of integer or integer64 series, which the engine would
+// take for the smallest value (NA and NaN doubles are NaN, which the engine finds); series -1
 // when there is none.
 struct Missing {
   R_xlen_t series = -1;

@@ -1,4 +1,4 @@
-// Fuzz target for the helper's batched entries (zelv_helper_groups.h). The input (read as
+// Fuzz target for the engine's batched entries (zelv_engine_groups.h). The input (read as
 // fuzz_input.hpp says) becomes one day of int64 series with prices and a list of groups:
 //
 //   byte      number of series, 1 to 8
@@ -11,7 +11,7 @@
 //
 // Groups at fault must be turned down at the first of them, stamps at fault at a stamp at fault;
 // otherwise every group's covariance, points and counts must be those of the group sampled alone
-// by zelv_helper_int64 and summed by a plain loop, and every pair's those of the pair alone.
+// by zelv_engine_int64 and summed by a plain loop, and every pair's those of the pair alone.
 #include "../wide/groups_harness.hpp"
 #include "../wide/wide_harness.hpp"
 #include "fuzz_input.hpp"
@@ -101,16 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::vector<double> covariance(cells + 1, -7.0);
   std::vector<std::int64_t> points(ngroups, -7);
-  const zelv_helper_day view = day.view();
-  zelv_helper_where where{};
-  const int status = zelv_helper_groups_covariance(&view, groups.size(), groups.starts.data(),
+  const zelv_engine_day view = day.view();
+  zelv_engine_where where{};
+  const int status = zelv_engine_groups_covariance(&view, groups.size(), groups.starts.data(),
                                                    groups.members.data(), threads,
                                                    covariance.data(), points.data(), &where);
   std::vector<std::int64_t> refresh(static_cast<std::size_t>(room_starts.back()));
   std::vector<std::int32_t> positions(static_cast<std::size_t>(room_starts.back()) * 5);
   std::vector<std::int64_t> npoints(ngroups, -7);
-  zelv_helper_where points_where{};
-  const int points_status = zelv_helper_groups_points(
+  zelv_engine_where points_where{};
+  const int points_status = zelv_engine_groups_points(
       &view, groups.size(), groups.starts.data(), groups.members.data(), threads,
       room_starts.data(), refresh.data(), positions.data(), npoints.data(), &points_where);
   fail_unless(status == points_status && where.series == points_where.series &&
@@ -118,19 +118,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "the covariance and points entries disagree on the input");
 
   if (first_bad_group >= 0) {
-    fail_unless(status == ZELV_HELPER_BAD_ARGUMENT && where.series == first_bad_group &&
+    fail_unless(status == ZELV_ENGINE_BAD_ARGUMENT && where.series == first_bad_group &&
                     where.position == first_bad_place,
                 "a group at fault not turned down at the first one");
     return 0;
   }
   if (stamps_at_fault) {
-    fail_unless(status != ZELV_HELPER_OK &&
+    fail_unless(status != ZELV_ENGINE_OK &&
                     wide_harness::at_fault(series, where.series, where.position),
                 "stamps at fault not turned down at a stamp at fault");
     fail_unless(covariance == std::vector<double>(cells + 1, -7.0), "output written on a fault");
     return 0;
   }
-  fail_unless(status == ZELV_HELPER_OK, "a good input turned down");
+  fail_unless(status == ZELV_ENGINE_OK, "a good input turned down");
   std::size_t block = 0;
   std::size_t count_block = 0;
   for (std::int64_t g = 0; g < groups.size(); ++g) {
@@ -162,8 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t n = nseries;
   std::vector<double> pairs(n * n);
   std::vector<std::int64_t> pair_points(n * n);
-  fail_unless(zelv_helper_pairs_covariance(&view, threads, pairs.data(), pair_points.data(),
-                                           nullptr) == ZELV_HELPER_OK,
+  fail_unless(zelv_engine_pairs_covariance(&view, threads, pairs.data(), pair_points.data(),
+                                           nullptr) == ZELV_ENGINE_OK,
               "pairs of a good day turned down");
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) {

@@ -1,5 +1,5 @@
-// Fuzz target for the wide-stamp sampling (zelv_wide.hpp) and the helper library's C entries
-// (zelv_helper.h). The input (read as fuzz_input.hpp says) becomes one call:
+// Fuzz target for the wide-stamp sampling (zelv_wide.hpp) and the engine's C entries
+// (zelv_engine.h). The input (read as fuzz_input.hpp says) becomes one call:
 //
 //   byte      stamp type: int64, uint64, double, int32 or float
 //   byte      number of series, 1 to 12 (one, few and many series take different paths)

@@ -1,9 +1,9 @@
-// The helper library's C entry, as a host package calls it: refreshpoints passed in as a
+// The engine's C entry, as a host package calls it: refreshpoints passed in as a
 // pointer, the series as a table of pointers and lengths, the library's own output layout, and a
 // status code with the place of a fault. Every array sits against a guard page.
 #include "wide_harness.hpp"
 
-#include "zelv_helper.h"
+#include "zelv_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +24,12 @@ using wide_harness::SeriesList;
 template <class T>
 using Entry = int (*)(zelv_refreshpoints_function, std::int64_t, const T* const*,
                       const std::int64_t*, std::int64_t, T*, std::int32_t*, std::int64_t*,
-                      zelv_helper_where*);
+                      zelv_engine_where*);
 
 struct Call {
   int status = -1;
   std::int64_t npoints = -1;
-  zelv_helper_where where{};
+  zelv_engine_where where{};
 };
 
 template <class T>
@@ -53,7 +53,7 @@ void check_worked_example(Entry<T> entry) {
   for (const Flush flush : {Flush::front, Flush::back}) {
     Sampled<T> got;
     const Call call = call_entry(entry, series, 5, flush, &got);
-    EXPECT_EQ(call.status, ZELV_HELPER_OK);
+    EXPECT_EQ(call.status, ZELV_ENGINE_OK);
     EXPECT_EQ(call.where.series, -1);
     EXPECT_EQ(call.where.position, -1);
     EXPECT_EQ(got, wide_harness::expected_sampling(series, 5));
@@ -61,10 +61,10 @@ void check_worked_example(Entry<T> entry) {
 }
 
 TEST(WideCEntry, WorkedExampleInEveryType) {
-  check_worked_example<std::int64_t>(&zelv_helper_int64);
-  check_worked_example<std::uint64_t>(&zelv_helper_uint64);
-  check_worked_example<double>(&zelv_helper_double);
-  check_worked_example<std::int32_t>(&zelv_helper_int32);
+  check_worked_example<std::int64_t>(&zelv_engine_int64);
+  check_worked_example<std::uint64_t>(&zelv_engine_uint64);
+  check_worked_example<double>(&zelv_engine_double);
+  check_worked_example<std::int32_t>(&zelv_engine_int32);
 }
 
 TEST(WideCEntry, StatusAndWhere) {
@@ -73,17 +73,17 @@ TEST(WideCEntry, StatusAndWhere) {
     std::string name;
     SeriesList<double> series;
     int status;
-    zelv_helper_where where;
+    zelv_engine_where where;
   };
   const std::vector<Row> rows = {
-      {"no series", {}, ZELV_HELPER_NO_SERIES, {-1, -1}},
-      {"an empty series", {{1.0}, {}}, ZELV_HELPER_EMPTY_SERIES, {1, -1}},
-      {"not ascending", {{1.0, 0.5}}, ZELV_HELPER_NOT_ASCENDING, {0, 1}},
-      {"NaN", {{1.0}, {1.0, nan}}, ZELV_HELPER_NOT_A_NUMBER, {1, 1}},
+      {"no series", {}, ZELV_ENGINE_NO_SERIES, {-1, -1}},
+      {"an empty series", {{1.0}, {}}, ZELV_ENGINE_EMPTY_SERIES, {1, -1}},
+      {"not ascending", {{1.0, 0.5}}, ZELV_ENGINE_NOT_ASCENDING, {0, 1}},
+      {"NaN", {{1.0}, {1.0, nan}}, ZELV_ENGINE_NOT_A_NUMBER, {1, 1}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Call call = call_entry<double>(&zelv_helper_double, row.series, 2, Flush::back);
+    const Call call = call_entry<double>(&zelv_engine_double, row.series, 2, Flush::back);
     EXPECT_EQ(call.status, row.status);
     EXPECT_EQ(call.npoints, 0);
     EXPECT_EQ(call.where.series, row.where.series);
@@ -96,22 +96,22 @@ TEST(WideCEntry, StatusAndWhere) {
 // numbers around them have none.
 TEST(WideCEntry, StatusNames) {
   const std::vector<std::pair<int, std::string>> names = {
-      {ZELV_HELPER_OK, "ok"},
-      {ZELV_HELPER_NO_SERIES, "no_series"},
-      {ZELV_HELPER_EMPTY_SERIES, "empty_series"},
-      {ZELV_HELPER_TOO_LONG, "too_long"},
-      {ZELV_HELPER_NOT_ASCENDING, "not_ascending"},
-      {ZELV_HELPER_NOT_A_NUMBER, "not_a_number"},
-      {ZELV_HELPER_NO_MEMORY, "no_memory"},
-      {ZELV_HELPER_BAD_ARGUMENT, "bad_argument"},
+      {ZELV_ENGINE_OK, "ok"},
+      {ZELV_ENGINE_NO_SERIES, "no_series"},
+      {ZELV_ENGINE_EMPTY_SERIES, "empty_series"},
+      {ZELV_ENGINE_TOO_LONG, "too_long"},
+      {ZELV_ENGINE_NOT_ASCENDING, "not_ascending"},
+      {ZELV_ENGINE_NOT_A_NUMBER, "not_a_number"},
+      {ZELV_ENGINE_NO_MEMORY, "no_memory"},
+      {ZELV_ENGINE_BAD_ARGUMENT, "bad_argument"},
   };
   for (const auto& [code, name] : names) {
-    ASSERT_NE(zelv_helper_status_name(code), nullptr) << code;
-    EXPECT_EQ(zelv_helper_status_name(code), name) << code;
+    ASSERT_NE(zelv_engine_status_name(code), nullptr) << code;
+    EXPECT_EQ(zelv_engine_status_name(code), name) << code;
   }
-  for (const int code : {-1, ZELV_HELPER_BAD_ARGUMENT + 1, std::numeric_limits<int>::max(),
+  for (const int code : {-1, ZELV_ENGINE_BAD_ARGUMENT + 1, std::numeric_limits<int>::max(),
                          std::numeric_limits<int>::min()}) {
-    EXPECT_EQ(zelv_helper_status_name(code), nullptr) << code;
+    EXPECT_EQ(zelv_engine_status_name(code), nullptr) << code;
   }
 }
 
@@ -123,43 +123,43 @@ TEST(WideCEntry, BadArguments) {
   std::int64_t refresh[2] = {};
   std::int32_t positions[2] = {};
   std::int64_t npoints = -1;
-  zelv_helper_where where{};
-  EXPECT_EQ(zelv_helper_int64(nullptr, 1, series, lengths, 2, refresh, positions, &npoints, &where),
-            ZELV_HELPER_BAD_ARGUMENT);
+  zelv_engine_where where{};
+  EXPECT_EQ(zelv_engine_int64(nullptr, 1, series, lengths, 2, refresh, positions, &npoints, &where),
+            ZELV_ENGINE_BAD_ARGUMENT);
   EXPECT_EQ(npoints, 0);
-  EXPECT_EQ(zelv_helper_int64(&refreshpoints, 1, nullptr, lengths, 2, refresh, positions, &npoints,
+  EXPECT_EQ(zelv_engine_int64(&refreshpoints, 1, nullptr, lengths, 2, refresh, positions, &npoints,
                               nullptr),
-            ZELV_HELPER_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_helper_int64(&refreshpoints, 1, series, lengths, 2, nullptr, positions, &npoints,
+            ZELV_ENGINE_BAD_ARGUMENT);
+  EXPECT_EQ(zelv_engine_int64(&refreshpoints, 1, series, lengths, 2, nullptr, positions, &npoints,
                               nullptr),
-            ZELV_HELPER_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_helper_int64(&refreshpoints, 1, series, lengths, -1, refresh, positions, &npoints,
+            ZELV_ENGINE_BAD_ARGUMENT);
+  EXPECT_EQ(zelv_engine_int64(&refreshpoints, 1, series, lengths, -1, refresh, positions, &npoints,
                               nullptr),
-            ZELV_HELPER_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_helper_int64(&refreshpoints, 1, series, lengths, 2, refresh, positions, nullptr,
+            ZELV_ENGINE_BAD_ARGUMENT);
+  EXPECT_EQ(zelv_engine_int64(&refreshpoints, 1, series, lengths, 2, refresh, positions, nullptr,
                               nullptr),
-            ZELV_HELPER_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_helper_int64(&refreshpoints, 0, series, lengths, 2, refresh, positions, &npoints,
+            ZELV_ENGINE_BAD_ARGUMENT);
+  EXPECT_EQ(zelv_engine_int64(&refreshpoints, 0, series, lengths, 2, refresh, positions, &npoints,
                               nullptr),
-            ZELV_HELPER_NO_SERIES);
-  EXPECT_EQ(zelv_helper_int64(&refreshpoints, 1, series, too_long, 2, refresh, positions, &npoints,
+            ZELV_ENGINE_NO_SERIES);
+  EXPECT_EQ(zelv_engine_int64(&refreshpoints, 1, series, too_long, 2, refresh, positions, &npoints,
                               &where),
-            ZELV_HELPER_TOO_LONG);
+            ZELV_ENGINE_TOO_LONG);
   EXPECT_EQ(where.series, 0);
   // No room for a row: no refresh point, nothing to write, and null outputs are fine.
   EXPECT_EQ(
-      zelv_helper_int64(&refreshpoints, 1, series, lengths, 0, nullptr, nullptr, &npoints, nullptr),
-      ZELV_HELPER_OK);
+      zelv_engine_int64(&refreshpoints, 1, series, lengths, 0, nullptr, nullptr, &npoints, nullptr),
+      ZELV_ENGINE_OK);
   EXPECT_EQ(npoints, 0);
   // A series count whose count matrix no 64-bit offset reaches: an error, before the tables of
   // series and lengths (far too short here) are read.
-  EXPECT_EQ(zelv_helper_int64(&refreshpoints, std::int64_t{1} << 62, series, lengths, 4, refresh,
+  EXPECT_EQ(zelv_engine_int64(&refreshpoints, std::int64_t{1} << 62, series, lengths, 4, refresh,
                               positions, &npoints, nullptr),
-            ZELV_HELPER_TOO_LONG);
+            ZELV_ENGINE_TOO_LONG);
   // A room far beyond the result for one series: three rows written, no memory taken.
-  EXPECT_EQ(zelv_helper_int64(&refreshpoints, 1, series, lengths, INT64_MAX, refresh, positions,
+  EXPECT_EQ(zelv_engine_int64(&refreshpoints, 1, series, lengths, INT64_MAX, refresh, positions,
                               &npoints, nullptr),
-            ZELV_HELPER_OK);
+            ZELV_ENGINE_OK);
   EXPECT_EQ(npoints, 2);
 }
 
@@ -229,10 +229,10 @@ TEST(WideCEntry, Threads) {
                          wide_harness::time_sentinel<std::int64_t>());
       got.positions.assign(series.size() * static_cast<std::size_t>(rows),
                            wide_harness::count_sentinel);
-      const int status = zelv_helper_int64(
+      const int status = zelv_engine_int64(
           &refreshpoints, static_cast<std::int64_t>(series.size()), pointers.data(), lengths.data(),
           rows, got.refresh.data(), got.positions.data(), &got.npoints, nullptr);
-      agree[t] = status == ZELV_HELPER_OK && got == expected ? 1 : 0;
+      agree[t] = status == ZELV_ENGINE_OK && got == expected ? 1 : 0;
     });
   }
   for (std::thread& thread : threads) {

@@ -1,11 +1,11 @@
-// The realised covariances of zelv_helper_groups_covariance and zelv_helper_pairs_covariance
+// The realised covariances of zelv_engine_groups_covariance and zelv_engine_pairs_covariance
 // against each group sampled alone by the single-call entry and summed by a plain loop, on seeded
 // random days of every stamp kind; the same results on any number of threads, and whichever
 // series have their log prices in the table of zelv_groups.hpp.
 #include "groups_harness.hpp"
 
+#include "zelv_engine_groups.h"
 #include "zelv_groups.hpp"
-#include "zelv_helper_groups.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ struct Covariances {
 
   // Bit for bit, except that a NaN matches any NaN: which NaN an operation on NaNs gives (its
   // sign) depends on the order the compiler puts the operands in, and the C++ interface's
-  // instances here are compiled with the tests' flags, not the helper's.
+  // instances here are compiled with the tests' flags, not the engine's.
   [[nodiscard]] bool same_bits(const Covariances& other) const {
     return status == other.status && points == other.points &&
            std::equal(covariance.begin(), covariance.end(), other.covariance.begin(),
@@ -51,8 +51,8 @@ Covariances groups_covariance(Day<T>& day, const GroupList& groups, int threads)
   Covariances out;
   out.covariance.assign(cells, -1.0);
   out.points.assign(static_cast<std::size_t>(groups.size()), -1);
-  const zelv_helper_day view = day.view();
-  out.status = zelv_helper_groups_covariance(&view, groups.size(), groups.starts.data(),
+  const zelv_engine_day view = day.view();
+  out.status = zelv_engine_groups_covariance(&view, groups.size(), groups.starts.data(),
                                              groups.members.data(), threads, out.covariance.data(),
                                              out.points.data(), nullptr);
   return out;
@@ -64,8 +64,8 @@ Covariances pairs_covariance(Day<T>& day, int threads) {
   Covariances out;
   out.covariance.assign(cells, -1.0);
   out.points.assign(cells, -1);
-  const zelv_helper_day view = day.view();
-  out.status = zelv_helper_pairs_covariance(&view, threads, out.covariance.data(),
+  const zelv_engine_day view = day.view();
+  out.status = zelv_engine_pairs_covariance(&view, threads, out.covariance.data(),
                                             out.points.data(), nullptr);
   return out;
 }
@@ -92,7 +92,7 @@ void expect_each_group_as_alone(const Day<T>& day, const GroupList& groups,
 // The day as the C++ interface takes it; valid while `day` and `stamps` are not changed.
 template <class T>
 zelv::wide::Day<T> cpp_day(Day<T>& day, std::vector<const T*>& stamps) {
-  const zelv_helper_day view = day.view();
+  const zelv_engine_day view = day.view();
   stamps.clear();
   for (const std::vector<T>& series : day.stamps) {
     stamps.push_back(series.data());
@@ -138,7 +138,7 @@ TYPED_TEST(GroupsCovariance, EachGroupAsSampledAloneOnRandomDays) {
     day.view();
     const GroupList groups = groups_harness::random_groups(rng, day.lengths);
     const Covariances got = groups_covariance(day, groups, 1);
-    ASSERT_EQ(got.status, ZELV_HELPER_OK);
+    ASSERT_EQ(got.status, ZELV_ENGINE_OK);
     expect_each_group_as_alone(day, groups, got);
   }
 }
@@ -151,7 +151,7 @@ TYPED_TEST(GroupsCovariance, EveryPairAndEachSeriesAloneOnRandomDays) {
     Rng rng(seed);
     Day<T> day = groups_harness::random_day<T>(rng, 9);
     const Covariances got = pairs_covariance(day, 1);
-    ASSERT_EQ(got.status, ZELV_HELPER_OK);
+    ASSERT_EQ(got.status, ZELV_ENGINE_OK);
     const std::int64_t n = day.size();
     for (std::int64_t i = 0; i < n; ++i) {
       for (std::int64_t j = 0; j < n; ++j) {
@@ -206,7 +206,7 @@ TEST(GroupsCovarianceChunks, RefreshPointsAcrossChunkEnds) {
     groups.add({0, 1, 2});
     groups.add({2, 0});
     const Covariances got = groups_covariance(day, groups, 2);
-    ASSERT_EQ(got.status, ZELV_HELPER_OK);
+    ASSERT_EQ(got.status, ZELV_ENGINE_OK);
     expect_each_group_as_alone(day, groups, got);
   }
 }
@@ -228,8 +228,8 @@ TYPED_TEST(GroupsCovariance, TheSameBitsWithAnyTableOfLogPrices) {
     }
     const Covariances groups_c = groups_covariance(day, groups, 1);
     const Covariances pairs_c = pairs_covariance(day, 1);
-    ASSERT_EQ(groups_c.status, ZELV_HELPER_OK);
-    ASSERT_EQ(pairs_c.status, ZELV_HELPER_OK);
+    ASSERT_EQ(groups_c.status, ZELV_ENGINE_OK);
+    ASSERT_EQ(pairs_c.status, ZELV_ENGINE_OK);
     for (const std::int64_t most_logs : {std::int64_t{0}, ticks / 3, ticks}) {
       SCOPED_TRACE("most_logs " + std::to_string(most_logs));
       EXPECT_TRUE(cpp_groups_covariance(day, groups, 2, most_logs).same_bits(groups_c));
@@ -268,7 +268,7 @@ TEST(GroupsCovarianceLogTable, DenseAndSparseSeriesInOneCall) {
     EXPECT_NE(table.of(s), nullptr) << "series " << s;
   }
   const Covariances got = groups_covariance(day, groups, 1);
-  ASSERT_EQ(got.status, ZELV_HELPER_OK);
+  ASSERT_EQ(got.status, ZELV_ENGINE_OK);
   expect_each_group_as_alone(day, groups, got);
 }
 
@@ -320,7 +320,7 @@ TEST(GroupsCovarianceExample, OneReturnAndNoReturn) {
   groups.add({0, 1});
   groups.add({1, 2});
   const Covariances got = groups_covariance(day, groups, 1);
-  ASSERT_EQ(got.status, ZELV_HELPER_OK);
+  ASSERT_EQ(got.status, ZELV_ENGINE_OK);
   EXPECT_EQ(got.points, (std::vector<std::int64_t>{2, 1}));
   const double r0 = std::log(110.0) - std::log(100.0);
   const double r1 = std::log(40.0) - std::log(50.0);

@@ -1,13 +1,13 @@
-// What the tests of the batched entries (zelv_helper_groups.h) share: seeded random days of every
+// What the tests of the batched entries (zelv_engine_groups.h) share: seeded random days of every
 // stamp kind, random and nested groups, and the plain reference: each group sampled alone by the
-// single-call entry of zelv_helper.h, its covariance summed by a plain loop over that sample.
+// single-call entry of zelv_engine.h, its covariance summed by a plain loop over that sample.
 #ifndef ZELV_TESTS_WIDE_GROUPS_HARNESS_HPP
 #define ZELV_TESTS_WIDE_GROUPS_HARNESS_HPP
 
 #include "../random_layout.hpp"
 #include "zelv.h"
-#include "zelv_helper.h"
-#include "zelv_helper_groups.h"
+#include "zelv_engine.h"
+#include "zelv_engine_groups.h"
 
 #include <algorithm>
 #include <array>
@@ -28,23 +28,23 @@ template <class T>
 struct Kind;
 template <>
 struct Kind<std::int64_t> {
-  static constexpr int kind = ZELV_HELPER_STAMPS_INT64;
-  static constexpr auto entry = &zelv_helper_int64;
+  static constexpr int kind = ZELV_ENGINE_STAMPS_INT64;
+  static constexpr auto entry = &zelv_engine_int64;
 };
 template <>
 struct Kind<std::uint64_t> {
-  static constexpr int kind = ZELV_HELPER_STAMPS_UINT64;
-  static constexpr auto entry = &zelv_helper_uint64;
+  static constexpr int kind = ZELV_ENGINE_STAMPS_UINT64;
+  static constexpr auto entry = &zelv_engine_uint64;
 };
 template <>
 struct Kind<double> {
-  static constexpr int kind = ZELV_HELPER_STAMPS_DOUBLE;
-  static constexpr auto entry = &zelv_helper_double;
+  static constexpr int kind = ZELV_ENGINE_STAMPS_DOUBLE;
+  static constexpr auto entry = &zelv_engine_double;
 };
 template <>
 struct Kind<std::int32_t> {
-  static constexpr int kind = ZELV_HELPER_STAMPS_INT32;
-  static constexpr auto entry = &zelv_helper_int32;
+  static constexpr int kind = ZELV_ENGINE_STAMPS_INT32;
+  static constexpr auto entry = &zelv_engine_int32;
 };
 
 // A day of series with their prices, and the pointer tables the C entries take.
@@ -64,7 +64,7 @@ struct Day {
   [[nodiscard]] std::int64_t size() const { return static_cast<std::int64_t>(stamps.size()); }
 
   // The C view; valid while the day is not changed.
-  zelv_helper_day view() {
+  zelv_engine_day view() {
     stamp_pointers.clear();
     value_pointers.clear();
     lengths.clear();
@@ -180,7 +180,7 @@ inline GroupList random_groups(Rng& rng, const std::vector<std::int64_t>& length
   return groups;
 }
 
-// One group sampled alone by zelv_helper.h's entry for T: refresh times and counts (member i's
+// One group sampled alone by zelv_engine.h's entry for T: refresh times and counts (member i's
 // count at point k at counts[i * npoints + k]).
 template <class T>
 struct Sample {
@@ -204,7 +204,7 @@ Sample<T> sample_alone(const Day<T>& day, const std::vector<std::int64_t>& membe
   out.counts.resize(static_cast<std::size_t>(std::max<std::int64_t>(m * maxpoints, 1)));
   const int status = Kind<T>::entry(&refreshpoints, m, series.data(), lengths.data(), maxpoints,
                                     out.refresh.data(), out.counts.data(), &out.npoints, nullptr);
-  if (status != ZELV_HELPER_OK) {
+  if (status != ZELV_ENGINE_OK) {
     out.npoints = -1;
   }
   return out;

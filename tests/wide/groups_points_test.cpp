@@ -1,10 +1,10 @@
-// zelv_helper_groups_points against each group sampled alone by the single-call entry, with rooms
+// zelv_engine_groups_points against each group sampled alone by the single-call entry, with rooms
 // large and small, on seeded random days of every stamp kind; and every batched entry's faults:
 // their status, their place, and no output written.
 #include "groups_harness.hpp"
 
+#include "zelv_engine_groups.h"
 #include "zelv_groups.hpp"
-#include "zelv_helper_groups.h"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +45,8 @@ Points<T> groups_points(Day<T>& day, const GroupList& groups,
   out.refresh.assign(static_cast<std::size_t>(room_starts.back()) + 1, T(77));
   out.positions.assign(cells + 1, count_sentinel);
   out.npoints.assign(static_cast<std::size_t>(groups.size()), points_sentinel);
-  const zelv_helper_day view = day.view();
-  out.status = zelv_helper_groups_points(
+  const zelv_engine_day view = day.view();
+  out.status = zelv_engine_groups_points(
       &view, groups.size(), groups.starts.data(), groups.members.data(), threads,
       room_starts.data(), out.refresh.data(), out.positions.data(), out.npoints.data(), nullptr);
   return out;
@@ -80,7 +80,7 @@ TYPED_TEST(GroupsPoints, EachGroupAsSampledAloneOnRandomDays) {
     }
     const int threads = static_cast<int>(rng.between(1, 4));
     const Points<T> got = groups_points(day, groups, room_starts, threads);
-    ASSERT_EQ(got.status, ZELV_HELPER_OK);
+    ASSERT_EQ(got.status, ZELV_ENGINE_OK);
     std::size_t block = 0;
     for (std::int64_t g = 0; g < groups.size(); ++g) {
       SCOPED_TRACE("group " + std::to_string(g));
@@ -117,16 +117,16 @@ TYPED_TEST(GroupsPoints, EachGroupAsSampledAloneOnRandomDays) {
 
 struct Fault {
   const char* name;
-  std::function<void(Day<double>&, GroupList&, zelv_helper_day&)> make;
+  std::function<void(Day<double>&, GroupList&, zelv_engine_day&)> make;
   int status;
-  zelv_helper_where where;
+  zelv_engine_where where;
 };
 
 // A good day of doubles and two good groups, which each case spoils in one way.
 struct FaultInput {
   Day<double> day;
   GroupList groups;
-  zelv_helper_day view{};
+  zelv_engine_day view{};
 
   FaultInput() {
     day.add({1.0, 2.0, 3.0}, {1.0, 2.0, 3.0});
@@ -149,8 +149,8 @@ void expect_fault(const Fault& fault) {
   {
     std::vector<double> covariance(64, no_value);
     std::vector<std::int64_t> points(8, points_sentinel);
-    zelv_helper_where where{7, 7};
-    EXPECT_EQ(zelv_helper_groups_covariance(&input.view, groups.size(), groups.starts.data(),
+    zelv_engine_where where{7, 7};
+    EXPECT_EQ(zelv_engine_groups_covariance(&input.view, groups.size(), groups.starts.data(),
                                             groups.members.data(), 2, covariance.data(),
                                             points.data(), &where),
               fault.status);
@@ -167,8 +167,8 @@ void expect_fault(const Fault& fault) {
     for (std::size_t g = 1; g < room_starts.size(); ++g) {
       room_starts[g] = room_starts[g - 1] + 3;
     }
-    zelv_helper_where where{7, 7};
-    EXPECT_EQ(zelv_helper_groups_points(&input.view, groups.size(), groups.starts.data(),
+    zelv_engine_where where{7, 7};
+    EXPECT_EQ(zelv_engine_groups_points(&input.view, groups.size(), groups.starts.data(),
                                         groups.members.data(), 2, room_starts.data(),
                                         refresh.data(), positions.data(), npoints.data(), &where),
               fault.status);
@@ -189,8 +189,8 @@ void expect_pairs_fault(const Fault& fault) {
   fault.make(input.day, input.groups, input.view);
   std::vector<double> covariance(16, -3.0);
   std::vector<std::int64_t> points(16, points_sentinel);
-  zelv_helper_where where{7, 7};
-  EXPECT_EQ(zelv_helper_pairs_covariance(&input.view, 2, covariance.data(), points.data(), &where),
+  zelv_engine_where where{7, 7};
+  EXPECT_EQ(zelv_engine_pairs_covariance(&input.view, 2, covariance.data(), points.data(), &where),
             fault.status);
   EXPECT_EQ(where.series, fault.where.series);
   EXPECT_EQ(where.position, fault.where.position);
@@ -203,32 +203,32 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 const std::vector<Fault>& stamp_faults() {
   static const std::vector<Fault> faults = {
       {"no lengths",
-       [](Day<double>&, GroupList&, zelv_helper_day& view) { view.lengths = nullptr; },
-       ZELV_HELPER_BAD_ARGUMENT,
+       [](Day<double>&, GroupList&, zelv_engine_day& view) { view.lengths = nullptr; },
+       ZELV_ENGINE_BAD_ARGUMENT,
        {-1, -1}},
       {"a series of no stamps",
-       [](Day<double>& day, GroupList&, zelv_helper_day&) { day.lengths[1] = 0; },
-       ZELV_HELPER_EMPTY_SERIES,
+       [](Day<double>& day, GroupList&, zelv_engine_day&) { day.lengths[1] = 0; },
+       ZELV_ENGINE_EMPTY_SERIES,
        {1, -1}},
       {"descending stamps",
-       [](Day<double>& day, GroupList&, zelv_helper_day&) { day.stamps[2][2] = 0.75; },
-       ZELV_HELPER_NOT_ASCENDING,
+       [](Day<double>& day, GroupList&, zelv_engine_day&) { day.stamps[2][2] = 0.75; },
+       ZELV_ENGINE_NOT_ASCENDING,
        {2, 2}},
       {"a NaN stamp",
-       [](Day<double>& day, GroupList&, zelv_helper_day&) { day.stamps[1][1] = nan; },
-       ZELV_HELPER_NOT_A_NUMBER,
+       [](Day<double>& day, GroupList&, zelv_engine_day&) { day.stamps[1][1] = nan; },
+       ZELV_ENGINE_NOT_A_NUMBER,
        {1, 1}},
       {"no series",
-       [](Day<double>&, GroupList&, zelv_helper_day& view) { view.nseries = 0; },
-       ZELV_HELPER_NO_SERIES,
+       [](Day<double>&, GroupList&, zelv_engine_day& view) { view.nseries = 0; },
+       ZELV_ENGINE_NO_SERIES,
        {-1, -1}},
       {"an unknown kind",
-       [](Day<double>&, GroupList&, zelv_helper_day& view) { view.kind = 4; },
-       ZELV_HELPER_BAD_ARGUMENT,
+       [](Day<double>&, GroupList&, zelv_engine_day& view) { view.kind = 4; },
+       ZELV_ENGINE_BAD_ARGUMENT,
        {-1, -1}},
       {"no values",
-       [](Day<double>&, GroupList&, zelv_helper_day& view) { view.values = nullptr; },
-       ZELV_HELPER_BAD_ARGUMENT,
+       [](Day<double>&, GroupList&, zelv_engine_day& view) { view.values = nullptr; },
+       ZELV_ENGINE_BAD_ARGUMENT,
        {-1, -1}},
   };
   return faults;
@@ -237,7 +237,7 @@ const std::vector<Fault>& stamp_faults() {
 TEST(GroupsFaults, StampsAtFault) {
   for (const Fault& fault : stamp_faults()) {
     if (std::string(fault.name) == "no values") {
-      continue; // zelv_helper_groups_points needs none: below
+      continue; // zelv_engine_groups_points needs none: below
     }
     expect_fault(fault);
     expect_pairs_fault(fault);
@@ -248,28 +248,28 @@ TEST(GroupsFaults, StampsAtFault) {
 TEST(GroupsFaults, GroupsAtFault) {
   const std::vector<Fault> faults = {
       {"a member below 0",
-       [](Day<double>&, GroupList& groups, zelv_helper_day&) { groups.members[3] = -1; },
-       ZELV_HELPER_BAD_ARGUMENT,
+       [](Day<double>&, GroupList& groups, zelv_engine_day&) { groups.members[3] = -1; },
+       ZELV_ENGINE_BAD_ARGUMENT,
        {1, 3}},
       {"a member past the last series",
-       [](Day<double>&, GroupList& groups, zelv_helper_day&) { groups.members[1] = 3; },
-       ZELV_HELPER_BAD_ARGUMENT,
+       [](Day<double>&, GroupList& groups, zelv_engine_day&) { groups.members[1] = 3; },
+       ZELV_ENGINE_BAD_ARGUMENT,
        {0, 1}},
       {"a group with no member",
-       [](Day<double>&, GroupList& groups, zelv_helper_day&) { groups.add({}); },
-       ZELV_HELPER_BAD_ARGUMENT,
+       [](Day<double>&, GroupList& groups, zelv_engine_day&) { groups.add({}); },
+       ZELV_ENGINE_BAD_ARGUMENT,
        {2, -1}},
       {"offsets that decrease",
-       [](Day<double>&, GroupList& groups, zelv_helper_day&) { groups.starts[1] = 6; },
-       ZELV_HELPER_BAD_ARGUMENT,
+       [](Day<double>&, GroupList& groups, zelv_engine_day&) { groups.starts[1] = 6; },
+       ZELV_ENGINE_BAD_ARGUMENT,
        {0, -1}},
       // The groups are checked before the stamps: a bad member comes first.
       {"a bad member and a NaN stamp",
-       [](Day<double>& day, GroupList& groups, zelv_helper_day&) {
+       [](Day<double>& day, GroupList& groups, zelv_engine_day&) {
          groups.members[0] = 9;
          day.stamps[1][1] = nan;
        },
-       ZELV_HELPER_BAD_ARGUMENT,
+       ZELV_ENGINE_BAD_ARGUMENT,
        {0, 0}},
   };
   for (const Fault& fault : faults) {
@@ -286,16 +286,16 @@ TEST(GroupsFaults, ValuesOnlyWhereNeeded) {
   std::vector<std::int32_t> positions(15);
   std::vector<std::int64_t> npoints(2);
   const std::vector<std::int64_t> room_starts{0, 2, 4};
-  EXPECT_EQ(zelv_helper_groups_points(&input.view, 2, input.groups.starts.data(),
+  EXPECT_EQ(zelv_engine_groups_points(&input.view, 2, input.groups.starts.data(),
                                       input.groups.members.data(), 1, room_starts.data(),
                                       refresh.data(), positions.data(), npoints.data(), nullptr),
-            ZELV_HELPER_OK);
+            ZELV_ENGINE_OK);
   EXPECT_EQ(npoints, (std::vector<std::int64_t>{2, 2}));
   std::vector<double> covariance(13);
-  EXPECT_EQ(zelv_helper_groups_covariance(&input.view, 2, input.groups.starts.data(),
+  EXPECT_EQ(zelv_engine_groups_covariance(&input.view, 2, input.groups.starts.data(),
                                           input.groups.members.data(), 1, covariance.data(),
                                           npoints.data(), nullptr),
-            ZELV_HELPER_BAD_ARGUMENT);
+            ZELV_ENGINE_BAD_ARGUMENT);
 }
 
 TEST(GroupsFaults, BadArguments) {
@@ -305,35 +305,35 @@ TEST(GroupsFaults, BadArguments) {
   std::vector<double> out(64);
   std::vector<std::int64_t> points(64);
   std::vector<std::int32_t> positions(64);
-  EXPECT_EQ(zelv_helper_groups_covariance(nullptr, 2, groups.starts.data(), groups.members.data(),
+  EXPECT_EQ(zelv_engine_groups_covariance(nullptr, 2, groups.starts.data(), groups.members.data(),
                                           1, out.data(), points.data(), nullptr),
-            ZELV_HELPER_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_helper_groups_covariance(&input.view, 2, groups.starts.data(),
+            ZELV_ENGINE_BAD_ARGUMENT);
+  EXPECT_EQ(zelv_engine_groups_covariance(&input.view, 2, groups.starts.data(),
                                           groups.members.data(), -1, out.data(), points.data(),
                                           nullptr),
-            ZELV_HELPER_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_helper_groups_covariance(&input.view, -1, groups.starts.data(),
+            ZELV_ENGINE_BAD_ARGUMENT);
+  EXPECT_EQ(zelv_engine_groups_covariance(&input.view, -1, groups.starts.data(),
                                           groups.members.data(), 1, out.data(), points.data(),
                                           nullptr),
-            ZELV_HELPER_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_helper_groups_covariance(&input.view, 2, groups.starts.data(),
+            ZELV_ENGINE_BAD_ARGUMENT);
+  EXPECT_EQ(zelv_engine_groups_covariance(&input.view, 2, groups.starts.data(),
                                           groups.members.data(), 1, nullptr, points.data(),
                                           nullptr),
-            ZELV_HELPER_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_helper_pairs_covariance(&input.view, 1, out.data(), nullptr, nullptr),
-            ZELV_HELPER_BAD_ARGUMENT);
+            ZELV_ENGINE_BAD_ARGUMENT);
+  EXPECT_EQ(zelv_engine_pairs_covariance(&input.view, 1, out.data(), nullptr, nullptr),
+            ZELV_ENGINE_BAD_ARGUMENT);
   // No groups at all is no fault: nothing to do.
   EXPECT_EQ(
-      zelv_helper_groups_covariance(&input.view, 0, nullptr, nullptr, 1, nullptr, nullptr, nullptr),
-      ZELV_HELPER_OK);
+      zelv_engine_groups_covariance(&input.view, 0, nullptr, nullptr, 1, nullptr, nullptr, nullptr),
+      ZELV_ENGINE_OK);
   // Rooms must start at 0 and never decrease.
   for (const std::vector<std::int64_t>& rooms :
        {std::vector<std::int64_t>{1, 2, 3}, std::vector<std::int64_t>{0, 3, 2}}) {
-    zelv_helper_where where{};
-    EXPECT_EQ(zelv_helper_groups_points(&input.view, 2, groups.starts.data(), groups.members.data(),
+    zelv_engine_where where{};
+    EXPECT_EQ(zelv_engine_groups_points(&input.view, 2, groups.starts.data(), groups.members.data(),
                                         1, rooms.data(), out.data(), positions.data(),
                                         points.data(), &where),
-              ZELV_HELPER_BAD_ARGUMENT);
+              ZELV_ENGINE_BAD_ARGUMENT);
     EXPECT_EQ(where.series, rooms[0] == 0 ? 1 : 0);
   }
 }

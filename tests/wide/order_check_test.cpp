@@ -5,16 +5,16 @@
 // or none. The checks: every build of the vector check (16 bytes with 64-bit comparisons made of
 // arithmetic, as on plain x86-64; 16 bytes with native ones; 32 bytes), the check objects
 // (portable, AVX2 where the processor has it, the processor's choice), the check of a day of the
-// batched entries and the Refresher's check of a chunk, and, for the types the helper library
+// batched entries and the Refresher's check of a chunk, and, for the types the engine
 // takes, its sample, groups and Refresher C entries.
 //
 // A difference that overflows shows under a sanitizer that sees vector arithmetic (g++'s UBSan):
 // these pairs reach every lane of every build with the widest steps there are.
 #include "wide_harness.hpp"
 
+#include "zelv_engine_groups.h"
+#include "zelv_engine_refresher.h"
 #include "zelv_groups.hpp"
-#include "zelv_helper_groups.h"
-#include "zelv_helper_refresher.h"
 #include "zelv_refresher.hpp"
 
 #include <gtest/gtest.h>
@@ -103,21 +103,21 @@ std::vector<std::pair<std::string, Check<T>>> checks() {
   return all;
 }
 
-// The helper's kind of stamps of type T.
+// The engine's kind of stamps of type T.
 template <class T>
 int kind_of() {
   if constexpr (std::is_same_v<T, std::int64_t>) {
-    return ZELV_HELPER_STAMPS_INT64;
+    return ZELV_ENGINE_STAMPS_INT64;
   } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-    return ZELV_HELPER_STAMPS_UINT64;
+    return ZELV_ENGINE_STAMPS_UINT64;
   } else if constexpr (std::is_same_v<T, double>) {
-    return ZELV_HELPER_STAMPS_DOUBLE;
+    return ZELV_ENGINE_STAMPS_DOUBLE;
   } else {
-    return ZELV_HELPER_STAMPS_INT32;
+    return ZELV_ENGINE_STAMPS_INT32;
   }
 }
 
-// What the helper's C entries report for `stamps`: the status and where, from the sample entry,
+// What the engine's C entries report for `stamps`: the status and where, from the sample entry,
 // the groups entry (the series as one group of its own) and the Refresher's push.
 template <class T>
 void check_entries(const std::vector<T>& stamps, const std::string& context) {
@@ -136,7 +136,7 @@ void check_entries(const std::vector<T>& stamps, const std::string& context) {
   EXPECT_EQ(outcome.position, position) << context << ", the sample entry";
 
   const T* pointer = stamps.data();
-  const zelv_helper_day day{kind_of<T>(), 1,
+  const zelv_engine_day day{kind_of<T>(), 1,
                             static_cast<const void* const*>(static_cast<const void*>(&pointer)),
                             &length, nullptr};
   const std::int64_t group_starts[] = {0, 1};
@@ -145,20 +145,20 @@ void check_entries(const std::vector<T>& stamps, const std::string& context) {
   std::vector<T> refresh(stamps.size());
   std::vector<std::int32_t> counts(stamps.size());
   std::int64_t npoints = -1;
-  zelv_helper_where where{};
+  zelv_engine_where where{};
   const int groups_code =
-      zelv_helper_groups_points(&day, 1, group_starts, members, 1, room_starts, refresh.data(),
+      zelv_engine_groups_points(&day, 1, group_starts, members, 1, room_starts, refresh.data(),
                                 counts.data(), &npoints, &where);
   EXPECT_EQ(wide_harness::status_of(groups_code), status) << context << ", the groups entry";
   EXPECT_EQ(where.series, series) << context << ", the groups entry";
   EXPECT_EQ(where.position, position) << context << ", the groups entry";
 
-  zelv_helper_refresher* state = nullptr;
-  ASSERT_EQ(zelv_helper_refresher_create(kind_of<T>(), 1, &state), ZELV_HELPER_OK);
-  const std::unique_ptr<zelv_helper_refresher, decltype(&zelv_helper_refresher_destroy)> owned(
-      state, &zelv_helper_refresher_destroy);
+  zelv_engine_refresher* state = nullptr;
+  ASSERT_EQ(zelv_engine_refresher_create(kind_of<T>(), 1, &state), ZELV_ENGINE_OK);
+  const std::unique_ptr<zelv_engine_refresher, decltype(&zelv_engine_refresher_destroy)> owned(
+      state, &zelv_engine_refresher_destroy);
   where = {};
-  const int push_code = zelv_helper_refresher_push(state, 0, stamps.data(), length, &where);
+  const int push_code = zelv_engine_refresher_push(state, 0, stamps.data(), length, &where);
   EXPECT_EQ(wide_harness::status_of(push_code), status) << context << ", the Refresher entry";
   EXPECT_EQ(where.series, series) << context << ", the Refresher entry";
   EXPECT_EQ(where.position, position) << context << ", the Refresher entry";

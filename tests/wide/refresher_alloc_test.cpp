@@ -5,7 +5,7 @@
 #include "wide_harness.hpp"
 
 #include "zelv.hpp"
-#include "zelv_helper_refresher.h"
+#include "zelv_engine_refresher.h"
 #include "zelv_refresher.hpp"
 
 #include <gtest/gtest.h>
@@ -165,46 +165,46 @@ TEST(RefresherOutOfMemory, EveryFailedAllocationLeavesTheStateAsItWas) {
   }
 }
 
-// The helper's C entry, whose finish ends every series at once, as a host calls it: two series
+// The engine's C entry, whose finish ends every series at once, as a host calls it: two series
 // of one tick, their point taken, then finish with each of its allocations failing in turn. A
 // failure must finish no series (a series left finished would turn down its next chunk), and
 // the state must go on to the batch result. The shared library's allocations go through this
 // program's operator new, as ELF binds them.
 TEST(RefresherOutOfMemory, TheCEntryFinishesEverySeriesOrNone) {
 #if defined(_WIN32)
-  // The helper DLL carries its own C++ runtime: this program's operator new is not its.
-  GTEST_SKIP() << "the helper's allocations do not go through this program's operator new";
+  // The engine DLL carries its own C++ runtime: this program's operator new is not its.
+  GTEST_SKIP() << "the engine's allocations do not go through this program's operator new";
 #endif
   const std::int64_t one = 1;
   const std::int64_t two = 2;
   std::int64_t fail_at = 0;
   for (;; ++fail_at) {
     const std::string context = "allocation " + std::to_string(fail_at) + " failed";
-    zelv_helper_refresher* state = nullptr;
-    ASSERT_EQ(zelv_helper_refresher_create(ZELV_HELPER_STAMPS_INT64, 2, &state), ZELV_HELPER_OK);
-    const std::unique_ptr<zelv_helper_refresher, decltype(&zelv_helper_refresher_destroy)> owned(
-        state, &zelv_helper_refresher_destroy);
-    ASSERT_EQ(zelv_helper_refresher_push(state, 0, &one, 1, nullptr), ZELV_HELPER_OK);
-    ASSERT_EQ(zelv_helper_refresher_push(state, 1, &one, 1, nullptr), ZELV_HELPER_OK);
+    zelv_engine_refresher* state = nullptr;
+    ASSERT_EQ(zelv_engine_refresher_create(ZELV_ENGINE_STAMPS_INT64, 2, &state), ZELV_ENGINE_OK);
+    const std::unique_ptr<zelv_engine_refresher, decltype(&zelv_engine_refresher_destroy)> owned(
+        state, &zelv_engine_refresher_destroy);
+    ASSERT_EQ(zelv_engine_refresher_push(state, 0, &one, 1, nullptr), ZELV_ENGINE_OK);
+    ASSERT_EQ(zelv_engine_refresher_push(state, 1, &one, 1, nullptr), ZELV_ENGINE_OK);
     std::int64_t npoints = 0;
-    ASSERT_EQ(zelv_helper_refresher_ready(state, &npoints), ZELV_HELPER_OK);
+    ASSERT_EQ(zelv_engine_refresher_ready(state, &npoints), ZELV_ENGINE_OK);
     ASSERT_EQ(npoints, 0);
     allocations_left = fail_at;
-    const int status = zelv_helper_refresher_finish(state, nullptr);
+    const int status = zelv_engine_refresher_finish(state, nullptr);
     allocations_left = -1;
-    if (status == ZELV_HELPER_OK) {
+    if (status == ZELV_ENGINE_OK) {
       break;
     }
-    ASSERT_EQ(status, ZELV_HELPER_NO_MEMORY) << context;
-    ASSERT_EQ(zelv_helper_refresher_ready(state, &npoints), ZELV_HELPER_OK);
+    ASSERT_EQ(status, ZELV_ENGINE_NO_MEMORY) << context;
+    ASSERT_EQ(zelv_engine_refresher_ready(state, &npoints), ZELV_ENGINE_OK);
     EXPECT_EQ(npoints, 0) << context;
     // Neither series is finished: both take a tick more, and the result is the batch's.
-    ASSERT_EQ(zelv_helper_refresher_push(state, 0, &two, 1, nullptr), ZELV_HELPER_OK) << context;
-    ASSERT_EQ(zelv_helper_refresher_push(state, 1, &two, 1, nullptr), ZELV_HELPER_OK) << context;
-    ASSERT_EQ(zelv_helper_refresher_finish(state, nullptr), ZELV_HELPER_OK) << context;
+    ASSERT_EQ(zelv_engine_refresher_push(state, 0, &two, 1, nullptr), ZELV_ENGINE_OK) << context;
+    ASSERT_EQ(zelv_engine_refresher_push(state, 1, &two, 1, nullptr), ZELV_ENGINE_OK) << context;
+    ASSERT_EQ(zelv_engine_refresher_finish(state, nullptr), ZELV_ENGINE_OK) << context;
     std::int64_t refresh[3] = {};
     std::int32_t counts[6] = {};
-    ASSERT_EQ(zelv_helper_refresher_take(state, 3, refresh, counts, &npoints), ZELV_HELPER_OK);
+    ASSERT_EQ(zelv_engine_refresher_take(state, 3, refresh, counts, &npoints), ZELV_ENGINE_OK);
     ASSERT_EQ(npoints, 2) << context;
     EXPECT_EQ(refresh[0], 1) << context;
     EXPECT_EQ(refresh[1], 2) << context;

@@ -1,6 +1,6 @@
 // What the tests of the wide-stamp sampling share: a plain reading of the refresh-point
 // definition on stamps of any type, seeded random series of every stamp type, and calls of the
-// sampling (as C++ and through the helper library's C entry) with every array against a guard
+// sampling (as C++ and through the engine's C entry) with every array against a guard
 // page.
 #ifndef ZELV_TESTS_WIDE_HARNESS_HPP
 #define ZELV_TESTS_WIDE_HARNESS_HPP
@@ -8,7 +8,7 @@
 #include "../guarded.hpp"
 #include "../random_layout.hpp"
 #include "zelv.h"
-#include "zelv_helper.h"
+#include "zelv_engine.h"
 #include "zelv_wide.hpp"
 
 #include <algorithm>
@@ -252,7 +252,7 @@ private:
 };
 
 // The ways zelv_wide.hpp's sampling is called: on a span of Series, and on one pointer and one
-// length per series (the layout of the helper's C entries), each with the builds of the order
+// length per series (the layout of the engine's C entries), each with the builds of the order
 // check and the kernel picked for the processor (the default); on the pointers with each build
 // named: the portable one, and the AVX2 one (on processors that have it); and on the pointers
 // with the counts stored row after row (sample_by_rows, as zelv::refresh_points calls it), in the
@@ -309,7 +309,7 @@ template <class T>
 zelv::wide::Outcome rows_sampling(const zelv::PointerLayout<T>& layout, std::int64_t maxpoints,
                                   T* refresh, std::int32_t* counts, bool portable);
 
-// Whether the helper library has a C entry for stamps of type T.
+// Whether the engine has a C entry for stamps of type T.
 template <class T>
 inline constexpr bool has_entry =
     std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t> ||
@@ -318,17 +318,17 @@ inline constexpr bool has_entry =
 // The status a C entry's code stands for.
 inline zelv::wide::Status status_of(int code) {
   switch (code) {
-  case ZELV_HELPER_OK:
+  case ZELV_ENGINE_OK:
     return zelv::wide::Status::ok;
-  case ZELV_HELPER_NO_SERIES:
+  case ZELV_ENGINE_NO_SERIES:
     return zelv::wide::Status::no_series;
-  case ZELV_HELPER_EMPTY_SERIES:
+  case ZELV_ENGINE_EMPTY_SERIES:
     return zelv::wide::Status::empty_series;
-  case ZELV_HELPER_TOO_LONG:
+  case ZELV_ENGINE_TOO_LONG:
     return zelv::wide::Status::too_long;
-  case ZELV_HELPER_NOT_ASCENDING:
+  case ZELV_ENGINE_NOT_ASCENDING:
     return zelv::wide::Status::not_ascending;
-  case ZELV_HELPER_NOT_A_NUMBER:
+  case ZELV_ENGINE_NOT_A_NUMBER:
     return zelv::wide::Status::not_a_number;
   default:
     // No Status stands for any other code, so a test that compares the status fails.
@@ -336,7 +336,7 @@ inline zelv::wide::Status status_of(int code) {
   }
 }
 
-// The sampling through the helper library's C entry for T, as a host package calls it (a type
+// The sampling through the engine's C entry for T, as a host package calls it (a type
 // without an entry goes through the table of pointers, as the entries do).
 template <class T>
 Sampled<T> entry_sampling(const SeriesList<T>& series, std::int64_t maxpoints, guarded::Flush flush,
@@ -347,20 +347,20 @@ Sampled<T> entry_sampling(const SeriesList<T>& series, std::int64_t maxpoints, g
     const GuardedInput<T> input(series, flush);
     const GuardedOutput<T> output(series.size(), maxpoints, flush);
     std::int64_t npoints = -1;
-    zelv_helper_where where{};
+    zelv_engine_where where{};
     const auto nseries = static_cast<std::int64_t>(series.size());
     int code = 0;
     if constexpr (std::is_same_v<T, std::int64_t>) {
-      code = zelv_helper_int64(&refreshpoints, nseries, input.pointers(), input.lengths(),
+      code = zelv_engine_int64(&refreshpoints, nseries, input.pointers(), input.lengths(),
                                maxpoints, output.refresh(), output.positions(), &npoints, &where);
     } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-      code = zelv_helper_uint64(&refreshpoints, nseries, input.pointers(), input.lengths(),
+      code = zelv_engine_uint64(&refreshpoints, nseries, input.pointers(), input.lengths(),
                                 maxpoints, output.refresh(), output.positions(), &npoints, &where);
     } else if constexpr (std::is_same_v<T, double>) {
-      code = zelv_helper_double(&refreshpoints, nseries, input.pointers(), input.lengths(),
+      code = zelv_engine_double(&refreshpoints, nseries, input.pointers(), input.lengths(),
                                 maxpoints, output.refresh(), output.positions(), &npoints, &where);
     } else {
-      code = zelv_helper_int32(&refreshpoints, nseries, input.pointers(), input.lengths(),
+      code = zelv_engine_int32(&refreshpoints, nseries, input.pointers(), input.lengths(),
                                maxpoints, output.refresh(), output.positions(), &npoints, &where);
     }
     if (outcome_out != nullptr) {

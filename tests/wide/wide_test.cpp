@@ -456,7 +456,7 @@ TEST(WideFaults, WhatAndWhere) {
 }
 
 // The order check in each of its builds (vectors of 16 bytes with 64-bit comparisons made of
-// arithmetic, as on plain x86-64; with native ones, as with SSE4.2; 32 bytes, as the helper's
+// arithmetic, as on plain x86-64; with native ones, as with SSE4.2; 32 bytes, as the engine's
 // AVX2 copy) against a plain loop, on series that cross its blocks of 256 and its vectors at any
 // position, with one fault at a random place in most of them: the first fault is found, or none.
 template <class T, class Draw>

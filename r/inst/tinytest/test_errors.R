@@ -148,9 +148,9 @@ for (case in cases) {
               info = paste0(deparse1(case[[1]]), ": '", message, "' should hold '", case[[2]], "'"))
 }
 
-# The faults are told apart by the names the helper gives its status codes: every name the R code
+# The faults are told apart by the names the engine gives its status codes: every name the R code
 # reads is one of those (or "missing", the compiled code's own), so no renamed code falls through
 # to the generic message.
-helper_names <- zelv:::.zelv_status_names()
-expect_identical(helper_names[1], "ok")
-expect_true(all(zelv:::.zelv_fault_statuses %in% c(helper_names, "missing")))
+engine_names <- zelv:::.zelv_status_names()
+expect_identical(engine_names[1], "ok")
+expect_true(all(zelv:::.zelv_fault_statuses %in% c(engine_names, "missing")))

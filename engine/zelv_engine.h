@@ -1,10 +1,10 @@
 /*
- * zelv_helper.h: refresh points of series of 64-bit or floating-point time stamps, for host
+ * zelv_engine.h: refresh points of series of 64-bit or floating-point time stamps, for host
  * packages (Python, R) that call the ZELV library through a pointer they looked up by name.
  *
- * The helper library behind this header is not the ZELV library: it is built with the host
+ * The engine behind this header is not the ZELV library: it is built with the host
  * packages, links the C++ runtime and exports only the functions below and those of
- * zelv_helper_refresher.h (sampling that resumes, for ticks in chunks) and zelv_helper_groups.h
+ * zelv_engine_refresher.h (sampling that resumes, for ticks in chunks) and zelv_engine_groups.h
  * (many groups of one day in one call). It samples the series where they lie, in their own type,
  * with the kernel the ZELV library is built from (include/zelv_wide.hpp instantiates it for each
  * stamp type): no copy of the stamps, no conversion, and no working memory. The results are those
@@ -15,7 +15,7 @@
  * One function per stamp type, all alike:
  *
  *   refreshpoints  the ZELV library's refreshpoints (zelv.h), for example from dlsym. It must
- *                  not be null, but the helper no longer calls it: the argument stays so that
+ *                  not be null, but the engine no longer calls it: the argument stays so that
  *                  the host packages' calls keep their shape.
  *   nseries        the number of series, n.
  *   series         n pointers, series[s] to the lengths[s] stamps of series s, each series
@@ -31,27 +31,27 @@
  *   where          out, may be null: for a fault in the input, the series and the position of
  *                  the stamp at fault (both from 0); otherwise -1 and -1.
  *
- * Returns ZELV_HELPER_OK, or one of the faults below, with *npoints = 0. All arrays belong to the
+ * Returns ZELV_ENGINE_OK, or one of the faults below, with *npoints = 0. All arrays belong to the
  * caller and nothing is kept after the call; outputs from K on are not written, and on a fault
  * none is. Nothing is allocated. Calls on separate outputs may run at once on any number of
  * threads. Only the stamps of each series (and no byte past them) are read; all stamps are read,
  * since all are checked, before any output is written.
  */
-#ifndef ZELV_HELPER_H
-#define ZELV_HELPER_H
+#ifndef ZELV_ENGINE_H
+#define ZELV_ENGINE_H
 
 #include <stdint.h> /* NOLINT(modernize-deprecated-headers): this header is C too */
 
 #if defined(_WIN32) || defined(__CYGWIN__)
-#if defined(ZELV_HELPER_BUILDING)
-#define ZELV_HELPER_API __declspec(dllexport)
+#if defined(ZELV_ENGINE_BUILDING)
+#define ZELV_ENGINE_API __declspec(dllexport)
 #else
-#define ZELV_HELPER_API __declspec(dllimport)
+#define ZELV_ENGINE_API __declspec(dllimport)
 #endif
 #elif defined(__GNUC__)
-#define ZELV_HELPER_API __attribute__((visibility("default")))
+#define ZELV_ENGINE_API __attribute__((visibility("default")))
 #else
-#define ZELV_HELPER_API
+#define ZELV_ENGINE_API
 #endif
 
 #ifdef __cplusplus
@@ -64,56 +64,56 @@ typedef void (*zelv_refreshpoints_function)(const int32_t* times, const int32_t*
                                             int32_t* npoints, int32_t* counts,
                                             const int32_t* maxpoints);
 
-enum zelv_helper_status {
-  ZELV_HELPER_OK = 0,
-  ZELV_HELPER_NO_SERIES = 1,     /* nseries < 1 */
-  ZELV_HELPER_EMPTY_SERIES = 2,  /* where->series has no stamps */
-  ZELV_HELPER_TOO_LONG = 3,      /* a series longer than INT32_MAX, or nseries * maxpoints
+enum zelv_engine_status {
+  ZELV_ENGINE_OK = 0,
+  ZELV_ENGINE_NO_SERIES = 1,     /* nseries < 1 */
+  ZELV_ENGINE_EMPTY_SERIES = 2,  /* where->series has no stamps */
+  ZELV_ENGINE_TOO_LONG = 3,      /* a series longer than INT32_MAX, or nseries * maxpoints
                                   beyond INT64_MAX */
-  ZELV_HELPER_NOT_ASCENDING = 4, /* stamp where->position is below the one before it */
-  ZELV_HELPER_NOT_A_NUMBER = 5,  /* stamp where->position is NaN */
-  ZELV_HELPER_NO_MEMORY = 6,     /* the working memory could not be allocated (returned only
-                                  by zelv_helper_refresher.h and zelv_helper_groups.h: the calls
+  ZELV_ENGINE_NOT_ASCENDING = 4, /* stamp where->position is below the one before it */
+  ZELV_ENGINE_NOT_A_NUMBER = 5,  /* stamp where->position is NaN */
+  ZELV_ENGINE_NO_MEMORY = 6,     /* the working memory could not be allocated (returned only
+                                  by zelv_engine_refresher.h and zelv_engine_groups.h: the calls
                                   below allocate nothing) */
-  ZELV_HELPER_BAD_ARGUMENT = 7   /* a null pointer where an array is needed, or maxpoints < 0 */
+  ZELV_ENGINE_BAD_ARGUMENT = 7   /* a null pointer where an array is needed, or maxpoints < 0 */
 };
 
 /* The name of a status code: "ok", "no_series", "empty_series", "too_long", "not_ascending",
  * "not_a_number", "no_memory" or "bad_argument", in the order of the codes above; null for a
  * number that is no code. The host packages take the codes' meanings from here. */
-ZELV_HELPER_API const char* zelv_helper_status_name(int status);
+ZELV_ENGINE_API const char* zelv_engine_status_name(int status);
 
 /* Where a fault in the input lies. */
-typedef struct zelv_helper_where {
+typedef struct zelv_engine_where {
   int64_t series;
   int64_t position;
-} zelv_helper_where;
+} zelv_engine_where;
 
-ZELV_HELPER_API int zelv_helper_int64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
+ZELV_ENGINE_API int zelv_engine_int64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
                                       const int64_t* const* series, const int64_t* lengths,
                                       int64_t maxpoints, int64_t* refresh, int32_t* counts,
-                                      int64_t* npoints, zelv_helper_where* where);
+                                      int64_t* npoints, zelv_engine_where* where);
 
-ZELV_HELPER_API int zelv_helper_uint64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
+ZELV_ENGINE_API int zelv_engine_uint64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
                                        const uint64_t* const* series, const int64_t* lengths,
                                        int64_t maxpoints, uint64_t* refresh, int32_t* counts,
-                                       int64_t* npoints, zelv_helper_where* where);
+                                       int64_t* npoints, zelv_engine_where* where);
 
 /* Doubles: -0.0 compares equal to 0.0 and infinities are ordinary stamps; a refresh time of 0 is
  * written as 0.0. */
-ZELV_HELPER_API int zelv_helper_double(zelv_refreshpoints_function refreshpoints, int64_t nseries,
+ZELV_ENGINE_API int zelv_engine_double(zelv_refreshpoints_function refreshpoints, int64_t nseries,
                                        const double* const* series, const int64_t* lengths,
                                        int64_t maxpoints, double* refresh, int32_t* counts,
-                                       int64_t* npoints, zelv_helper_where* where);
+                                       int64_t* npoints, zelv_engine_where* where);
 
 /* int32 stamps, for hosts that hold them as separate series. */
-ZELV_HELPER_API int zelv_helper_int32(zelv_refreshpoints_function refreshpoints, int64_t nseries,
+ZELV_ENGINE_API int zelv_engine_int32(zelv_refreshpoints_function refreshpoints, int64_t nseries,
                                       const int32_t* const* series, const int64_t* lengths,
                                       int64_t maxpoints, int32_t* refresh, int32_t* counts,
-                                      int64_t* npoints, zelv_helper_where* where);
+                                      int64_t* npoints, zelv_engine_where* where);
 
 #ifdef __cplusplus
 }
 #endif
 
-#endif /* ZELV_HELPER_H */
+#endif /* ZELV_ENGINE_H */

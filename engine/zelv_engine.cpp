@@ -1,6 +1,6 @@
-// The host packages' helper: zelv_wide.hpp's sampling behind a C entry per stamp type, on the
+// The host packages' engine: zelv_wide.hpp's sampling behind a C entry per stamp type, on the
 // caller's own table of series pointers.
-#include "zelv_helper.h"
+#include "zelv_engine.h"
 
 #include "status_code.hpp"
 #include "zelv_wide.hpp"
@@ -10,7 +10,7 @@
 namespace {
 
 // The order check and the kernel compiled once more for AVX2 (four 64-bit comparisons at a
-// time, where SSE2 has none), chosen once, when the helper is loaded, if the processor has AVX2.
+// time, where SSE2 has none), chosen once, when the engine is loaded, if the processor has AVX2.
 // The same templates: only the vector width and the comparison differ. The ZELV library itself
 // never does this.
 #if ZELV_WIDE_AVX2
@@ -20,28 +20,28 @@ const bool has_avx2 = zelv::wide::Avx2Scans::available();
 template <class T>
 int sample(zelv_refreshpoints_function refreshpoints, std::int64_t nseries, const T* const* series,
            const std::int64_t* lengths, std::int64_t maxpoints, T* refresh, std::int32_t* counts,
-           std::int64_t* npoints, zelv_helper_where* where) noexcept {
+           std::int64_t* npoints, zelv_engine_where* where) noexcept {
   if (where != nullptr) {
     *where = {-1, -1};
   }
   if (npoints == nullptr) {
-    return ZELV_HELPER_BAD_ARGUMENT;
+    return ZELV_ENGINE_BAD_ARGUMENT;
   }
   *npoints = 0;
   if (nseries < 1) {
-    return ZELV_HELPER_NO_SERIES;
+    return ZELV_ENGINE_NO_SERIES;
   }
   if (refreshpoints == nullptr || series == nullptr || lengths == nullptr || maxpoints < 0 ||
       (maxpoints > 0 && (refresh == nullptr || counts == nullptr))) {
-    return ZELV_HELPER_BAD_ARGUMENT;
+    return ZELV_ENGINE_BAD_ARGUMENT;
   }
   // Before any series is read, so that a series count the tables cannot hold is an error.
   if (maxpoints > INT64_MAX / nseries) {
-    return ZELV_HELPER_TOO_LONG;
+    return ZELV_ENGINE_TOO_LONG;
   }
   for (std::int64_t s = 0; s < nseries; ++s) {
     if (series[s] == nullptr && lengths[s] > 0) {
-      return ZELV_HELPER_BAD_ARGUMENT;
+      return ZELV_ENGINE_BAD_ARGUMENT;
     }
   }
   const zelv::PointerLayout<T> layout{series, lengths, nseries};
@@ -61,64 +61,64 @@ int sample(zelv_refreshpoints_function refreshpoints, std::int64_t nseries, cons
     return zelv::wide::detail::status_code(outcome.status);
   }
   *npoints = outcome.npoints;
-  return ZELV_HELPER_OK;
+  return ZELV_ENGINE_OK;
 }
 
 } // namespace
 
 extern "C" {
 
-ZELV_HELPER_API const char* zelv_helper_status_name(int status) {
+ZELV_ENGINE_API const char* zelv_engine_status_name(int status) {
   switch (status) {
-  case ZELV_HELPER_OK:
+  case ZELV_ENGINE_OK:
     return "ok";
-  case ZELV_HELPER_NO_SERIES:
+  case ZELV_ENGINE_NO_SERIES:
     return "no_series";
-  case ZELV_HELPER_EMPTY_SERIES:
+  case ZELV_ENGINE_EMPTY_SERIES:
     return "empty_series";
-  case ZELV_HELPER_TOO_LONG:
+  case ZELV_ENGINE_TOO_LONG:
     return "too_long";
-  case ZELV_HELPER_NOT_ASCENDING:
+  case ZELV_ENGINE_NOT_ASCENDING:
     return "not_ascending";
-  case ZELV_HELPER_NOT_A_NUMBER:
+  case ZELV_ENGINE_NOT_A_NUMBER:
     return "not_a_number";
-  case ZELV_HELPER_NO_MEMORY:
+  case ZELV_ENGINE_NO_MEMORY:
     return "no_memory";
-  case ZELV_HELPER_BAD_ARGUMENT:
+  case ZELV_ENGINE_BAD_ARGUMENT:
     return "bad_argument";
   default:
     return nullptr;
   }
 }
 
-ZELV_HELPER_API int zelv_helper_int64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
+ZELV_ENGINE_API int zelv_engine_int64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
                                       const int64_t* const* series, const int64_t* lengths,
                                       int64_t maxpoints, int64_t* refresh, int32_t* counts,
-                                      int64_t* npoints, zelv_helper_where* where) {
+                                      int64_t* npoints, zelv_engine_where* where) {
   return sample(refreshpoints, nseries, series, lengths, maxpoints, refresh, counts, npoints,
                 where);
 }
 
-ZELV_HELPER_API int zelv_helper_uint64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
+ZELV_ENGINE_API int zelv_engine_uint64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
                                        const uint64_t* const* series, const int64_t* lengths,
                                        int64_t maxpoints, uint64_t* refresh, int32_t* counts,
-                                       int64_t* npoints, zelv_helper_where* where) {
+                                       int64_t* npoints, zelv_engine_where* where) {
   return sample(refreshpoints, nseries, series, lengths, maxpoints, refresh, counts, npoints,
                 where);
 }
 
-ZELV_HELPER_API int zelv_helper_double(zelv_refreshpoints_function refreshpoints, int64_t nseries,
+ZELV_ENGINE_API int zelv_engine_double(zelv_refreshpoints_function refreshpoints, int64_t nseries,
                                        const double* const* series, const int64_t* lengths,
                                        int64_t maxpoints, double* refresh, int32_t* counts,
-                                       int64_t* npoints, zelv_helper_where* where) {
+                                       int64_t* npoints, zelv_engine_where* where) {
   return sample(refreshpoints, nseries, series, lengths, maxpoints, refresh, counts, npoints,
                 where);
 }
 
-ZELV_HELPER_API int zelv_helper_int32(zelv_refreshpoints_function refreshpoints, int64_t nseries,
+ZELV_ENGINE_API int zelv_engine_int32(zelv_refreshpoints_function refreshpoints, int64_t nseries,
                                       const int32_t* const* series, const int64_t* lengths,
                                       int64_t maxpoints, int32_t* refresh, int32_t* counts,
-                                      int64_t* npoints, zelv_helper_where* where) {
+                                      int64_t* npoints, zelv_engine_where* where) {
   return sample(refreshpoints, nseries, series, lengths, maxpoints, refresh, counts, npoints,
                 where);
 }

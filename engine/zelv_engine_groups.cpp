@@ -1,7 +1,7 @@
-// The helper's batched entries (zelv_helper_groups.h): zelv_groups.hpp behind a C entry per use,
+// The engine's batched entries (zelv_engine_groups.h): zelv_groups.hpp behind a C entry per use,
 // the stamps' type chosen by the day's kind. Everything the caller passes is checked here, in
 // the order of the header, before the first output is written.
-#include "zelv_helper_groups.h"
+#include "zelv_engine_groups.h"
 
 #include "status_code.hpp"
 #include "zelv_groups.hpp"
@@ -19,39 +19,39 @@ using zelv::wide::Groups;
 
 // What the entries share: the day's arrays, checked, as a Day of stamps of type T.
 template <class T>
-Day<T> day_of(const zelv_helper_day& day) {
+Day<T> day_of(const zelv_engine_day& day) {
   return {static_cast<const T* const*>(static_cast<const void*>(day.stamps)), day.lengths,
           day.values, day.nseries};
 }
 
-// The checks on the day's pointers that need no stamp read: ZELV_HELPER_OK when they pass.
-int check_day_arrays(const zelv_helper_day* day, bool values_needed, int threads) {
+// The checks on the day's pointers that need no stamp read: ZELV_ENGINE_OK when they pass.
+int check_day_arrays(const zelv_engine_day* day, bool values_needed, int threads) {
   if (day == nullptr || threads < 0) {
-    return ZELV_HELPER_BAD_ARGUMENT;
+    return ZELV_ENGINE_BAD_ARGUMENT;
   }
-  if (day->kind < ZELV_HELPER_STAMPS_INT64 || day->kind > ZELV_HELPER_STAMPS_INT32) {
-    return ZELV_HELPER_BAD_ARGUMENT;
+  if (day->kind < ZELV_ENGINE_STAMPS_INT64 || day->kind > ZELV_ENGINE_STAMPS_INT32) {
+    return ZELV_ENGINE_BAD_ARGUMENT;
   }
   if (day->nseries < 1) {
-    return ZELV_HELPER_NO_SERIES;
+    return ZELV_ENGINE_NO_SERIES;
   }
   if (day->stamps == nullptr || day->lengths == nullptr ||
       (values_needed && day->values == nullptr)) {
-    return ZELV_HELPER_BAD_ARGUMENT;
+    return ZELV_ENGINE_BAD_ARGUMENT;
   }
   for (std::int64_t s = 0; s < day->nseries; ++s) {
     if (day->lengths[s] > 0 &&
         (day->stamps[s] == nullptr || (values_needed && day->values[s] == nullptr))) {
-      return ZELV_HELPER_BAD_ARGUMENT;
+      return ZELV_ENGINE_BAD_ARGUMENT;
     }
   }
-  return ZELV_HELPER_OK;
+  return ZELV_ENGINE_OK;
 }
 
 // The groups as spans, once their offsets and members are checked; where is set on a fault.
 std::optional<Groups> checked_groups(std::int64_t nseries, std::int64_t ngroups,
                                      const std::int64_t* group_starts, const std::int64_t* members,
-                                     zelv_helper_where* where) {
+                                     zelv_engine_where* where) {
   if (ngroups < 0 || (ngroups > 0 && group_starts == nullptr)) {
     return std::nullopt;
   }
@@ -76,7 +76,7 @@ std::optional<Groups> checked_groups(std::int64_t nseries, std::int64_t ngroups,
 // Every stamp of the day checked, by the sample entries' order check (its AVX2 build where the
 // processor has it); where is set on a fault.
 template <class T>
-int check_stamps(const Day<T>& day, zelv_helper_where* where) {
+int check_stamps(const Day<T>& day, zelv_engine_where* where) {
   const zelv::wide::Outcome outcome = zelv::wide::check_day(day);
   if (outcome.status != zelv::wide::Status::ok) {
     if (where != nullptr) {
@@ -84,7 +84,7 @@ int check_stamps(const Day<T>& day, zelv_helper_where* where) {
     }
     return zelv::wide::detail::status_code(outcome.status);
   }
-  return ZELV_HELPER_OK;
+  return ZELV_ENGINE_OK;
 }
 
 // Calls run.template operator()<T>() for the day's stamp type T, catching what it throws: the
@@ -94,21 +94,21 @@ template <class Run>
 int for_kind(int kind, const Run& run) noexcept {
   try {
     switch (kind) {
-    case ZELV_HELPER_STAMPS_INT64:
+    case ZELV_ENGINE_STAMPS_INT64:
       return run.template operator()<std::int64_t>();
-    case ZELV_HELPER_STAMPS_UINT64:
+    case ZELV_ENGINE_STAMPS_UINT64:
       return run.template operator()<std::uint64_t>();
-    case ZELV_HELPER_STAMPS_DOUBLE:
+    case ZELV_ENGINE_STAMPS_DOUBLE:
       return run.template operator()<double>();
     default:
       return run.template operator()<std::int32_t>();
     }
   } catch (...) {
-    return ZELV_HELPER_NO_MEMORY;
+    return ZELV_ENGINE_NO_MEMORY;
   }
 }
 
-void clear(zelv_helper_where* where) {
+void clear(zelv_engine_where* where) {
   if (where != nullptr) {
     *where = {-1, -1};
   }
@@ -118,101 +118,101 @@ void clear(zelv_helper_where* where) {
 
 extern "C" {
 
-ZELV_HELPER_API int zelv_helper_groups_covariance(const zelv_helper_day* day, int64_t ngroups,
+ZELV_ENGINE_API int zelv_engine_groups_covariance(const zelv_engine_day* day, int64_t ngroups,
                                                   const int64_t* group_starts,
                                                   const int64_t* members, int threads,
                                                   double* covariance, int64_t* points,
-                                                  zelv_helper_where* where) {
+                                                  zelv_engine_where* where) {
   clear(where);
-  if (const int status = check_day_arrays(day, true, threads); status != ZELV_HELPER_OK) {
+  if (const int status = check_day_arrays(day, true, threads); status != ZELV_ENGINE_OK) {
     return status;
   }
   const std::optional<Groups> groups =
       checked_groups(day->nseries, ngroups, group_starts, members, where);
   if (!groups) {
-    return ZELV_HELPER_BAD_ARGUMENT;
+    return ZELV_ENGINE_BAD_ARGUMENT;
   }
   return for_kind(day->kind, [&]<class T>() -> int {
     if (zelv::wide::covariance_starts(*groups).empty()) {
-      return ZELV_HELPER_TOO_LONG;
+      return ZELV_ENGINE_TOO_LONG;
     }
     if (ngroups > 0 && (covariance == nullptr || points == nullptr)) {
-      return ZELV_HELPER_BAD_ARGUMENT;
+      return ZELV_ENGINE_BAD_ARGUMENT;
     }
     const Day<T> typed = day_of<T>(*day);
-    if (const int status = check_stamps(typed, where); status != ZELV_HELPER_OK) {
+    if (const int status = check_stamps(typed, where); status != ZELV_ENGINE_OK) {
       return status;
     }
     zelv::wide::groups_covariance(typed, *groups, static_cast<unsigned>(threads), covariance,
                                   points);
-    return ZELV_HELPER_OK;
+    return ZELV_ENGINE_OK;
   });
 }
 
-ZELV_HELPER_API int zelv_helper_pairs_covariance(const zelv_helper_day* day, int threads,
+ZELV_ENGINE_API int zelv_engine_pairs_covariance(const zelv_engine_day* day, int threads,
                                                  double* covariance, int64_t* points,
-                                                 zelv_helper_where* where) {
+                                                 zelv_engine_where* where) {
   clear(where);
-  if (const int status = check_day_arrays(day, true, threads); status != ZELV_HELPER_OK) {
+  if (const int status = check_day_arrays(day, true, threads); status != ZELV_ENGINE_OK) {
     return status;
   }
   if (day->nseries > std::numeric_limits<std::int64_t>::max() / day->nseries) {
-    return ZELV_HELPER_TOO_LONG;
+    return ZELV_ENGINE_TOO_LONG;
   }
   if (covariance == nullptr || points == nullptr) {
-    return ZELV_HELPER_BAD_ARGUMENT;
+    return ZELV_ENGINE_BAD_ARGUMENT;
   }
   return for_kind(day->kind, [&]<class T>() -> int {
     const Day<T> typed = day_of<T>(*day);
-    if (const int status = check_stamps(typed, where); status != ZELV_HELPER_OK) {
+    if (const int status = check_stamps(typed, where); status != ZELV_ENGINE_OK) {
       return status;
     }
     zelv::wide::pairs_covariance(typed, static_cast<unsigned>(threads), covariance, points);
-    return ZELV_HELPER_OK;
+    return ZELV_ENGINE_OK;
   });
 }
 
-ZELV_HELPER_API int zelv_helper_groups_points(const zelv_helper_day* day, int64_t ngroups,
+ZELV_ENGINE_API int zelv_engine_groups_points(const zelv_engine_day* day, int64_t ngroups,
                                               const int64_t* group_starts, const int64_t* members,
                                               int threads, const int64_t* room_starts,
                                               void* refresh, int32_t* counts, int64_t* npoints,
-                                              zelv_helper_where* where) {
+                                              zelv_engine_where* where) {
   clear(where);
-  if (const int status = check_day_arrays(day, false, threads); status != ZELV_HELPER_OK) {
+  if (const int status = check_day_arrays(day, false, threads); status != ZELV_ENGINE_OK) {
     return status;
   }
   const std::optional<Groups> groups =
       checked_groups(day->nseries, ngroups, group_starts, members, where);
   if (!groups) {
-    return ZELV_HELPER_BAD_ARGUMENT;
+    return ZELV_ENGINE_BAD_ARGUMENT;
   }
   if (ngroups > 0 && (room_starts == nullptr || npoints == nullptr)) {
-    return ZELV_HELPER_BAD_ARGUMENT;
+    return ZELV_ENGINE_BAD_ARGUMENT;
   }
   for (std::int64_t g = 0; g < ngroups; ++g) {
     if (room_starts[0] != 0 || room_starts[g + 1] < room_starts[g]) {
       if (where != nullptr) {
         *where = {g, -1};
       }
-      return ZELV_HELPER_BAD_ARGUMENT;
+      return ZELV_ENGINE_BAD_ARGUMENT;
     }
   }
   const std::span<const std::int64_t> rooms(
       room_starts, ngroups > 0 ? static_cast<std::size_t>(ngroups) + 1 : 0);
   if (ngroups > 0 && room_starts[ngroups] > 0 && (refresh == nullptr || counts == nullptr)) {
-    return ZELV_HELPER_BAD_ARGUMENT;
+    return ZELV_ENGINE_BAD_ARGUMENT;
   }
   return for_kind(day->kind, [&]<class T>() -> int {
     if (ngroups > 0 && zelv::wide::points_starts(*groups, rooms).empty()) {
-      return ZELV_HELPER_TOO_LONG;
+      return ZELV_ENGINE_TOO_LONG;
     }
     const Day<T> typed = day_of<T>(*day);
-    if (const int status = check_stamps(typed, where); status != ZELV_HELPER_OK) {
+    if (const int status = check_stamps(typed, where); status != ZELV_ENGINE_OK) {
       return status;
     }
     zelv::wide::groups_points(typed, *groups, rooms, static_cast<unsigned>(threads),
                               static_cast<T*>(refresh), counts, npoints);
-    return ZELV_HELPER_OK;
+    return ZELV_ENGINE_OK;
   });
 }
 

@@ -1,6 +1,6 @@
-// The helper's C entry for sampling that resumes: zelv::Refresher behind an opaque handle, one
+// The engine's C entry for sampling that resumes: zelv::Refresher behind an opaque handle, one
 // instantiation per stamp kind, with faults as status codes instead of exceptions.
-#include "zelv_helper_refresher.h"
+#include "zelv_engine_refresher.h"
 
 #include "status_code.hpp"
 #include "zelv_refresher.hpp"
@@ -11,19 +11,19 @@
 #include <span>
 
 // The handle: the state of one stamp type, behind the calls every type answers alike.
-struct zelv_helper_refresher {
-  zelv_helper_refresher() = default;
-  zelv_helper_refresher(const zelv_helper_refresher&) = delete;
-  zelv_helper_refresher& operator=(const zelv_helper_refresher&) = delete;
-  zelv_helper_refresher(zelv_helper_refresher&&) = delete;
-  zelv_helper_refresher& operator=(zelv_helper_refresher&&) = delete;
-  virtual ~zelv_helper_refresher() = default;
+struct zelv_engine_refresher {
+  zelv_engine_refresher() = default;
+  zelv_engine_refresher(const zelv_engine_refresher&) = delete;
+  zelv_engine_refresher& operator=(const zelv_engine_refresher&) = delete;
+  zelv_engine_refresher(zelv_engine_refresher&&) = delete;
+  zelv_engine_refresher& operator=(zelv_engine_refresher&&) = delete;
+  virtual ~zelv_engine_refresher() = default;
 
   [[nodiscard]] virtual std::int64_t nseries() const noexcept = 0;
   virtual int push(std::int64_t s, const void* ticks, std::int64_t length,
-                   zelv_helper_where* where) noexcept = 0;
+                   zelv_engine_where* where) noexcept = 0;
   virtual int finish_series(std::int64_t s) noexcept = 0;
-  virtual int finish(zelv_helper_where* where) noexcept = 0;
+  virtual int finish(zelv_engine_where* where) noexcept = 0;
   [[nodiscard]] virtual std::int64_t ready() const noexcept = 0;
   virtual std::int64_t take(std::int64_t maxpoints, void* refresh,
                             std::int32_t* counts) noexcept = 0;
@@ -32,7 +32,7 @@ struct zelv_helper_refresher {
 namespace {
 
 template <class T>
-class Typed final : public zelv_helper_refresher {
+class Typed final : public zelv_engine_refresher {
 public:
   explicit Typed(std::size_t nseries) : refresher_(nseries) { rows_.nseries = nseries; }
 
@@ -41,67 +41,67 @@ public:
   }
 
   int push(std::int64_t s, const void* ticks, std::int64_t length,
-           zelv_helper_where* where) noexcept override {
+           zelv_engine_where* where) noexcept override {
     if (length < 0 || (length > 0 && ticks == nullptr)) {
-      return ZELV_HELPER_BAD_ARGUMENT;
+      return ZELV_ENGINE_BAD_ARGUMENT;
     }
     const auto series = static_cast<std::size_t>(s);
     if (length > 0 && refresher_.finished(series)) {
-      return ZELV_HELPER_BAD_ARGUMENT;
+      return ZELV_ENGINE_BAD_ARGUMENT;
     }
     const std::span<const T> chunk(static_cast<const T*>(ticks), static_cast<std::size_t>(length));
     try {
       refresher_.push(series, chunk);
     } catch (const std::bad_alloc&) {
-      return ZELV_HELPER_NO_MEMORY;
+      return ZELV_ENGINE_NO_MEMORY;
     } catch (...) {
       // push() throws nothing else for a series and chunk that pass the argument checks above: a
       // chunk at fault, refused whole, the state as before. Only now is it read a second time, by
       // the check that says where.
       const zelv::wide::Outcome outcome = refresher_.check(series, chunk);
       if (outcome.status == zelv::wide::Status::ok) {
-        return ZELV_HELPER_BAD_ARGUMENT;
+        return ZELV_ENGINE_BAD_ARGUMENT;
       }
       if (where != nullptr) {
         *where = {outcome.series, outcome.position};
       }
       return zelv::wide::detail::status_code(outcome.status);
     }
-    return ZELV_HELPER_OK;
+    return ZELV_ENGINE_OK;
   }
 
   int finish_series(std::int64_t s) noexcept override {
     const auto series = static_cast<std::size_t>(s);
     if (refresher_.ticks(series) == 0) {
-      return ZELV_HELPER_EMPTY_SERIES;
+      return ZELV_ENGINE_EMPTY_SERIES;
     }
     try {
       refresher_.finish_series(series);
     } catch (const std::bad_alloc&) {
-      return ZELV_HELPER_NO_MEMORY;
+      return ZELV_ENGINE_NO_MEMORY;
     } catch (...) { // the checks above leave nothing else to throw
-      return ZELV_HELPER_BAD_ARGUMENT;
+      return ZELV_ENGINE_BAD_ARGUMENT;
     }
-    return ZELV_HELPER_OK;
+    return ZELV_ENGINE_OK;
   }
 
-  int finish(zelv_helper_where* where) noexcept override {
+  int finish(zelv_engine_where* where) noexcept override {
     for (std::size_t s = 0; s < refresher_.nseries(); ++s) {
       if (refresher_.ticks(s) == 0) {
         if (where != nullptr) {
           *where = {static_cast<std::int64_t>(s), -1};
         }
-        return ZELV_HELPER_EMPTY_SERIES;
+        return ZELV_ENGINE_EMPTY_SERIES;
       }
     }
     try {
       refresher_.finish_every_series();
     } catch (const std::bad_alloc&) {
-      return ZELV_HELPER_NO_MEMORY;
+      return ZELV_ENGINE_NO_MEMORY;
     } catch (...) { // the check above leaves nothing else to throw
-      return ZELV_HELPER_BAD_ARGUMENT;
+      return ZELV_ENGINE_BAD_ARGUMENT;
     }
-    return ZELV_HELPER_OK;
+    return ZELV_ENGINE_OK;
   }
 
   [[nodiscard]] std::int64_t ready() const noexcept override {
@@ -140,11 +140,11 @@ private:
 };
 
 template <class T>
-zelv_helper_refresher* make(std::int64_t nseries) {
+zelv_engine_refresher* make(std::int64_t nseries) {
   return new Typed<T>(static_cast<std::size_t>(nseries)); // NOLINT(cppcoreguidelines-owning-memory)
 }
 
-bool in_range(const zelv_helper_refresher* state, std::int64_t s) {
+bool in_range(const zelv_engine_refresher* state, std::int64_t s) {
   return s >= 0 && s < state->nseries();
 }
 
@@ -152,80 +152,80 @@ bool in_range(const zelv_helper_refresher* state, std::int64_t s) {
 
 extern "C" {
 
-ZELV_HELPER_API int zelv_helper_refresher_create(int kind, int64_t nseries,
-                                                 zelv_helper_refresher** state) {
+ZELV_ENGINE_API int zelv_engine_refresher_create(int kind, int64_t nseries,
+                                                 zelv_engine_refresher** state) {
   if (state == nullptr) {
-    return ZELV_HELPER_BAD_ARGUMENT;
+    return ZELV_ENGINE_BAD_ARGUMENT;
   }
   *state = nullptr;
   if (nseries < 1) {
-    return ZELV_HELPER_NO_SERIES;
+    return ZELV_ENGINE_NO_SERIES;
   }
   try {
     switch (kind) {
-    case ZELV_HELPER_STAMPS_INT64:
+    case ZELV_ENGINE_STAMPS_INT64:
       *state = make<std::int64_t>(nseries);
-      return ZELV_HELPER_OK;
-    case ZELV_HELPER_STAMPS_UINT64:
+      return ZELV_ENGINE_OK;
+    case ZELV_ENGINE_STAMPS_UINT64:
       *state = make<std::uint64_t>(nseries);
-      return ZELV_HELPER_OK;
-    case ZELV_HELPER_STAMPS_DOUBLE:
+      return ZELV_ENGINE_OK;
+    case ZELV_ENGINE_STAMPS_DOUBLE:
       *state = make<double>(nseries);
-      return ZELV_HELPER_OK;
-    case ZELV_HELPER_STAMPS_INT32:
+      return ZELV_ENGINE_OK;
+    case ZELV_ENGINE_STAMPS_INT32:
       *state = make<std::int32_t>(nseries);
-      return ZELV_HELPER_OK;
+      return ZELV_ENGINE_OK;
     default:
-      return ZELV_HELPER_BAD_ARGUMENT;
+      return ZELV_ENGINE_BAD_ARGUMENT;
     }
   } catch (const std::bad_alloc&) {
-    return ZELV_HELPER_NO_MEMORY;
+    return ZELV_ENGINE_NO_MEMORY;
   } catch (const std::length_error&) {
-    return ZELV_HELPER_NO_MEMORY;
+    return ZELV_ENGINE_NO_MEMORY;
   }
 }
 
-ZELV_HELPER_API int zelv_helper_refresher_push(zelv_helper_refresher* state, int64_t series,
+ZELV_ENGINE_API int zelv_engine_refresher_push(zelv_engine_refresher* state, int64_t series,
                                                const void* ticks, int64_t length,
-                                               zelv_helper_where* where) {
+                                               zelv_engine_where* where) {
   if (where != nullptr) {
     *where = {-1, -1};
   }
   if (state == nullptr || !in_range(state, series)) {
-    return ZELV_HELPER_BAD_ARGUMENT;
+    return ZELV_ENGINE_BAD_ARGUMENT;
   }
   return state->push(series, ticks, length, where);
 }
 
-ZELV_HELPER_API int zelv_helper_refresher_finish_series(zelv_helper_refresher* state,
+ZELV_ENGINE_API int zelv_engine_refresher_finish_series(zelv_engine_refresher* state,
                                                         int64_t series) {
   if (state == nullptr || !in_range(state, series)) {
-    return ZELV_HELPER_BAD_ARGUMENT;
+    return ZELV_ENGINE_BAD_ARGUMENT;
   }
   return state->finish_series(series);
 }
 
-ZELV_HELPER_API int zelv_helper_refresher_finish(zelv_helper_refresher* state,
-                                                 zelv_helper_where* where) {
+ZELV_ENGINE_API int zelv_engine_refresher_finish(zelv_engine_refresher* state,
+                                                 zelv_engine_where* where) {
   if (where != nullptr) {
     *where = {-1, -1};
   }
   if (state == nullptr) {
-    return ZELV_HELPER_BAD_ARGUMENT;
+    return ZELV_ENGINE_BAD_ARGUMENT;
   }
   return state->finish(where);
 }
 
-ZELV_HELPER_API int zelv_helper_refresher_ready(const zelv_helper_refresher* state,
+ZELV_ENGINE_API int zelv_engine_refresher_ready(const zelv_engine_refresher* state,
                                                 int64_t* npoints) {
   if (state == nullptr || npoints == nullptr) {
-    return ZELV_HELPER_BAD_ARGUMENT;
+    return ZELV_ENGINE_BAD_ARGUMENT;
   }
   *npoints = state->ready();
-  return ZELV_HELPER_OK;
+  return ZELV_ENGINE_OK;
 }
 
-ZELV_HELPER_API int zelv_helper_refresher_take(zelv_helper_refresher* state, int64_t maxpoints,
+ZELV_ENGINE_API int zelv_engine_refresher_take(zelv_engine_refresher* state, int64_t maxpoints,
                                                void* refresh, int32_t* counts, int64_t* npoints) {
   if (npoints != nullptr) {
     *npoints = 0;
@@ -233,13 +233,13 @@ ZELV_HELPER_API int zelv_helper_refresher_take(zelv_helper_refresher* state, int
   if (state == nullptr || npoints == nullptr || maxpoints < 0 ||
       (maxpoints > 0 && (refresh == nullptr || counts == nullptr)) ||
       maxpoints > INT64_MAX / state->nseries()) {
-    return ZELV_HELPER_BAD_ARGUMENT;
+    return ZELV_ENGINE_BAD_ARGUMENT;
   }
   *npoints = state->take(maxpoints, refresh, counts);
-  return ZELV_HELPER_OK;
+  return ZELV_ENGINE_OK;
 }
 
-ZELV_HELPER_API void zelv_helper_refresher_destroy(zelv_helper_refresher* state) {
+ZELV_ENGINE_API void zelv_engine_refresher_destroy(zelv_engine_refresher* state) {
   delete state; // NOLINT(cppcoreguidelines-owning-memory)
 }
 
