@@ -5,23 +5,20 @@
 //             which keeps their order, in one times/starts layout, outputs sized beforehand
 //   direct    zelv::wide::sample on the stamps as they are (nanoseconds since the epoch as int64,
 //             or POSIXct seconds as doubles): the library's kernel instantiated for them
-//   helper    the same through the helper library's C entry, as the Python and R packages call
-//             it (its order check compiled for AVX2 where the processor has it)
+//   engine    the same through the engine's C entry, as the Python and R packages call it (its
+//             order check compiled for AVX2 where the processor has it)
 //   api       zelv::refresh_points (zelv.hpp) on the same series, as C++ users call it: its own
 //             result allocated and trimmed in every call. Also paired with the direct sampling,
 //             whose outputs are prepared once, so the table shows what the result costs beyond
-//             the engine's call
-//   earlier   a helper library built from another revision with the same C entries, loaded at
-//             run time from the path given with --earlier=; left out without one. It is also
-//             paired with the helper itself, so a change to the helper is measured side by side
-//   windowed  the helper library of an earlier revision, which sampled through windows of
-//             refreshpoints calls, loaded at run time from the path given with --windowed= (its
-//             C entries take a window argument); left out without one
+//             direct call
+//   earlier   an engine built from another revision with the same C entries, loaded at run
+//             time from the path given with --earlier=; left out without one. It is also paired
+//             with the engine itself, so a change to the engine is measured side by side
 //
 // Before a shape is timed the results are compared (counts cell for cell, and every refresh time
 // against the stamp its rank names); a difference fails the run. So does working memory of the
 // direct sampling beyond 64 bytes a series: every allocation of the process is counted around
-// each call. The table at the end gives each engine's best time as a ratio to the bare call's,
+// each call. The table at the end gives each way's best time as a ratio to the bare call's,
 // from the same run.
 //
 // Then each runs in paired rounds with the bare call, a call of each back to back, and the median
@@ -31,13 +28,12 @@
 // The table's "read once" column is a floor, paired with the bare call in the same way: one pass
 // that only reads the wide stamps (a vectorised sum of their bits, which the compiler cannot
 // drop), as fast as memory delivers them where they do not fit in cache (10 x 10,000,000). Any
-// sampling of those stamps takes at least that; the helper, whose order check reads every stamp
+// sampling of those stamps takes at least that; the engine, whose order check reads every stamp
 // before the kernel writes anything, reads them twice where they do not stay in cache between
 // the two passes, so about twice that ratio is its floor there.
 //
-//   zelv-wide-bench [--earlier=<helper>] [--windowed=<helper>] [Google Benchmark flags]
-//                                                          time every shape
-//   zelv-wide-bench [--windowed=<helper>] --check-only   compare results on all but the largest
+//   zelv-wide-bench [--earlier=<engine>] [Google Benchmark flags]   time every shape
+//   zelv-wide-bench [--earlier=<engine>] --check-only   compare results on all but the largest
 #include "paired.hpp"
 #include "random_layout.hpp"
 #include "zelv.h"
@@ -255,7 +251,7 @@ std::unique_ptr<Input> make_input(const Shape& shape) {
   return input;
 }
 
-// The caller's outputs of any engine, sized for the shortest series.
+// The caller's outputs of any way, sized for the shortest series.
 template <class T>
 struct Output {
   int32_t npoints = 0;
@@ -270,7 +266,7 @@ void call_bare(const Input& input, Output<int32_t>& out) {
                 out.positions.data(), &maxpoints);
 }
 
-// The series as tables of pointers and lengths, as the hosts' helper takes them.
+// The series as tables of pointers and lengths, as the hosts' engine takes them.
 template <class T>
 struct Tables {
   std::vector<const T*> pointers;
@@ -284,8 +280,8 @@ struct Tables {
   }
 };
 
-[[noreturn]] void turned_down(const char* engine) {
-  std::fprintf(stderr, "zelv-wide-bench: the %s sampling turned the input down\n", engine);
+[[noreturn]] void turned_down(const char* way) {
+  std::fprintf(stderr, "zelv-wide-bench: the %s sampling turned the input down\n", way);
   std::exit(1);
 }
 
@@ -320,69 +316,33 @@ std::uint64_t read_once(const Tables<T>& tables) {
   return sum;
 }
 
-// A helper library's C entries for the stamps timed here: the linked one's, or those of an
+// An engine's C entries for the stamps timed here: the linked one's, or those of an
 // earlier build of it (--earlier=).
-struct HelperEntries {
+struct EngineEntries {
   decltype(&zelv_engine_int64) int64 = nullptr;
   decltype(&zelv_engine_double) float64 = nullptr;
 };
 
-const HelperEntries linked_helper{&zelv_engine_int64, &zelv_engine_double};
-HelperEntries earlier_helper;
+const EngineEntries linked_engine{&zelv_engine_int64, &zelv_engine_double};
+EngineEntries earlier_engine;
 
-// One call of a helper's C entry for T.
+// One call of an engine's C entry for T.
 template <class T>
-void call_helper(const Tables<T>& tables, Output<T>& out,
-                 const HelperEntries& entries = linked_helper) {
+void call_engine(const Tables<T>& tables, Output<T>& out,
+                 const EngineEntries& entries = linked_engine) {
   int64_t npoints = 0;
   const auto nseries = static_cast<int64_t>(tables.pointers.size());
   const auto maxpoints = static_cast<int64_t>(out.refresh.size());
   int status = 0;
   if constexpr (std::is_same_v<T, double>) {
-    status =
-        entries.float64(&refreshpoints, nseries, tables.pointers.data(), tables.lengths.data(),
-                        maxpoints, out.refresh.data(), out.positions.data(), &npoints, nullptr);
+    status = entries.float64(nseries, tables.pointers.data(), tables.lengths.data(), maxpoints,
+                             out.refresh.data(), out.positions.data(), &npoints, nullptr);
   } else {
-    status = entries.int64(&refreshpoints, nseries, tables.pointers.data(), tables.lengths.data(),
-                           maxpoints, out.refresh.data(), out.positions.data(), &npoints, nullptr);
+    status = entries.int64(nseries, tables.pointers.data(), tables.lengths.data(), maxpoints,
+                           out.refresh.data(), out.positions.data(), &npoints, nullptr);
   }
   if (status != ZELV_ENGINE_OK) {
-    turned_down(&entries == &linked_helper ? "helper" : "earlier helper");
-  }
-  out.npoints = static_cast<int32_t>(npoints);
-}
-
-// The earlier helper's C entries, which took a window bound before the outputs.
-template <class T>
-using WindowedEntry = int (*)(const void* refreshpoints, int64_t nseries, const T* const* series,
-                              const int64_t* lengths, int64_t maxpoints, int64_t window, T* refresh,
-                              int32_t* positions, int64_t* npoints, void* where);
-
-struct WindowedHelper {
-  WindowedEntry<int64_t> int64 = nullptr;
-  WindowedEntry<double> float64 = nullptr;
-};
-
-WindowedHelper windowed_helper;
-
-template <class T>
-WindowedEntry<T> windowed_entry() {
-  if constexpr (std::is_same_v<T, double>) {
-    return windowed_helper.float64;
-  } else {
-    return windowed_helper.int64;
-  }
-}
-
-template <class T>
-void call_windowed(const Tables<T>& tables, Output<T>& out) {
-  int64_t npoints = 0;
-  const int status = windowed_entry<T>()(
-      reinterpret_cast<const void*>(&refreshpoints), static_cast<int64_t>(tables.pointers.size()),
-      tables.pointers.data(), tables.lengths.data(), static_cast<int64_t>(out.refresh.size()), 0,
-      out.refresh.data(), out.positions.data(), &npoints, nullptr);
-  if (status != 0) {
-    turned_down("windowed");
+    turned_down(&entries == &linked_engine ? "engine" : "earlier engine");
   }
   out.npoints = static_cast<int32_t>(npoints);
 }
@@ -429,7 +389,7 @@ bool same_api_result(const Output<int32_t>& bare, const zelv::BasicRefreshPoints
   return same;
 }
 
-// Runs every engine once and compares their results, and the direct call's working memory.
+// Runs every way once and compares their results, and the direct call's working memory.
 template <class T>
 void check(const Input& input, const std::vector<std::vector<T>>& series,
            const std::vector<T>& of_rank) {
@@ -456,26 +416,17 @@ void check(const Input& input, const std::vector<std::vector<T>>& series,
                  name);
     results_disagree = true;
   }
-  Output<T> helper = sized_output<T>(input);
-  call_helper(tables, helper);
-  if (!same_result(bare, helper, of_rank, nseries)) {
-    std::fprintf(stderr, "zelv-wide-bench: %s: the bare call and the helper disagree\n", name);
+  Output<T> engine = sized_output<T>(input);
+  call_engine(tables, engine);
+  if (!same_result(bare, engine, of_rank, nseries)) {
+    std::fprintf(stderr, "zelv-wide-bench: %s: the bare call and the engine disagree\n", name);
     results_disagree = true;
   }
-  if (earlier_helper.int64 != nullptr) {
+  if (earlier_engine.int64 != nullptr) {
     Output<T> earlier = sized_output<T>(input);
-    call_helper(tables, earlier, earlier_helper);
+    call_engine(tables, earlier, earlier_engine);
     if (!same_result(bare, earlier, of_rank, nseries)) {
-      std::fprintf(stderr, "zelv-wide-bench: %s: the bare call and the earlier helper disagree\n",
-                   name);
-      results_disagree = true;
-    }
-  }
-  if (windowed_entry<T>() != nullptr) {
-    Output<T> windowed = sized_output<T>(input);
-    call_windowed(tables, windowed);
-    if (!same_result(bare, windowed, of_rank, nseries)) {
-      std::fprintf(stderr, "zelv-wide-bench: %s: the bare call and the windowed helper disagree\n",
+      std::fprintf(stderr, "zelv-wide-bench: %s: the bare call and the earlier engine disagree\n",
                    name);
       results_disagree = true;
     }
@@ -509,73 +460,69 @@ void time_calls(benchmark::State& state, const Input& input, Call call) {
   state.SetItemsProcessed(state.iterations() * input.stamps);
 }
 
-enum class Engine { bare, direct, helper, api, earlier, windowed };
+enum class Way { bare, direct, engine, api, earlier };
 
-const char* engine_name(Engine engine) {
-  switch (engine) {
-  case Engine::bare:
+const char* way_name(Way way) {
+  switch (way) {
+  case Way::bare:
     return "bare";
-  case Engine::direct:
+  case Way::direct:
     return "direct";
-  case Engine::helper:
-    return "helper";
-  case Engine::api:
+  case Way::engine:
+    return "engine";
+  case Way::api:
     return "api";
-  case Engine::earlier:
-    return "earlier";
-  case Engine::windowed:
+  case Way::earlier:
     break;
   }
-  return "windowed";
+  return "earlier";
 }
 
-// One call of a wide engine on the shape's stamps of type T, into `out` (the api's result is its
-// own, and freed at once).
+// One call of a way other than the bare call on the shape's stamps of type T, into `out` (the api's
+// result is its own, and freed at once).
 template <class T>
-void call_wide(Engine engine, const std::vector<std::vector<T>>& series, const Tables<T>& tables,
+void call_wide(Way way, const std::vector<std::vector<T>>& series, const Tables<T>& tables,
                Output<T>& out) {
-  if (engine == Engine::api) {
+  if (way == Way::api) {
     benchmark::DoNotOptimize(zelv::refresh_points(series).size());
-  } else if (engine == Engine::direct) {
+  } else if (way == Way::direct) {
     benchmark::DoNotOptimize(call_direct(tables, out));
-  } else if (engine == Engine::helper) {
-    call_helper(tables, out);
-  } else if (engine == Engine::earlier) {
-    call_helper(tables, out, earlier_helper);
+  } else if (way == Way::engine) {
+    call_engine(tables, out);
   } else {
-    call_windowed(tables, out);
+    call_engine(tables, out, earlier_engine);
   }
 }
 
 template <class T>
-void run_wide(benchmark::State& state, const Input& input, Engine engine,
+void run_wide(benchmark::State& state, const Input& input, Way way,
               const std::vector<std::vector<T>>& series) {
   const Tables<T> tables(series);
   Output<T> out = sized_output<T>(input);
-  time_calls(state, input, [&] { call_wide(engine, series, tables, out); });
+  time_calls(state, input, [&] { call_wide(way, series, tables, out); });
 }
 
-void run(benchmark::State& state, const Shape& shape, Engine engine) {
+void run(benchmark::State& state, const Shape& shape, Way way) {
   const Input& input = input_for(shape);
-  if (engine == Engine::bare) {
+  if (way == Way::bare) {
     Output<int32_t> out = sized_output<int32_t>(input);
     time_calls(state, input, [&] { call_bare(input, out); });
   } else if (shape.kind == Kind::nanoseconds) {
-    run_wide(state, input, engine, input.ns);
+    run_wide(state, input, way, input.ns);
   } else {
-    run_wide(state, input, engine, input.seconds);
+    run_wide(state, input, way, input.seconds);
   }
 }
 
 template <class T>
-double paired_wide(const Shape& shape, const Input& input, Engine engine,
+double paired_wide(const Shape& shape, const Input& input, Way way,
                    const std::vector<std::vector<T>>& series) {
   const int rounds = shape.largest ? 11 : 101;
   Output<int32_t> bare = sized_output<int32_t>(input);
   const Tables<T> tables(series);
   Output<T> out = sized_output<T>(input);
   return paired::median_ratio(
-      rounds, [&] { return paired::seconds_of([&] { call_wide(engine, series, tables, out); }); },
+      rounds, [&] { return paired::seconds_of([&] { call_wide(way, series, tables, out); }); },
       [&] { return paired::seconds_of([&] { call_bare(input, bare); }); });
 }
 
@@ -588,9 +535,8 @@ double paired_api_direct(const Shape& shape, const std::vector<std::vector<T>>& 
   const Tables<T> tables(series);
   Output<T> out = sized_output<T>(input);
   return paired::median_ratio(
-      rounds,
-      [&] { return paired::seconds_of([&] { call_wide(Engine::api, series, tables, out); }); },
-      [&] { return paired::seconds_of([&] { call_wide(Engine::direct, series, tables, out); }); });
+      rounds, [&] { return paired::seconds_of([&] { call_wide(Way::api, series, tables, out); }); },
+      [&] { return paired::seconds_of([&] { call_wide(Way::direct, series, tables, out); }); });
 }
 
 // The read-once floor against the bare call in paired rounds.
@@ -606,27 +552,27 @@ double paired_read(const Shape& shape, const Input& input,
       [&] { return paired::seconds_of([&] { call_bare(input, bare); }); });
 }
 
-// The helper against the earlier helper in paired rounds.
+// The engine against the earlier engine in paired rounds.
 template <class T>
-double paired_helpers(const Shape& shape, const Input& input,
+double paired_engines(const Shape& shape, const Input& input,
                       const std::vector<std::vector<T>>& series) {
   const int rounds = shape.largest ? 11 : 101;
   const Tables<T> tables(series);
   Output<T> out = sized_output<T>(input);
   Output<T> earlier = sized_output<T>(input);
   return paired::median_ratio(
-      rounds, [&] { return paired::seconds_of([&] { call_helper(tables, out); }); },
-      [&] { return paired::seconds_of([&] { call_helper(tables, earlier, earlier_helper); }); });
+      rounds, [&] { return paired::seconds_of([&] { call_engine(tables, out); }); },
+      [&] { return paired::seconds_of([&] { call_engine(tables, earlier, earlier_engine); }); });
 }
 
-// An engine against the bare call in paired rounds; fewer for the largest shape, whose calls
+// A way against the bare call in paired rounds; fewer for the largest shape, whose calls
 // take most of a second.
-double paired_ratio(const Shape& shape, Engine engine) {
+double paired_ratio(const Shape& shape, Way way) {
   const Input& input = input_for(shape);
   if (shape.kind == Kind::nanoseconds) {
-    return paired_wide(shape, input, engine, input.ns);
+    return paired_wide(shape, input, way, input.ns);
   }
-  return paired_wide(shape, input, engine, input.seconds);
+  return paired_wide(shape, input, way, input.seconds);
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -645,23 +591,22 @@ public:
     }
   }
 
-  [[nodiscard]] bool timed(const Shape& shape, Engine engine) const {
-    return best_.contains(shape.name + "/bare") &&
-           best_.contains(shape.name + "/" + engine_name(engine));
+  [[nodiscard]] bool timed(const Shape& shape, Way way) const {
+    return best_.contains(shape.name + "/bare") && best_.contains(shape.name + "/" + way_name(way));
   }
 
-  [[nodiscard]] double best_ratio(const Shape& shape, Engine engine) const {
-    return best_.at(shape.name + "/" + engine_name(engine)) / best_.at(shape.name + "/bare");
+  [[nodiscard]] double best_ratio(const Shape& shape, Way way) const {
+    return best_.at(shape.name + "/" + way_name(way)) / best_.at(shape.name + "/bare");
   }
 
 private:
   std::map<std::string, double> best_;
 };
 
-// Engine, shape: the paired ratio.
-std::map<std::pair<Engine, std::string>, double> paired_ratios;
-// Shape: the helper's paired ratio to the earlier helper's.
-std::map<std::string, double> helper_to_earlier;
+// Way, shape: the paired ratio.
+std::map<std::pair<Way, std::string>, double> paired_ratios;
+// Shape: the engine's paired ratio to the earlier engine's.
+std::map<std::string, double> engine_to_earlier;
 // Shape: the read-once floor's paired ratio.
 std::map<std::string, double> read_once_ratios;
 // Shape: zelv::refresh_points' paired ratio to the direct sampling's.
@@ -670,35 +615,28 @@ std::map<std::string, double> api_to_direct;
 constexpr double api_goal = 1.15;
 
 void print_ratios(const RatioReporter& reporter, const std::vector<Shape>& all) {
-  const bool windowed = windowed_helper.int64 != nullptr;
   std::printf("\nTime per call as a ratio to the bare call's, same run (best: of the repetitions; "
               "paired: median of the paired rounds); the direct sampling's working memory:\n");
-  const bool earlier = earlier_helper.int64 != nullptr;
-  std::printf("| shape | series | stamps | direct, best | direct, paired | helper, best | "
-              "helper, paired | api, paired | api / direct, paired |%s%s read once, paired | "
+  const bool earlier = earlier_engine.int64 != nullptr;
+  std::printf("| shape | series | stamps | direct, best | direct, paired | engine, best | "
+              "engine, paired | api, paired | api / direct, paired |%s read once, paired | "
               "working memory |\n"
-              "|---|---|---|---|---|---|---|---|---|%s%s---|---|\n",
-              earlier ? " earlier | helper / earlier, paired |" : "",
-              windowed ? " windowed, best | windowed, paired |" : "", earlier ? "---|---|" : "",
-              windowed ? "---|---|" : "");
+              "|---|---|---|---|---|---|---|---|---|%s---|---|\n",
+              earlier ? " earlier | engine / earlier, paired |" : "", earlier ? "---|---|" : "");
   for (const Shape& shape : all) {
-    if (!reporter.timed(shape, Engine::direct)) {
+    if (!reporter.timed(shape, Way::direct)) {
       continue;
     }
     const Input& input = input_for(shape);
     std::printf("| %s | %zu | %lld | %.2f | %.2f |", shape.name.c_str(), input.starts.size() - 1,
-                static_cast<long long>(input.stamps), reporter.best_ratio(shape, Engine::direct),
-                paired_ratios[{Engine::direct, shape.name}]);
-    std::printf(" %.2f | %.2f | %.2f | %.3f |", reporter.best_ratio(shape, Engine::helper),
-                paired_ratios[{Engine::helper, shape.name}],
-                paired_ratios[{Engine::api, shape.name}], api_to_direct[shape.name]);
-    if (reporter.timed(shape, Engine::earlier)) {
-      std::printf(" %.2f best, %.2f paired | %.3f |", reporter.best_ratio(shape, Engine::earlier),
-                  paired_ratios[{Engine::earlier, shape.name}], helper_to_earlier[shape.name]);
-    }
-    if (windowed && reporter.timed(shape, Engine::windowed)) {
-      std::printf(" %.2f | %.2f |", reporter.best_ratio(shape, Engine::windowed),
-                  paired_ratios[{Engine::windowed, shape.name}]);
+                static_cast<long long>(input.stamps), reporter.best_ratio(shape, Way::direct),
+                paired_ratios[{Way::direct, shape.name}]);
+    std::printf(" %.2f | %.2f | %.2f | %.3f |", reporter.best_ratio(shape, Way::engine),
+                paired_ratios[{Way::engine, shape.name}], paired_ratios[{Way::api, shape.name}],
+                api_to_direct[shape.name]);
+    if (reporter.timed(shape, Way::earlier)) {
+      std::printf(" %.2f best, %.2f paired | %.3f |", reporter.best_ratio(shape, Way::earlier),
+                  paired_ratios[{Way::earlier, shape.name}], engine_to_earlier[shape.name]);
     }
     std::printf(" %.2f | %lld bytes |\n", read_once_ratios[shape.name],
                 static_cast<long long>(working_memory.at(shape.name)));
@@ -720,30 +658,22 @@ void* load_library(const char* path) {
   return handle;
 }
 
-// --earlier=<helper>: an earlier build of the helper library, timed as the earlier engine;
-// --windowed=<helper>: the earlier helper library to time as the windowed engine.
-void load_helpers(int& argc, char** argv) {
+// --earlier=<engine>: an earlier build of the engine, timed as the earlier way.
+void load_earlier(int& argc, char** argv) {
   constexpr std::string_view earlier = "--earlier=";
-  constexpr std::string_view flag = "--windowed=";
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument.starts_with(earlier)) {
       void* handle = load_library(argv[i] + earlier.size());
-      earlier_helper.int64 =
+      earlier_engine.int64 =
           reinterpret_cast<decltype(&zelv_engine_int64)>(dlsym(handle, "zelv_engine_int64"));
-      earlier_helper.float64 =
+      earlier_engine.float64 =
           reinterpret_cast<decltype(&zelv_engine_double)>(dlsym(handle, "zelv_engine_double"));
-      if (earlier_helper.int64 == nullptr || earlier_helper.float64 == nullptr) {
-        std::fprintf(stderr, "zelv-wide-bench: %s has no helper C entries\n", argv[i]);
+      if (earlier_engine.int64 == nullptr || earlier_engine.float64 == nullptr) {
+        std::fprintf(stderr, "zelv-wide-bench: %s has no engine C entries\n", argv[i]);
         std::exit(2);
       }
-    } else if (argument.starts_with(flag)) {
-      void* handle = load_library(argv[i] + flag.size());
-      windowed_helper.int64 =
-          reinterpret_cast<WindowedEntry<int64_t>>(dlsym(handle, "zelv_engine_int64"));
-      windowed_helper.float64 =
-          reinterpret_cast<WindowedEntry<double>>(dlsym(handle, "zelv_engine_double"));
     } else {
       argv[kept++] = argv[i];
     }
@@ -754,7 +684,7 @@ void load_helpers(int& argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-  load_helpers(argc, argv);
+  load_earlier(argc, argv);
   const std::vector<Shape> all = shapes();
   if (argc == 2 && std::strcmp(argv[1], "--check-only") == 0) {
     int checked = 0;
@@ -769,17 +699,14 @@ int main(int argc, char** argv) {
     return results_disagree ? 1 : 0;
   }
 
-  std::vector<Engine> engines = {Engine::bare, Engine::direct, Engine::helper, Engine::api};
-  if (earlier_helper.int64 != nullptr) {
-    engines.push_back(Engine::earlier);
-  }
-  if (windowed_helper.int64 != nullptr && windowed_helper.float64 != nullptr) {
-    engines.push_back(Engine::windowed);
+  std::vector<Way> ways = {Way::bare, Way::direct, Way::engine, Way::api};
+  if (earlier_engine.int64 != nullptr) {
+    ways.push_back(Way::earlier);
   }
   for (const Shape& shape : all) {
-    for (const Engine engine : engines) {
-      const std::string name = shape.name + "/" + engine_name(engine);
-      benchmark::RegisterBenchmark(name.c_str(), run, shape, engine)->Unit(benchmark::kMillisecond);
+    for (const Way way : ways) {
+      const std::string name = shape.name + "/" + way_name(way);
+      benchmark::RegisterBenchmark(name.c_str(), run, shape, way)->Unit(benchmark::kMillisecond);
     }
   }
   benchmark::Initialize(&argc, argv);
@@ -790,28 +717,28 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   for (const Shape& shape : all) {
-    for (const Engine engine : engines) {
-      if (engine != Engine::bare && reporter.timed(shape, engine)) {
-        paired_ratios[{engine, shape.name}] = paired_ratio(shape, engine);
+    for (const Way way : ways) {
+      if (way != Way::bare && reporter.timed(shape, way)) {
+        paired_ratios[{way, shape.name}] = paired_ratio(shape, way);
       }
     }
-    if (reporter.timed(shape, Engine::api) && reporter.timed(shape, Engine::direct)) {
+    if (reporter.timed(shape, Way::api) && reporter.timed(shape, Way::direct)) {
       const Input& input = input_for(shape);
       api_to_direct[shape.name] = shape.kind == Kind::nanoseconds
                                       ? paired_api_direct(shape, input.ns)
                                       : paired_api_direct(shape, input.seconds);
     }
-    if (reporter.timed(shape, Engine::direct)) {
+    if (reporter.timed(shape, Way::direct)) {
       const Input& input = input_for(shape);
       read_once_ratios[shape.name] = shape.kind == Kind::nanoseconds
                                          ? paired_read(shape, input, input.ns)
                                          : paired_read(shape, input, input.seconds);
     }
-    if (reporter.timed(shape, Engine::earlier)) {
+    if (reporter.timed(shape, Way::earlier)) {
       const Input& input = input_for(shape);
-      helper_to_earlier[shape.name] = shape.kind == Kind::nanoseconds
-                                          ? paired_helpers(shape, input, input.ns)
-                                          : paired_helpers(shape, input, input.seconds);
+      engine_to_earlier[shape.name] = shape.kind == Kind::nanoseconds
+                                          ? paired_engines(shape, input, input.ns)
+                                          : paired_engines(shape, input, input.seconds);
     }
   }
   print_ratios(reporter, all);

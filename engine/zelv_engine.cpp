@@ -18,9 +18,9 @@ const bool has_avx2 = zelv::wide::Avx2Scans::available();
 #endif
 
 template <class T>
-int sample(zelv_refreshpoints_function refreshpoints, std::int64_t nseries, const T* const* series,
-           const std::int64_t* lengths, std::int64_t maxpoints, T* refresh, std::int32_t* counts,
-           std::int64_t* npoints, zelv_engine_where* where) noexcept {
+int sample(std::int64_t nseries, const T* const* series, const std::int64_t* lengths,
+           std::int64_t maxpoints, T* refresh, std::int32_t* counts, std::int64_t* npoints,
+           zelv_engine_where* where) noexcept {
   if (where != nullptr) {
     *where = {-1, -1};
   }
@@ -31,7 +31,7 @@ int sample(zelv_refreshpoints_function refreshpoints, std::int64_t nseries, cons
   if (nseries < 1) {
     return ZELV_ENGINE_NO_SERIES;
   }
-  if (refreshpoints == nullptr || series == nullptr || lengths == nullptr || maxpoints < 0 ||
+  if (series == nullptr || lengths == nullptr || maxpoints < 0 ||
       (maxpoints > 0 && (refresh == nullptr || counts == nullptr))) {
     return ZELV_ENGINE_BAD_ARGUMENT;
   }
@@ -91,36 +91,30 @@ ZELV_ENGINE_API const char* zelv_engine_status_name(int status) {
   }
 }
 
-ZELV_ENGINE_API int zelv_engine_int64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
-                                      const int64_t* const* series, const int64_t* lengths,
-                                      int64_t maxpoints, int64_t* refresh, int32_t* counts,
-                                      int64_t* npoints, zelv_engine_where* where) {
-  return sample(refreshpoints, nseries, series, lengths, maxpoints, refresh, counts, npoints,
-                where);
+ZELV_ENGINE_API int zelv_engine_int64(int64_t nseries, const int64_t* const* series,
+                                      const int64_t* lengths, int64_t maxpoints, int64_t* refresh,
+                                      int32_t* counts, int64_t* npoints, zelv_engine_where* where) {
+  return sample(nseries, series, lengths, maxpoints, refresh, counts, npoints, where);
 }
 
-ZELV_ENGINE_API int zelv_engine_uint64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
-                                       const uint64_t* const* series, const int64_t* lengths,
-                                       int64_t maxpoints, uint64_t* refresh, int32_t* counts,
-                                       int64_t* npoints, zelv_engine_where* where) {
-  return sample(refreshpoints, nseries, series, lengths, maxpoints, refresh, counts, npoints,
-                where);
+ZELV_ENGINE_API int zelv_engine_uint64(int64_t nseries, const uint64_t* const* series,
+                                       const int64_t* lengths, int64_t maxpoints, uint64_t* refresh,
+                                       int32_t* counts, int64_t* npoints,
+                                       zelv_engine_where* where) {
+  return sample(nseries, series, lengths, maxpoints, refresh, counts, npoints, where);
 }
 
-ZELV_ENGINE_API int zelv_engine_double(zelv_refreshpoints_function refreshpoints, int64_t nseries,
-                                       const double* const* series, const int64_t* lengths,
-                                       int64_t maxpoints, double* refresh, int32_t* counts,
-                                       int64_t* npoints, zelv_engine_where* where) {
-  return sample(refreshpoints, nseries, series, lengths, maxpoints, refresh, counts, npoints,
-                where);
+ZELV_ENGINE_API int zelv_engine_double(int64_t nseries, const double* const* series,
+                                       const int64_t* lengths, int64_t maxpoints, double* refresh,
+                                       int32_t* counts, int64_t* npoints,
+                                       zelv_engine_where* where) {
+  return sample(nseries, series, lengths, maxpoints, refresh, counts, npoints, where);
 }
 
-ZELV_ENGINE_API int zelv_engine_int32(zelv_refreshpoints_function refreshpoints, int64_t nseries,
-                                      const int32_t* const* series, const int64_t* lengths,
-                                      int64_t maxpoints, int32_t* refresh, int32_t* counts,
-                                      int64_t* npoints, zelv_engine_where* where) {
-  return sample(refreshpoints, nseries, series, lengths, maxpoints, refresh, counts, npoints,
-                where);
+ZELV_ENGINE_API int zelv_engine_int32(int64_t nseries, const int32_t* const* series,
+                                      const int64_t* lengths, int64_t maxpoints, int32_t* refresh,
+                                      int32_t* counts, int64_t* npoints, zelv_engine_where* where) {
+  return sample(nseries, series, lengths, maxpoints, refresh, counts, npoints, where);
 }
 
 } // extern "C"

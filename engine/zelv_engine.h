@@ -1,22 +1,20 @@
 /*
- * zelv_engine.h: refresh points of series of 64-bit or floating-point time stamps, for host
- * packages (Python, R) that call the ZELV library through a pointer they looked up by name.
+ * zelv_engine.h: refresh points of series of time stamps of any width (int32, 64-bit integers,
+ * doubles), for the host packages (Python, R), which call these functions for all their sampling.
  *
- * The engine behind this header is not the ZELV library: it is built with the host
- * packages, links the C++ runtime and exports only the functions below and those of
+ * The engine behind this header is not the ZELV library: it is built with the host packages,
+ * links the C++ runtime and exports only the functions below and those of
  * zelv_engine_refresher.h (sampling that resumes, for ticks in chunks) and zelv_engine_groups.h
- * (many groups of one day in one call). It samples the series where they lie, in their own type,
- * with the kernel the ZELV library is built from (include/zelv_wide.hpp instantiates it for each
- * stamp type): no copy of the stamps, no conversion, and no working memory. The results are those
- * of refreshpoints' definition on the stamps as they are: the first refresh time is the latest
- * first stamp of all series, or 0 if that is later, and every count is the number of a series'
- * stamps at or before a refresh time.
+ * (many groups of one day in one call). It does not call the ZELV library: it compiles in the
+ * library's templated kernel (include/zelv/, which include/zelv_wide.hpp instantiates for each
+ * stamp type) and samples the series where they lie, in their own type: no copy of the stamps,
+ * no conversion, and no working memory. The results are those of refreshpoints' definition on
+ * the stamps as they are: the first refresh time is the latest first stamp of all series, or 0
+ * if that is later, and every count is the number of a series' stamps at or before a refresh
+ * time.
  *
  * One function per stamp type, all alike:
  *
- *   refreshpoints  the ZELV library's refreshpoints (zelv.h), for example from dlsym. It must
- *                  not be null, but the engine no longer calls it: the argument stays so that
- *                  the host packages' calls keep their shape.
  *   nseries        the number of series, n.
  *   series         n pointers, series[s] to the lengths[s] stamps of series s, each series
  *                  ascending (equal stamps may follow each other), with no NaN.
@@ -58,12 +56,6 @@
 extern "C" {
 #endif
 
-/* The ZELV library's refreshpoints (zelv.h). */
-typedef void (*zelv_refreshpoints_function)(const int32_t* times, const int32_t* starts,
-                                            int32_t* refresh, const int32_t* nseries,
-                                            int32_t* npoints, int32_t* counts,
-                                            const int32_t* maxpoints);
-
 enum zelv_engine_status {
   ZELV_ENGINE_OK = 0,
   ZELV_ENGINE_NO_SERIES = 1,     /* nseries < 1 */
@@ -89,28 +81,24 @@ typedef struct zelv_engine_where {
   int64_t position;
 } zelv_engine_where;
 
-ZELV_ENGINE_API int zelv_engine_int64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
-                                      const int64_t* const* series, const int64_t* lengths,
-                                      int64_t maxpoints, int64_t* refresh, int32_t* counts,
-                                      int64_t* npoints, zelv_engine_where* where);
+ZELV_ENGINE_API int zelv_engine_int64(int64_t nseries, const int64_t* const* series,
+                                      const int64_t* lengths, int64_t maxpoints, int64_t* refresh,
+                                      int32_t* counts, int64_t* npoints, zelv_engine_where* where);
 
-ZELV_ENGINE_API int zelv_engine_uint64(zelv_refreshpoints_function refreshpoints, int64_t nseries,
-                                       const uint64_t* const* series, const int64_t* lengths,
-                                       int64_t maxpoints, uint64_t* refresh, int32_t* counts,
-                                       int64_t* npoints, zelv_engine_where* where);
+ZELV_ENGINE_API int zelv_engine_uint64(int64_t nseries, const uint64_t* const* series,
+                                       const int64_t* lengths, int64_t maxpoints, uint64_t* refresh,
+                                       int32_t* counts, int64_t* npoints, zelv_engine_where* where);
 
 /* Doubles: -0.0 compares equal to 0.0 and infinities are ordinary stamps; a refresh time of 0 is
  * written as 0.0. */
-ZELV_ENGINE_API int zelv_engine_double(zelv_refreshpoints_function refreshpoints, int64_t nseries,
-                                       const double* const* series, const int64_t* lengths,
-                                       int64_t maxpoints, double* refresh, int32_t* counts,
-                                       int64_t* npoints, zelv_engine_where* where);
+ZELV_ENGINE_API int zelv_engine_double(int64_t nseries, const double* const* series,
+                                       const int64_t* lengths, int64_t maxpoints, double* refresh,
+                                       int32_t* counts, int64_t* npoints, zelv_engine_where* where);
 
 /* int32 stamps, for hosts that hold them as separate series. */
-ZELV_ENGINE_API int zelv_engine_int32(zelv_refreshpoints_function refreshpoints, int64_t nseries,
-                                      const int32_t* const* series, const int64_t* lengths,
-                                      int64_t maxpoints, int32_t* refresh, int32_t* counts,
-                                      int64_t* npoints, zelv_engine_where* where);
+ZELV_ENGINE_API int zelv_engine_int32(int64_t nseries, const int32_t* const* series,
+                                      const int64_t* lengths, int64_t maxpoints, int32_t* refresh,
+                                      int32_t* counts, int64_t* npoints, zelv_engine_where* where);
 
 #ifdef __cplusplus
 }

@@ -269,9 +269,9 @@ class Day:
         self.npoints = ctypes.c_int64()
         self._outputs = (lengths, pointers, refresh, counts)
         self._engine = library.samplers[np.dtype(np.int64)]
-        self._arguments = (library.refreshpoints_address, nseries, pointers.ctypes.data,
-                           lengths.ctypes.data, rows, refresh.ctypes.data, counts.ctypes.data,
-                           ctypes.byref(self.npoints), None)
+        self._arguments = (nseries, pointers.ctypes.data, lengths.ctypes.data, rows,
+                           refresh.ctypes.data, counts.ctypes.data, ctypes.byref(self.npoints),
+                           None)
 
     def engine(self):
         if self._engine(*self._arguments) != 0:

@@ -1,10 +1,11 @@
 """Finding and loading the ZELV library and the package's engine with ctypes.
 
-Two shared libraries are involved. The ZELV library exports `nsmaller` and `refreshpoints`.
-The engine (libzelvengine) exports one entry per stamp type; each samples series of 64-bit or
-floating-point stamps exactly, where they lie, with the kernel the ZELV library is built from
-(it still takes the library's `refreshpoints` as its first argument, but no longer calls it).
-The package carries both, built together.
+Two shared libraries are involved. The engine (libzelvengine) does all of the package's
+sampling: one entry per stamp type (int32, int64, uint64, float64), each sampling the series
+exactly, where they lie, with the kernel the ZELV library is built from compiled in, and the
+entries of the Refresher and of the groups. The ZELV library itself, which exports `nsmaller`
+and `refreshpoints`, is what `zelv.nsmaller` calls and what `load()` hands out for hosts that lay
+out int32 series themselves. The package carries both, built together.
 
 Each of the two is looked for in this order, and the first that loads is used:
 
@@ -120,8 +121,6 @@ class Library:
         self.refreshpoints = self.handle.refreshpoints
         self.refreshpoints.argtypes = (array, array, array, scalar, scalar, array, scalar)
         self.refreshpoints.restype = None
-        # What the engine calls: the export's own address, so no Python runs inside a call.
-        self.refreshpoints_address = ctypes.cast(self.refreshpoints, ctypes.c_void_p)
 
         # Every array goes as its address: the caller has made each one contiguous, native and
         # of the entry's type, and keeps it alive for the call.
@@ -129,9 +128,9 @@ class Library:
         self.samplers: Dict[np.dtype, Any] = {}
         for name, dtype in ENGINE_EXPORTS.items():
             function = getattr(self.engine_handle, name)
-            function.argtypes = (pointer, ctypes.c_int64, pointer, pointer, ctypes.c_int64,
-                                 pointer, pointer,
-                                 ctypes.POINTER(ctypes.c_int64), ctypes.POINTER(WhereStruct))
+            function.argtypes = (ctypes.c_int64, pointer, pointer, ctypes.c_int64, pointer,
+                                 pointer, ctypes.POINTER(ctypes.c_int64),
+                                 ctypes.POINTER(WhereStruct))
             function.restype = ctypes.c_int
             self.samplers[dtype] = function
 

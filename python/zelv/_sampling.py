@@ -132,9 +132,8 @@ def _call(library: Library, chosen: Plan, pointers: np.ndarray, lengths: np.ndar
     npoints = ctypes.c_int64(0)
     where = WhereStruct()
     status = library.samplers[chosen.engine](
-        library.refreshpoints_address, nseries, pointers.ctypes.data, lengths.ctypes.data,
-        maxpoints, refresh.ctypes.data, positions.ctypes.data, ctypes.byref(npoints),
-        ctypes.byref(where))
+        nseries, pointers.ctypes.data, lengths.ctypes.data, maxpoints, refresh.ctypes.data,
+        positions.ctypes.data, ctypes.byref(npoints), ctypes.byref(where))
     if status != 0:
         raise status_error(library, status, series_at, where)
 

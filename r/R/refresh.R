@@ -111,7 +111,7 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
 # Samples entries through the compiled code: list(status, series, position, refresh, counts).
 .zelv_sample <- function(entries) {
   day <- .zelv_day(entries)
-  out <- .Call(C_zelv_r_sample, .zelv$refreshpoints, day$stamps, day$storage)
+  out <- .Call(C_zelv_r_sample, day$stamps, day$storage)
   if (out$status != "ok") {
     .zelv_fault(out, entries)
   }

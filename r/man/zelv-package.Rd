@@ -37,9 +37,9 @@ are only compared, never rounded, so two \code{nanotime} stamps 1 ns apart stay 
 \code{as.numeric} on them does not). The time 0 of the stamps' own unit (the epoch, for dates and
 times) is the floor of the first refresh time.
 
-The work is done by the ZELV library, \file{libZELV.so}, which the package builds from the
-project's sources and carries in its \file{libs} folder, together with compiled code that
-samples the stamps where R keeps them, with no copy and in their own type, by the same kernel.
+The work is done by the ZELV engine, which the package builds from the project's sources into
+its one shared object, \file{zelv.so}: it samples the stamps where R keeps them, with no copy and
+in their own type, by the kernel the ZELV library is built from.
 }
 \seealso{
 \code{\link[zoo]{na.locf}} and \code{\link[zoo]{merge.zoo}}, whose

@@ -1,7 +1,6 @@
 // The package's compiled glue: one .Call entry that samples R vectors of time stamps through the
-// engine (zelv_engine.h), which samples them where they lie with the ZELV library's own
-// kernel. The R code looks refreshpoints up by name in the package's own libZELV.so and passes it
-// here as a native symbol, which the engine's entries still take.
+// engine (zelv_engine.h), compiled into the same shared object, which samples them where they lie
+// with the ZELV library's own kernel.
 //
 // The stamps are read where R keeps them, with no copy: INTEGER() of integer vectors, REAL() of
 // double vectors (double, POSIXct, Date), and the 64-bit integers that integer64 and nanotime
@@ -114,23 +113,22 @@ namespace {
 
 using zelv_r::Input;
 
-int sample(int storage, zelv_refreshpoints_function refreshpoints, int64_t nseries,
-           const Input& input, void* refresh, int32_t* positions, int64_t* npoints,
-           zelv_engine_where* where) {
+int sample(int storage, int64_t nseries, const Input& input, void* refresh, int32_t* positions,
+           int64_t* npoints, zelv_engine_where* where) {
   const int64_t maxpoints = input.shortest;
   switch (storage) {
   case storage_int32:
-    return zelv_engine_int32(refreshpoints, nseries,
-                             reinterpret_cast<const int32_t* const*>(input.series), input.lengths,
-                             maxpoints, static_cast<int32_t*>(refresh), positions, npoints, where);
+    return zelv_engine_int32(nseries, reinterpret_cast<const int32_t* const*>(input.series),
+                             input.lengths, maxpoints, static_cast<int32_t*>(refresh), positions,
+                             npoints, where);
   case storage_double:
-    return zelv_engine_double(refreshpoints, nseries,
-                              reinterpret_cast<const double* const*>(input.series), input.lengths,
-                              maxpoints, static_cast<double*>(refresh), positions, npoints, where);
+    return zelv_engine_double(nseries, reinterpret_cast<const double* const*>(input.series),
+                              input.lengths, maxpoints, static_cast<double*>(refresh), positions,
+                              npoints, where);
   default:
-    return zelv_engine_int64(refreshpoints, nseries,
-                             reinterpret_cast<const int64_t* const*>(input.series), input.lengths,
-                             maxpoints, static_cast<int64_t*>(refresh), positions, npoints, where);
+    return zelv_engine_int64(nseries, reinterpret_cast<const int64_t* const*>(input.series),
+                             input.lengths, maxpoints, static_cast<int64_t*>(refresh), positions,
+                             npoints, where);
   }
 }
 
@@ -158,15 +156,9 @@ void keep_rows(SEXP& refresh, SEXP& positions, R_xlen_t rows, R_xlen_t maxpoints
 
 } // namespace
 
-// zelv_r_sample(refreshpoints, series, storage): the refresh points of `series`, a list of
-// integer or double vectors all of the given storage.
-extern "C" SEXP zelv_r_sample(SEXP function, SEXP series, SEXP storage_code) {
-  if (TYPEOF(function) != EXTPTRSXP || R_ExternalPtrAddrFn(function) == nullptr) {
-    Rf_error("the ZELV library's refreshpoints is not loaded");
-  }
-  // A native symbol's address is the function as the loader found it in libZELV.so.
-  const auto refreshpoints =
-      reinterpret_cast<zelv_refreshpoints_function>(R_ExternalPtrAddrFn(function));
+// zelv_r_sample(series, storage): the refresh points of `series`, a list of integer or double
+// vectors all of the given storage.
+extern "C" SEXP zelv_r_sample(SEXP series, SEXP storage_code) {
   const int storage = Rf_asInteger(storage_code);
   const R_xlen_t n = XLENGTH(series);
   const Input input = zelv_r::read_series(series, storage);
@@ -181,8 +173,8 @@ extern "C" SEXP zelv_r_sample(SEXP function, SEXP series, SEXP storage_code) {
   SEXP positions = PROTECT(Rf_allocVector(INTSXP, maxpoints * n));
   int64_t npoints = 0;
   zelv_engine_where where = {-1, -1};
-  const int status = sample(storage, refreshpoints, n, input, data_of(refresh), INTEGER(positions),
-                            &npoints, &where);
+  const int status =
+      sample(storage, n, input, data_of(refresh), INTEGER(positions), &npoints, &where);
   if (status != ZELV_ENGINE_OK) {
     UNPROTECT(2);
     return fault(status, where.series, where.position);
@@ -210,7 +202,7 @@ extern "C" SEXP zelv_r_status_names() {
 namespace {
 
 const std::array<R_CallMethodDef, 9> call_methods = {{
-    {"zelv_r_sample", reinterpret_cast<DL_FUNC>(&zelv_r_sample), 3},
+    {"zelv_r_sample", reinterpret_cast<DL_FUNC>(&zelv_r_sample), 2},
     {"zelv_r_status_names", reinterpret_cast<DL_FUNC>(&zelv_r_status_names), 0},
     {"zelv_r_refresher_create", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_create), 2},
     {"zelv_r_refresher_push", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_push), 3},

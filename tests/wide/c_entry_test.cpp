@@ -1,6 +1,6 @@
-// The engine's C entry, as a host package calls it: refreshpoints passed in as a
-// pointer, the series as a table of pointers and lengths, the library's own output layout, and a
-// status code with the place of a fault. Every array sits against a guard page.
+// The engine's C entry, as a host package calls it: the series as a table of pointers and
+// lengths, the library's own output layout, and a status code with the place of a fault. Every
+// array sits against a guard page.
 #include "wide_harness.hpp"
 
 #include "zelv_engine.h"
@@ -22,9 +22,8 @@ using wide_harness::Sampled;
 using wide_harness::SeriesList;
 
 template <class T>
-using Entry = int (*)(zelv_refreshpoints_function, std::int64_t, const T* const*,
-                      const std::int64_t*, std::int64_t, T*, std::int32_t*, std::int64_t*,
-                      zelv_engine_where*);
+using Entry = int (*)(std::int64_t, const T* const*, const std::int64_t*, std::int64_t, T*,
+                      std::int32_t*, std::int64_t*, zelv_engine_where*);
 
 struct Call {
   int status = -1;
@@ -38,9 +37,8 @@ Call call_entry(Entry<T> entry, const SeriesList<T>& series, std::int64_t maxpoi
   const wide_harness::GuardedInput<T> input(series, flush);
   const wide_harness::GuardedOutput<T> output(series.size(), maxpoints, flush);
   Call call;
-  call.status = entry(&refreshpoints, static_cast<std::int64_t>(series.size()), input.pointers(),
-                      input.lengths(), maxpoints, output.refresh(), output.positions(),
-                      &call.npoints, &call.where);
+  call.status = entry(static_cast<std::int64_t>(series.size()), input.pointers(), input.lengths(),
+                      maxpoints, output.refresh(), output.positions(), &call.npoints, &call.where);
   if (out != nullptr) {
     *out = output.result(zelv::wide::Status::ok, call.npoints);
   }
@@ -124,41 +122,31 @@ TEST(WideCEntry, BadArguments) {
   std::int32_t positions[2] = {};
   std::int64_t npoints = -1;
   zelv_engine_where where{};
-  EXPECT_EQ(zelv_engine_int64(nullptr, 1, series, lengths, 2, refresh, positions, &npoints, &where),
+  EXPECT_EQ(zelv_engine_int64(1, nullptr, lengths, 2, refresh, positions, &npoints, &where),
             ZELV_ENGINE_BAD_ARGUMENT);
   EXPECT_EQ(npoints, 0);
-  EXPECT_EQ(zelv_engine_int64(&refreshpoints, 1, nullptr, lengths, 2, refresh, positions, &npoints,
-                              nullptr),
+  EXPECT_EQ(zelv_engine_int64(1, series, lengths, 2, nullptr, positions, &npoints, nullptr),
             ZELV_ENGINE_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_engine_int64(&refreshpoints, 1, series, lengths, 2, nullptr, positions, &npoints,
-                              nullptr),
+  EXPECT_EQ(zelv_engine_int64(1, series, lengths, -1, refresh, positions, &npoints, nullptr),
             ZELV_ENGINE_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_engine_int64(&refreshpoints, 1, series, lengths, -1, refresh, positions, &npoints,
-                              nullptr),
+  EXPECT_EQ(zelv_engine_int64(1, series, lengths, 2, refresh, positions, nullptr, nullptr),
             ZELV_ENGINE_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_engine_int64(&refreshpoints, 1, series, lengths, 2, refresh, positions, nullptr,
-                              nullptr),
-            ZELV_ENGINE_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_engine_int64(&refreshpoints, 0, series, lengths, 2, refresh, positions, &npoints,
-                              nullptr),
+  EXPECT_EQ(zelv_engine_int64(0, series, lengths, 2, refresh, positions, &npoints, nullptr),
             ZELV_ENGINE_NO_SERIES);
-  EXPECT_EQ(zelv_engine_int64(&refreshpoints, 1, series, too_long, 2, refresh, positions, &npoints,
-                              &where),
+  EXPECT_EQ(zelv_engine_int64(1, series, too_long, 2, refresh, positions, &npoints, &where),
             ZELV_ENGINE_TOO_LONG);
   EXPECT_EQ(where.series, 0);
   // No room for a row: no refresh point, nothing to write, and null outputs are fine.
-  EXPECT_EQ(
-      zelv_engine_int64(&refreshpoints, 1, series, lengths, 0, nullptr, nullptr, &npoints, nullptr),
-      ZELV_ENGINE_OK);
+  EXPECT_EQ(zelv_engine_int64(1, series, lengths, 0, nullptr, nullptr, &npoints, nullptr),
+            ZELV_ENGINE_OK);
   EXPECT_EQ(npoints, 0);
   // A series count whose count matrix no 64-bit offset reaches: an error, before the tables of
   // series and lengths (far too short here) are read.
-  EXPECT_EQ(zelv_engine_int64(&refreshpoints, std::int64_t{1} << 62, series, lengths, 4, refresh,
-                              positions, &npoints, nullptr),
+  EXPECT_EQ(zelv_engine_int64(std::int64_t{1} << 62, series, lengths, 4, refresh, positions,
+                              &npoints, nullptr),
             ZELV_ENGINE_TOO_LONG);
   // A room far beyond the result for one series: three rows written, no memory taken.
-  EXPECT_EQ(zelv_engine_int64(&refreshpoints, 1, series, lengths, INT64_MAX, refresh, positions,
-                              &npoints, nullptr),
+  EXPECT_EQ(zelv_engine_int64(1, series, lengths, INT64_MAX, refresh, positions, &npoints, nullptr),
             ZELV_ENGINE_OK);
   EXPECT_EQ(npoints, 2);
 }
@@ -230,8 +218,8 @@ TEST(WideCEntry, Threads) {
       got.positions.assign(series.size() * static_cast<std::size_t>(rows),
                            wide_harness::count_sentinel);
       const int status = zelv_engine_int64(
-          &refreshpoints, static_cast<std::int64_t>(series.size()), pointers.data(), lengths.data(),
-          rows, got.refresh.data(), got.positions.data(), &got.npoints, nullptr);
+          static_cast<std::int64_t>(series.size()), pointers.data(), lengths.data(), rows,
+          got.refresh.data(), got.positions.data(), &got.npoints, nullptr);
       agree[t] = status == ZELV_ENGINE_OK && got == expected ? 1 : 0;
     });
   }

@@ -202,8 +202,8 @@ Sample<T> sample_alone(const Day<T>& day, const std::vector<std::int64_t>& membe
   Sample<T> out;
   out.refresh.resize(static_cast<std::size_t>(std::max<std::int64_t>(maxpoints, 1)));
   out.counts.resize(static_cast<std::size_t>(std::max<std::int64_t>(m * maxpoints, 1)));
-  const int status = Kind<T>::entry(&refreshpoints, m, series.data(), lengths.data(), maxpoints,
-                                    out.refresh.data(), out.counts.data(), &out.npoints, nullptr);
+  const int status = Kind<T>::entry(m, series.data(), lengths.data(), maxpoints, out.refresh.data(),
+                                    out.counts.data(), &out.npoints, nullptr);
   if (status != ZELV_ENGINE_OK) {
     out.npoints = -1;
   }

@@ -351,17 +351,17 @@ Sampled<T> entry_sampling(const SeriesList<T>& series, std::int64_t maxpoints, g
     const auto nseries = static_cast<std::int64_t>(series.size());
     int code = 0;
     if constexpr (std::is_same_v<T, std::int64_t>) {
-      code = zelv_engine_int64(&refreshpoints, nseries, input.pointers(), input.lengths(),
-                               maxpoints, output.refresh(), output.positions(), &npoints, &where);
+      code = zelv_engine_int64(nseries, input.pointers(), input.lengths(), maxpoints,
+                               output.refresh(), output.positions(), &npoints, &where);
     } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-      code = zelv_engine_uint64(&refreshpoints, nseries, input.pointers(), input.lengths(),
-                                maxpoints, output.refresh(), output.positions(), &npoints, &where);
+      code = zelv_engine_uint64(nseries, input.pointers(), input.lengths(), maxpoints,
+                                output.refresh(), output.positions(), &npoints, &where);
     } else if constexpr (std::is_same_v<T, double>) {
-      code = zelv_engine_double(&refreshpoints, nseries, input.pointers(), input.lengths(),
-                                maxpoints, output.refresh(), output.positions(), &npoints, &where);
+      code = zelv_engine_double(nseries, input.pointers(), input.lengths(), maxpoints,
+                                output.refresh(), output.positions(), &npoints, &where);
     } else {
-      code = zelv_engine_int32(&refreshpoints, nseries, input.pointers(), input.lengths(),
-                               maxpoints, output.refresh(), output.positions(), &npoints, &where);
+      code = zelv_engine_int32(nseries, input.pointers(), input.lengths(), maxpoints,
+                               output.refresh(), output.positions(), &npoints, &where);
     }
     if (outcome_out != nullptr) {
       *outcome_out = {status_of(code), npoints, where.series, where.position};
