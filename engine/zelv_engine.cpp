@@ -2,7 +2,6 @@
 // caller's own table of series pointers.
 #include "zelv_engine.h"
 
-#include "status_code.hpp"
 #include "zelv_wide.hpp"
 
 #include <cstdint>
@@ -58,7 +57,7 @@ int sample(std::int64_t nseries, const T* const* series, const std::int64_t* len
     if (where != nullptr) {
       *where = {outcome.series, outcome.position};
     }
-    return zelv::wide::detail::status_code(outcome.status);
+    return static_cast<int>(outcome.status);
   }
   *npoints = outcome.npoints;
   return ZELV_ENGINE_OK;
@@ -70,22 +69,23 @@ extern "C" {
 
 ZELV_ENGINE_API const char* zelv_engine_status_name(int status) {
   switch (status) {
-  case ZELV_ENGINE_OK:
-    return "ok";
-  case ZELV_ENGINE_NO_SERIES:
-    return "no_series";
-  case ZELV_ENGINE_EMPTY_SERIES:
-    return "empty_series";
-  case ZELV_ENGINE_TOO_LONG:
-    return "too_long";
-  case ZELV_ENGINE_NOT_ASCENDING:
-    return "not_ascending";
-  case ZELV_ENGINE_NOT_A_NUMBER:
-    return "not_a_number";
-  case ZELV_ENGINE_NO_MEMORY:
-    return "no_memory";
-  case ZELV_ENGINE_BAD_ARGUMENT:
-    return "bad_argument";
+#define ZELV_ENGINE_STATUS_NAME(NAME, name, number)                                                \
+  case (number):                                                                                   \
+    return #name;
+    ZELV_STATUSES(ZELV_ENGINE_STATUS_NAME)
+#undef ZELV_ENGINE_STATUS_NAME
+  default:
+    return nullptr;
+  }
+}
+
+ZELV_ENGINE_API const char* zelv_engine_stamp_kind_name(int kind) {
+  switch (kind) {
+#define ZELV_ENGINE_STAMP_KIND_NAME(NAME, name, number, type)                                      \
+  case (number):                                                                                   \
+    return #name;
+    ZELV_STAMP_KINDS(ZELV_ENGINE_STAMP_KIND_NAME)
+#undef ZELV_ENGINE_STAMP_KIND_NAME
   default:
     return nullptr;
   }

@@ -38,6 +38,8 @@
 #ifndef ZELV_ENGINE_H
 #define ZELV_ENGINE_H
 
+#include "zelv_codes.h"
+
 #include <stdint.h> /* NOLINT(modernize-deprecated-headers): this header is C too */
 
 #if defined(_WIN32) || defined(__CYGWIN__)
@@ -56,24 +58,32 @@
 extern "C" {
 #endif
 
+/* The status codes of every entry, ZELV_STATUSES of zelv_codes.h (which says what each means):
+ * ZELV_ENGINE_OK = 0, ZELV_ENGINE_NO_SERIES, ZELV_ENGINE_EMPTY_SERIES, ZELV_ENGINE_TOO_LONG,
+ * ZELV_ENGINE_NOT_ASCENDING, ZELV_ENGINE_NOT_A_NUMBER, ZELV_ENGINE_NO_MEMORY (never returned by
+ * the calls of this header, which allocate nothing) and ZELV_ENGINE_BAD_ARGUMENT. */
 enum zelv_engine_status {
-  ZELV_ENGINE_OK = 0,
-  ZELV_ENGINE_NO_SERIES = 1,     /* nseries < 1 */
-  ZELV_ENGINE_EMPTY_SERIES = 2,  /* where->series has no stamps */
-  ZELV_ENGINE_TOO_LONG = 3,      /* a series longer than INT32_MAX, or nseries * maxpoints
-                                  beyond INT64_MAX */
-  ZELV_ENGINE_NOT_ASCENDING = 4, /* stamp where->position is below the one before it */
-  ZELV_ENGINE_NOT_A_NUMBER = 5,  /* stamp where->position is NaN */
-  ZELV_ENGINE_NO_MEMORY = 6,     /* the working memory could not be allocated (returned only
-                                  by zelv_engine_refresher.h and zelv_engine_groups.h: the calls
-                                  below allocate nothing) */
-  ZELV_ENGINE_BAD_ARGUMENT = 7   /* a null pointer where an array is needed, or maxpoints < 0 */
+#define ZELV_ENGINE_STATUS_CONSTANT(NAME, name, number) ZELV_ENGINE_##NAME = (number),
+  ZELV_STATUSES(ZELV_ENGINE_STATUS_CONSTANT)
+#undef ZELV_ENGINE_STATUS_CONSTANT
 };
 
-/* The name of a status code: "ok", "no_series", "empty_series", "too_long", "not_ascending",
- * "not_a_number", "no_memory" or "bad_argument", in the order of the codes above; null for a
- * number that is no code. The host packages take the codes' meanings from here. */
+/* The kinds of stamps, ZELV_STAMP_KINDS of zelv_codes.h, for the entries that take any kind
+ * (zelv_engine_refresher.h, zelv_engine_groups.h): ZELV_ENGINE_STAMPS_INT64 = 0,
+ * ZELV_ENGINE_STAMPS_UINT64, ZELV_ENGINE_STAMPS_DOUBLE and ZELV_ENGINE_STAMPS_INT32. */
+enum zelv_engine_stamp_kind {
+#define ZELV_ENGINE_STAMP_KIND_CONSTANT(NAME, name, number, type)                                  \
+  ZELV_ENGINE_STAMPS_##NAME = (number),
+  ZELV_STAMP_KINDS(ZELV_ENGINE_STAMP_KIND_CONSTANT)
+#undef ZELV_ENGINE_STAMP_KIND_CONSTANT
+};
+
+/* The name of a status code ("ok", "no_series", ... "bad_argument", as zelv_codes.h lists them),
+ * and of a stamp kind ("int64", "uint64", "double", "int32"); null for a number that is none.
+ * The codes and kinds are numbered from 0 with no gap, so the first null ends either list. The
+ * host packages read the numbers by these names from the loaded engine. */
 ZELV_ENGINE_API const char* zelv_engine_status_name(int status);
+ZELV_ENGINE_API const char* zelv_engine_stamp_kind_name(int kind);
 
 /* Where a fault in the input lies. */
 typedef struct zelv_engine_where {

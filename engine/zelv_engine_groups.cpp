@@ -3,7 +3,6 @@
 // the order of the header, before the first output is written.
 #include "zelv_engine_groups.h"
 
-#include "status_code.hpp"
 #include "zelv_groups.hpp"
 
 #include <cstdint>
@@ -29,7 +28,7 @@ int check_day_arrays(const zelv_engine_day* day, bool values_needed, int threads
   if (day == nullptr || threads < 0) {
     return ZELV_ENGINE_BAD_ARGUMENT;
   }
-  if (day->kind < ZELV_ENGINE_STAMPS_INT64 || day->kind > ZELV_ENGINE_STAMPS_INT32) {
+  if (zelv_engine_stamp_kind_name(day->kind) == nullptr) {
     return ZELV_ENGINE_BAD_ARGUMENT;
   }
   if (day->nseries < 1) {
@@ -82,7 +81,7 @@ int check_stamps(const Day<T>& day, zelv_engine_where* where) {
     if (where != nullptr) {
       *where = {outcome.series, outcome.position};
     }
-    return zelv::wide::detail::status_code(outcome.status);
+    return static_cast<int>(outcome.status);
   }
   return ZELV_ENGINE_OK;
 }
@@ -94,14 +93,13 @@ template <class Run>
 int for_kind(int kind, const Run& run) noexcept {
   try {
     switch (kind) {
-    case ZELV_ENGINE_STAMPS_INT64:
-      return run.template operator()<std::int64_t>();
-    case ZELV_ENGINE_STAMPS_UINT64:
-      return run.template operator()<std::uint64_t>();
-    case ZELV_ENGINE_STAMPS_DOUBLE:
-      return run.template operator()<double>();
-    default:
-      return run.template operator()<std::int32_t>();
+#define ZELV_ENGINE_RUN_KIND(NAME, name, number, type)                                             \
+  case ZELV_ENGINE_STAMPS_##NAME:                                                                  \
+    return run.template operator()<type>();
+      ZELV_STAMP_KINDS(ZELV_ENGINE_RUN_KIND)
+#undef ZELV_ENGINE_RUN_KIND
+    default: // check_day_arrays() has turned any other kind down
+      return ZELV_ENGINE_BAD_ARGUMENT;
     }
   } catch (...) {
     return ZELV_ENGINE_NO_MEMORY;

@@ -6,7 +6,7 @@
  * sample it, and reduced in the same pass.
  *
  * The day, zelv_engine_day:
- *   kind      the stamps' type, a zelv_engine_stamp_kind of zelv_engine_refresher.h: int64, uint64,
+ *   kind      the stamps' type, a zelv_engine_stamp_kind of zelv_engine.h: int64, uint64,
  *             double or int32.
  *   nseries   the number of series, n (at least 1).
  *   stamps    n pointers, stamps[s] to the lengths[s] stamps of series s, of that kind, each

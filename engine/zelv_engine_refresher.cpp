@@ -2,7 +2,6 @@
 // instantiation per stamp kind, with faults as status codes instead of exceptions.
 #include "zelv_engine_refresher.h"
 
-#include "status_code.hpp"
 #include "zelv_refresher.hpp"
 
 #include <cstddef>
@@ -65,7 +64,7 @@ public:
       if (where != nullptr) {
         *where = {outcome.series, outcome.position};
       }
-      return zelv::wide::detail::status_code(outcome.status);
+      return static_cast<int>(outcome.status);
     }
     return ZELV_ENGINE_OK;
   }
@@ -163,18 +162,12 @@ ZELV_ENGINE_API int zelv_engine_refresher_create(int kind, int64_t nseries,
   }
   try {
     switch (kind) {
-    case ZELV_ENGINE_STAMPS_INT64:
-      *state = make<std::int64_t>(nseries);
-      return ZELV_ENGINE_OK;
-    case ZELV_ENGINE_STAMPS_UINT64:
-      *state = make<std::uint64_t>(nseries);
-      return ZELV_ENGINE_OK;
-    case ZELV_ENGINE_STAMPS_DOUBLE:
-      *state = make<double>(nseries);
-      return ZELV_ENGINE_OK;
-    case ZELV_ENGINE_STAMPS_INT32:
-      *state = make<std::int32_t>(nseries);
-      return ZELV_ENGINE_OK;
+#define ZELV_ENGINE_MAKE_KIND(NAME, name, number, type)                                            \
+  case ZELV_ENGINE_STAMPS_##NAME:                                                                  \
+    *state = make<type>(nseries);                                                                  \
+    return ZELV_ENGINE_OK;
+      ZELV_STAMP_KINDS(ZELV_ENGINE_MAKE_KIND)
+#undef ZELV_ENGINE_MAKE_KIND
     default:
       return ZELV_ENGINE_BAD_ARGUMENT;
     }

@@ -43,14 +43,6 @@
 extern "C" {
 #endif
 
-/* The kind of stamps a state takes. */
-enum zelv_engine_stamp_kind {
-  ZELV_ENGINE_STAMPS_INT64 = 0,
-  ZELV_ENGINE_STAMPS_UINT64 = 1,
-  ZELV_ENGINE_STAMPS_DOUBLE = 2,
-  ZELV_ENGINE_STAMPS_INT32 = 3
-};
-
 typedef struct zelv_engine_refresher zelv_engine_refresher;
 
 ZELV_ENGINE_API int zelv_engine_refresher_create(int kind, int64_t nseries,

@@ -134,17 +134,9 @@ using series_stamp_t =
 
 namespace detail {
 
-[[noreturn]] inline void throw_empty(std::size_t s) {
-  throw std::invalid_argument("zelv::refresh_points: series " + std::to_string(s) + " is empty");
-}
-
-[[noreturn]] inline void throw_no_series() {
-  throw std::invalid_argument("zelv::refresh_points: no series");
-}
-
-[[noreturn]] inline void throw_too_long() {
-  throw std::length_error("zelv::refresh_points: more stamps or series than 32-bit offsets can "
-                          "address");
+// The faults zelv::refresh_points reports, as every C++ header words them (wide::throw_fault).
+[[noreturn]] inline void throw_fault(const wide::Outcome& outcome) {
+  wide::throw_fault(outcome, "zelv::refresh_points", "stamp");
 }
 
 template <class Stamp, SeriesRange R>
@@ -155,17 +147,17 @@ BasicRefreshPoints<Stamp> refresh_points_int32(const R& series) {
   std::size_t shortest = std::numeric_limits<std::size_t>::max();
   for (const std::span<const std::int32_t> stamps : series) {
     if (stamps.empty()) {
-      throw_empty(starts.size() - 1);
+      throw_fault({wide::Status::empty_series, 0, static_cast<std::int64_t>(starts.size() - 1)});
     }
     total += stamps.size();
     if (total > int32_max || starts.size() > int32_max) {
-      throw_too_long();
+      throw_fault({wide::Status::too_long});
     }
     shortest = std::min(shortest, stamps.size());
     starts.push_back(static_cast<std::int32_t>(total));
   }
   if (starts.size() == 1) {
-    throw_no_series();
+    throw_fault({wide::Status::no_series});
   }
 
   std::vector<std::int32_t> times;
@@ -197,26 +189,6 @@ BasicRefreshPoints<Stamp> refresh_points_int32(const R& series) {
     }
   }
   return result;
-}
-
-[[noreturn]] inline void throw_fault(const wide::Outcome& outcome) {
-  const std::string where =
-      "series " + std::to_string(outcome.series) + " at stamp " + std::to_string(outcome.position);
-  switch (outcome.status) {
-  case wide::Status::no_series:
-    throw_no_series();
-  case wide::Status::empty_series:
-    throw_empty(static_cast<std::size_t>(outcome.series));
-  case wide::Status::not_ascending:
-    throw std::invalid_argument("zelv::refresh_points: " + where +
-                                " is below the stamp before it: series must be ascending");
-  case wide::Status::not_a_number:
-    throw std::invalid_argument("zelv::refresh_points: " + where + " is NaN");
-  case wide::Status::too_long:
-  case wide::Status::ok:
-    break;
-  }
-  throw_too_long();
 }
 
 template <class Stamp, SeriesRange R>

@@ -295,20 +295,8 @@ private:
       throw std::invalid_argument("zelv::Refresher: series " + std::to_string(s) +
                                   " is finished: it takes no more ticks");
     }
-    const wide::Outcome outcome = check(s, ticks);
-    const std::string where =
-        "series " + std::to_string(s) + " at tick " + std::to_string(outcome.position);
-    switch (outcome.status) {
-    case wide::Status::too_long:
-      throw std::length_error("zelv::Refresher: series " + std::to_string(s) +
-                              " has more than INT32_MAX ticks");
-    case wide::Status::not_a_number:
-      throw std::invalid_argument("zelv::Refresher: " + where + " is NaN");
-    case wide::Status::not_ascending:
-      throw std::invalid_argument("zelv::Refresher: " + where +
-                                  " goes back in time: below the tick before it");
-    default:
-      break;
+    if (const wide::Outcome outcome = check(s, ticks); outcome.status != wide::Status::ok) {
+      wide::throw_fault(outcome, "zelv::Refresher", "tick");
     }
   }
 

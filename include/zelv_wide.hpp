@@ -26,13 +26,17 @@
 #include "zelv/many_series.hpp"
 #include "zelv/order_check.hpp"
 #include "zelv/sampling.hpp"
+#include "zelv_codes.h"
 
 #include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
 
 namespace zelv::wide {
@@ -135,14 +139,15 @@ struct Series {
   std::int64_t length = 0;
 };
 
-enum class Status {
-  ok,
-  no_series,     // no series at all
-  empty_series,  // `series` has no stamps
-  too_long,      // a series of more than INT32_MAX stamps (counts are 32-bit), or more cells
-                 // (series times maxpoints) than 64-bit offsets can address
-  not_ascending, // stamp `position` of `series` is below the one before it
-  not_a_number,  // stamp `position` of `series` is NaN
+// What a call found, ZELV_STATUSES of zelv_codes.h, with the engine's C codes as numbers: ok;
+// no_series; empty_series (`series` has no stamps); too_long (a series of more than INT32_MAX
+// stamps, or more cells than 64-bit offsets can address); not_ascending (stamp `position` of
+// `series` is below the one before it); not_a_number (it is NaN). The sampling here returns no
+// other; no_memory and bad_argument are the engine's.
+enum class Status : int {
+#define ZELV_STATUS_ENUMERATOR(NAME, name, number) name = (number),
+  ZELV_STATUSES(ZELV_STATUS_ENUMERATOR)
+#undef ZELV_STATUS_ENUMERATOR
 };
 
 // What a call found: the number of refresh points written, or where the input is at fault.
@@ -152,6 +157,38 @@ struct Outcome {
   std::int64_t series = -1;
   std::int64_t position = -1;
 };
+
+// Throws the exception for a fault, as the C++ headers report one: `caller` names the function
+// and `item` what a series holds ("stamp", or "tick" for chunks). no_series, empty_series,
+// not_ascending and not_a_number throw std::invalid_argument, too_long std::length_error, no_memory
+// std::bad_alloc; bad_argument (and ok, which is no fault) std::invalid_argument.
+[[noreturn]] inline void throw_fault(const Outcome& outcome, const std::string& caller,
+                                     const std::string& item) {
+  const std::string series = "series " + std::to_string(outcome.series);
+  const std::string at = series + " at " + item + " " + std::to_string(outcome.position);
+  switch (outcome.status) {
+  case Status::no_series:
+    throw std::invalid_argument(caller + ": no series");
+  case Status::empty_series:
+    throw std::invalid_argument(caller + ": " + series + " is empty");
+  case Status::too_long:
+    if (outcome.series >= 0) {
+      throw std::length_error(caller + ": " + series + " has more than INT32_MAX " + item + "s");
+    }
+    throw std::length_error(caller + ": more " + item + "s or series than one call can address");
+  case Status::not_ascending:
+    throw std::invalid_argument(caller + ": " + at + " is below the " + item +
+                                " before it: series must be ascending");
+  case Status::not_a_number:
+    throw std::invalid_argument(caller + ": " + at + " is NaN");
+  case Status::no_memory:
+    throw std::bad_alloc();
+  case Status::bad_argument:
+  case Status::ok:
+    break;
+  }
+  throw std::invalid_argument(caller + ": the arguments are outside what it takes");
+}
 
 // A span of Series as a layout of the kernel.
 template <Stamp T>

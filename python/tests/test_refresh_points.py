@@ -309,10 +309,13 @@ def test_trimmed_results_come_out_whole(library, rng, sizes, way):
 def test_the_status_names_read_are_the_engines(library):
     """The package tells the engine's status codes apart by the names the engine gives them, so
     every name it reads must be one of those (a renamed code would otherwise fall through to the
-    generic error)."""
-    from zelv import _sampling
+    generic error); the stamp kinds it reads by name are those of the engine's entries."""
+    from zelv import _library
 
     names = {library.status_name(code) for code in range(-8, 64)} - {None}
     assert library.status_name(0) == "ok"
     assert library.status_name(-1) is None
-    assert set(_sampling.STAMP_FAULTS) | {"no_memory"} <= names
+    assert set(_library.STAMP_FAULTS) | {"no_memory", "too_long"} <= names
+    assert library.status_codes == {name: code for code in range(64)
+                                    if (name := library.status_name(code)) is not None}
+    assert set(library.stamp_kinds) == set(library.samplers)

@@ -14,7 +14,7 @@ from typing import Any, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from ._library import STAMP_KINDS, DayStruct, Library, WhereStruct
+from ._library import DayStruct, Library, WhereStruct
 from ._sampling import check_sizes, status_error
 from ._series import Series
 from ._stamps import INT64, Plan, fault, engine_stamps, plan
@@ -70,7 +70,7 @@ class NativeDay:
     faulty: Optional[int] = None  # after a fault in the stamps: the number of the series
 
 
-def native_day(series: List[Series], with_prices: bool) -> NativeDay:
+def native_day(library: Library, series: List[Series], with_prices: bool) -> NativeDay:
     """The engine's view of `series` (all in one stamp type), with their prices if asked."""
     check_sizes(series)
     chosen = plan(series)
@@ -83,7 +83,7 @@ def native_day(series: List[Series], with_prices: bool) -> NativeDay:
         found = [prices(one) for one in series]
         value_pointers = np.array([a.ctypes.data for a in found], dtype=np.uintp)
         kept += [found, value_pointers]
-    struct = DayStruct(STAMP_KINDS[chosen.engine], len(series), pointers.ctypes.data,
+    struct = DayStruct(library.stamp_kinds[chosen.engine], len(series), pointers.ctypes.data,
                        lengths.ctypes.data,
                        None if value_pointers is None else value_pointers.ctypes.data)
     return NativeDay(series, chosen, struct, kept)
@@ -91,7 +91,7 @@ def native_day(series: List[Series], with_prices: bool) -> NativeDay:
 
 def _done(library: Library, day: NativeDay, status: int, where: WhereStruct) -> None:
     """Raises for a status other than "ok", and for NaT, which sorts first as an int64."""
-    if status != 0:
+    if status != library.ok:
         error = status_error(library, status, day.series.__getitem__, where)
         if isinstance(error, ValueError):
             day.faulty = where.series
@@ -158,7 +158,7 @@ def sample_covariance(library: Library, prices: np.ndarray) -> np.ndarray:
     pointers = np.full(width, stamps.ctypes.data, dtype=np.uintp)
     lengths = np.full(width, points, dtype=np.int64)
     value_pointers = np.array([row.ctypes.data for row in columns], dtype=np.uintp)
-    struct = DayStruct(STAMP_KINDS[INT64], width, pointers.ctypes.data, lengths.ctypes.data,
+    struct = DayStruct(library.stamp_kinds[INT64], width, pointers.ctypes.data, lengths.ctypes.data,
                        value_pointers.ctypes.data)
     day = NativeDay(series, Plan(INT64, INT64, None), struct,
                     [stamps, columns, pointers, lengths, value_pointers])

@@ -55,7 +55,7 @@ def _native(chosen: List[Series], groups: List[Tuple[Hashable, List[int]]], with
     """The engine's view of the chosen series and call(day) on it, with errors in a group's
     context."""
     try:
-        day = native_day(chosen, with_prices)
+        day = native_day(library_in_use(), chosen, with_prices)
     except (ValueError, TypeError) as error:
         raise in_context(error, groups[0][0]) from error
     try:

@@ -68,11 +68,11 @@ GROUPS_EXPORTS = ("zelv_engine_groups_covariance", "zelv_engine_pairs_covariance
 # The engine's resumable sampler (zelv_engine_refresher.h).
 REFRESHER_EXPORTS = tuple(f"zelv_engine_refresher_{name}" for name in (
     "create", "push", "finish_series", "finish", "ready", "take", "destroy"))
-# The engine's kinds of stamps (enum zelv_engine_stamp_kind), by the numpy type of the stamps.
-STAMP_KINDS: Dict[np.dtype, int] = {
-    np.dtype(np.int64): 0, np.dtype(np.uint64): 1, np.dtype(np.float64): 2,
-    np.dtype(np.int32): 3,
-}
+# The engine's names of its status codes and of its stamp kinds, the one list of each
+# (include/zelv_codes.h): the package reads every number by its name from the loaded engine.
+STAMP_KIND_NAME = "zelv_engine_stamp_kind_name"
+# The status codes, by name, that say which stamp of which series is at fault.
+STAMP_FAULTS = ("not_ascending", "not_a_number")
 
 PACKAGE_DIR = Path(__file__).resolve().parent
 
@@ -149,9 +149,14 @@ class Library:
             function.restype = ctypes.c_int
         self.refresher = _refresher_entries(self.engine_handle)
 
-        self._status_name = getattr(self.engine_handle, ENGINE_STATUS_NAME)
-        self._status_name.argtypes = (ctypes.c_int,)
-        self._status_name.restype = ctypes.c_char_p
+        self._status_name = _name_function(self.engine_handle, ENGINE_STATUS_NAME)
+        # Every status code by its name ("ok": 0, ...), and the kind of each stamp type the
+        # engine takes, by numpy's name of the type, which is the engine's ("int64", "double").
+        self.status_codes = _numbers_by_name(self._status_name)
+        self.ok = self.status_codes["ok"]
+        kind_name = _name_function(self.engine_handle, STAMP_KIND_NAME)
+        self.stamp_kinds: Dict[np.dtype, int] = {
+            np.dtype(name): kind for name, kind in _numbers_by_name(kind_name).items()}
 
     @property
     def helper_path(self) -> str:
@@ -172,6 +177,22 @@ class Library:
         for a number that is none of its codes."""
         name = self._status_name(status)
         return None if name is None else name.decode("ascii")
+
+
+def _name_function(handle: ctypes.CDLL, name: str) -> Any:
+    """The engine's export `name`, a function from a number to its name or null, for ctypes."""
+    function = getattr(handle, name)
+    function.argtypes = (ctypes.c_int,)
+    function.restype = ctypes.c_char_p
+    return function
+
+
+def _numbers_by_name(name_of: Any) -> Dict[str, int]:
+    """Every number that `name_of` names, by its name: they run from 0 to the first unnamed."""
+    numbers: Dict[str, int] = {}
+    while (name := name_of(len(numbers))) is not None:
+        numbers[name.decode("ascii")] = len(numbers)
+    return numbers
 
 
 def _refresher_entries(handle: ctypes.CDLL) -> Dict[str, Any]:
@@ -260,7 +281,8 @@ def find_and_load(path: Optional[PathLike] = None, engine: Optional[PathLike] = 
     module's docstring). Raises LibraryNotFoundError listing every place tried and why."""
     library_path, handle = _find("ZELV library", path, "ZELV_LIBRARY", LIBRARY_NAMES,
                                  LIBRARY_EXPORTS, package_dir)
-    exports = (*ENGINE_EXPORTS, ENGINE_STATUS_NAME, *GROUPS_EXPORTS, *REFRESHER_EXPORTS)
+    exports = (*ENGINE_EXPORTS, ENGINE_STATUS_NAME, STAMP_KIND_NAME, *GROUPS_EXPORTS,
+               *REFRESHER_EXPORTS)
     variable = ENGINE_VARIABLE
     if not os.environ.get(variable):
         for old in OLD_ENGINE_VARIABLES:

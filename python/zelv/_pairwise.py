@@ -64,7 +64,7 @@ def pairwise_covariance(series: Any, values: Any = None, *, on: Optional[Hashabl
                              "label two rows alike: name each series once")
         seen.add(name)
     library = library_in_use()
-    day = native_day(collected.series, with_prices=True)
+    day = native_day(library, collected.series, with_prices=True)
     covariance, points = pairs_covariance(library, day, threads)
     pd = pandas_module()
     if collected.pandas and pd is not None:

@@ -17,9 +17,9 @@ from typing import Any, Dict, Hashable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from ._library import STAMP_KINDS, Library, WhereStruct, library_in_use
+from ._library import STAMP_FAULTS, Library, WhereStruct, library_in_use
 from ._refresh import RefreshPoints, Sample
-from ._sampling import STAMP_FAULTS, _isna, _take, frame, numpy_values, pandas_times
+from ._sampling import _isna, _take, frame, numpy_values, pandas_times
 from ._series import Collected, Series, _label, _one, is_pandas
 from ._stamps import FLOAT64, INT64, UINT64, Plan, engine_stamps, plan
 
@@ -279,9 +279,9 @@ class Refresher:
     def _start(self, chosen: Plan, converted: List[np.ndarray]) -> None:
         """Makes the engine's state for stamps of the type chosen and hands it every series'
         ticks so far (`converted`, to that type), and the ends of series already finished."""
-        status = self._entries["create"](STAMP_KINDS[chosen.engine], len(self._tracks),
-                                         ctypes.byref(self._state))
-        if status != 0:
+        kind = self._library.stamp_kinds[chosen.engine]
+        status = self._entries["create"](kind, len(self._tracks), ctypes.byref(self._state))
+        if status != self._library.ok:
             raise self._error(status, None, None)
         self._plan = chosen
         dtypes = {track.dtype for track in self._tracks if track.dtype is not None}
@@ -317,7 +317,7 @@ class Refresher:
         where = WhereStruct()
         status = self._entries["push"](self._state, s, stamps.ctypes.data, stamps.size,
                                        ctypes.byref(where))
-        if status == 0:
+        if status == self._library.ok:
             return None
         if check:
             raise self._error(status, self._tracks[s], where)
@@ -351,7 +351,7 @@ class Refresher:
 
     def _finish_in_state(self, s: int) -> None:
         status = self._entries["finish_series"](self._state, s)
-        if status != 0:
+        if status != self._library.ok:
             raise self._error(status, self._tracks[s], None)
 
     def take(self) -> Any:
@@ -370,7 +370,7 @@ class Refresher:
         taken = ctypes.c_int64(0)
         status = self._entries["take"](self._state, count, refresh.ctypes.data,
                                        positions.ctypes.data, ctypes.byref(taken))
-        if status != 0:
+        if status != self._library.ok:
             raise self._error(status, None, None)
         times = refresh
         if self._plan.engine == INT64 and self._plan.result.kind in "Mm":
@@ -387,7 +387,7 @@ class Refresher:
                 raise ValueError(f"{track.label} is empty")
         where = WhereStruct()
         status = self._entries["finish"](self._state, ctypes.byref(where))
-        if status != 0:
+        if status != self._library.ok:
             raise self._error(status, None, where)
         self._finished = True
         return self.take()

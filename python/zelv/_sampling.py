@@ -8,14 +8,10 @@ from typing import Any, Callable, Hashable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from ._library import INT32_MAX, Library, WhereStruct
+from ._library import INT32_MAX, STAMP_FAULTS, Library, WhereStruct
 from ._layout import Layout
 from ._series import Collected, Series, Uniform, pandas_module
 from ._stamps import INT64, Plan, fault, first_nat, engine_stamps, plan
-
-# The engine's faults in the input, by the names it gives its status codes: each is a stamp
-# out of place, found where `where` says.
-STAMP_FAULTS = ("not_ascending", "not_a_number")
 
 
 def check_sizes(group: List[Series]) -> None:
@@ -134,7 +130,7 @@ def _call(library: Library, chosen: Plan, pointers: np.ndarray, lengths: np.ndar
     status = library.samplers[chosen.engine](
         nseries, pointers.ctypes.data, lengths.ctypes.data, maxpoints, refresh.ctypes.data,
         positions.ctypes.data, ctypes.byref(npoints), ctypes.byref(where))
-    if status != 0:
+    if status != library.ok:
         raise status_error(library, status, series_at, where)
 
     count = npoints.value

@@ -1,5 +1,13 @@
 # The package's one shared object, zelv.so (the .Call glue with the engine compiled in), is
 # loaded by useDynLib() in NAMESPACE, and unloaded with the package.
+.zelv <- new.env(parent = emptyenv())
+
+.onLoad <- function(libname, pkgname) {
+  # The engine's stamp kinds by name (int64, uint64, double, int32): the storage codes the glue
+  # takes, read once from the engine rather than numbered here.
+  .zelv$kinds <- .Call(C_zelv_r_stamp_kinds)
+}
+
 .onUnload <- function(libpath) {
   library.dynam.unload("zelv", libpath)
 }

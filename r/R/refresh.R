@@ -131,12 +131,13 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
   }
   stamps <- lapply(entries, `[[`, "stamps")
   storages <- vapply(entries, `[[`, 0L, "storage")
-  storage <- max(storages)
-  if (any(storages != storage)) {
+  integers <- storages == .zelv_storage_of("int32")
+  if (any(integers) && !all(integers)) {
     # Integers among doubles (of one kind): doubles hold every integer exactly.
-    stamps[storages == 0L] <- lapply(stamps[storages == 0L], as.double)
+    stamps[integers] <- lapply(stamps[integers], as.double)
+    storages[integers] <- .zelv_storage_of("double")
   }
-  list(stamps = stamps, storage = storage)
+  list(stamps = stamps, storage = storages[[1]])
 }
 
 # The refresh times in the class (and zone) of the first series' stamps.

@@ -23,16 +23,14 @@ namespace {
 using zelv_r::data_of;
 using zelv_r::status_name;
 using zelv_r::type_of;
-using enum zelv_r::Storage;
-constexpr int status_na = zelv_r::status_na;
 
 // list(status, series, position, refresh, counts). status is its name (status_name), series
 // and position are 0-based, -1 when there is no fault; counts is an integer matrix of one row
 // per refresh point.
-SEXP result(int status, double series, double position, SEXP refresh, SEXP counts) {
+SEXP result(const char* status, double series, double position, SEXP refresh, SEXP counts) {
   std::array<const char*, 6> names = {"status", "series", "position", "refresh", "counts", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names.data()));
-  SET_VECTOR_ELT(out, 0, Rf_mkString(status_name(status)));
+  SET_VECTOR_ELT(out, 0, Rf_mkString(status));
   SET_VECTOR_ELT(out, 1, Rf_ScalarReal(series));
   SET_VECTOR_ELT(out, 2, Rf_ScalarReal(position));
   SET_VECTOR_ELT(out, 3, refresh);
@@ -43,7 +41,7 @@ SEXP result(int status, double series, double position, SEXP refresh, SEXP count
 
 } // namespace
 
-SEXP zelv_r::fault(int status, int64_t series, int64_t position) {
+SEXP zelv_r::fault(const char* status, int64_t series, int64_t position) {
   return result(status, static_cast<double>(series), static_cast<double>(position), R_NilValue,
                 R_NilValue);
 }
@@ -65,10 +63,10 @@ R_xlen_t find(const T* stamps, R_xlen_t length, T value) {
 
 // The position of R's NA among the stamps of a series, or -1.
 R_xlen_t find_na(SEXP stamps, int storage) {
-  if (storage == storage_int32) {
+  if (storage == ZELV_ENGINE_STAMPS_INT32) {
     return find(INTEGER(stamps), XLENGTH(stamps), NA_INTEGER);
   }
-  if (storage == storage_int64) {
+  if (storage == ZELV_ENGINE_STAMPS_INT64) {
     // integer64 keeps its NA as the smallest 64-bit integer.
     return find(reinterpret_cast<const int64_t*>(REAL(stamps)), XLENGTH(stamps),
                 std::numeric_limits<int64_t>::min());
@@ -117,11 +115,11 @@ int sample(int storage, int64_t nseries, const Input& input, void* refresh, int3
            int64_t* npoints, zelv_engine_where* where) {
   const int64_t maxpoints = input.shortest;
   switch (storage) {
-  case storage_int32:
+  case ZELV_ENGINE_STAMPS_INT32:
     return zelv_engine_int32(nseries, reinterpret_cast<const int32_t* const*>(input.series),
                              input.lengths, maxpoints, static_cast<int32_t*>(refresh), positions,
                              npoints, where);
-  case storage_double:
+  case ZELV_ENGINE_STAMPS_DOUBLE:
     return zelv_engine_double(nseries, reinterpret_cast<const double* const*>(input.series),
                               input.lengths, maxpoints, static_cast<double*>(refresh), positions,
                               npoints, where);
@@ -163,7 +161,7 @@ extern "C" SEXP zelv_r_sample(SEXP series, SEXP storage_code) {
   const R_xlen_t n = XLENGTH(series);
   const Input input = zelv_r::read_series(series, storage);
   if (const zelv_r::Missing missing = zelv_r::find_missing(series, storage); missing.series >= 0) {
-    return fault(status_na, missing.series, missing.position);
+    return fault(zelv_r::missing_status, missing.series, missing.position);
   }
 
   // The shortest series' length bounds the refresh points, and n times it never exceeds the
@@ -177,33 +175,53 @@ extern "C" SEXP zelv_r_sample(SEXP series, SEXP storage_code) {
       sample(storage, n, input, data_of(refresh), INTEGER(positions), &npoints, &where);
   if (status != ZELV_ENGINE_OK) {
     UNPROTECT(2);
-    return fault(status, where.series, where.position);
+    return fault(status_name(status), where.series, where.position);
   }
   keep_rows(refresh, positions, static_cast<R_xlen_t>(npoints), maxpoints, n);
-  SEXP out = result(ZELV_ENGINE_OK, -1, -1, refresh, positions);
+  SEXP out = result(status_name(ZELV_ENGINE_OK), -1, -1, refresh, positions);
   UNPROTECT(4);
   return out;
 }
 
-// zelv_r_status_names(): the names of all of the engine's status codes, in the codes' order.
-extern "C" SEXP zelv_r_status_names() {
+namespace {
+
+// Every number from 0 that `name_of` names (the first null ends them, zelv_engine.h), as an
+// integer vector named by their names.
+SEXP numbers_by_name(const char* (*name_of)(int)) {
   int count = 0;
-  while (zelv_engine_status_name(count) != nullptr) {
+  while (name_of(count) != nullptr) {
     ++count;
   }
+  SEXP numbers = PROTECT(Rf_allocVector(INTSXP, count));
   SEXP names = PROTECT(Rf_allocVector(STRSXP, count));
-  for (int status = 0; status < count; ++status) {
-    SET_STRING_ELT(names, status, Rf_mkChar(zelv_engine_status_name(status)));
+  for (int number = 0; number < count; ++number) {
+    INTEGER(numbers)[number] = number;
+    SET_STRING_ELT(names, number, Rf_mkChar(name_of(number)));
   }
-  UNPROTECT(1);
-  return names;
+  Rf_setAttrib(numbers, R_NamesSymbol, names);
+  UNPROTECT(2);
+  return numbers;
+}
+
+} // namespace
+
+// zelv_r_status_names(): the engine's status codes, named by the engine's names, in their order.
+extern "C" SEXP zelv_r_status_names() {
+  return numbers_by_name(&zelv_engine_status_name);
+}
+
+// zelv_r_stamp_kinds(): the engine's stamp kinds ("int64", "double", ...), the storage codes the
+// R code hands the glue, named by the engine's names.
+extern "C" SEXP zelv_r_stamp_kinds() {
+  return numbers_by_name(&zelv_engine_stamp_kind_name);
 }
 
 namespace {
 
-const std::array<R_CallMethodDef, 9> call_methods = {{
+const std::array<R_CallMethodDef, 10> call_methods = {{
     {"zelv_r_sample", reinterpret_cast<DL_FUNC>(&zelv_r_sample), 2},
     {"zelv_r_status_names", reinterpret_cast<DL_FUNC>(&zelv_r_status_names), 0},
+    {"zelv_r_stamp_kinds", reinterpret_cast<DL_FUNC>(&zelv_r_stamp_kinds), 0},
     {"zelv_r_refresher_create", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_create), 2},
     {"zelv_r_refresher_push", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_push), 3},
     {"zelv_r_refresher_finish", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_finish), 2},

@@ -55,12 +55,12 @@ extern "C" SEXP zelv_r_pairs(SEXP series, SEXP storage_code, SEXP prices, SEXP t
     values[s] = REAL(price);
   }
   if (const zelv_r::Missing missing = zelv_r::find_missing(series, storage); missing.series >= 0) {
-    return zelv_r::fault(zelv_r::status_na, missing.series, missing.position);
+    return zelv_r::fault(zelv_r::missing_status, missing.series, missing.position);
   }
   if (n > std::numeric_limits<int>::max() || n * n > R_XLEN_T_MAX) {
     Rf_error("too many series for an N x N matrix");
   }
-  const zelv_engine_day day = {zelv_r::stamp_kind(storage), n, input.series, input.lengths, values};
+  const zelv_engine_day day = {storage, n, input.series, input.lengths, values};
   const auto side = static_cast<int>(n);
   SEXP covariance = PROTECT(Rf_allocMatrix(REALSXP, side, side));
   auto* points = reinterpret_cast<std::int64_t*>(
@@ -69,7 +69,7 @@ extern "C" SEXP zelv_r_pairs(SEXP series, SEXP storage_code, SEXP prices, SEXP t
   const int status = zelv_engine_pairs_covariance(&day, workers, REAL(covariance), points, &where);
   if (status != ZELV_ENGINE_OK) {
     UNPROTECT(1);
-    return zelv_r::fault(status, where.series, where.position);
+    return zelv_r::fault(zelv_r::status_name(status), where.series, where.position);
   }
   // Both matrices are symmetric, so the engine's rows are R's columns.
   SEXP counts = PROTECT(Rf_allocMatrix(INTSXP, side, side));
@@ -132,7 +132,7 @@ extern "C" SEXP zelv_r_groups_points(SEXP series, SEXP storage_code, SEXP groups
     }
   }
   if (const zelv_r::Missing missing = zelv_r::find_missing(series, storage); missing.series >= 0) {
-    return zelv_r::fault(zelv_r::status_na, missing.series, missing.position);
+    return zelv_r::fault(zelv_r::missing_status, missing.series, missing.position);
   }
 
   const SEXPTYPE type = zelv_r::type_of(storage);
@@ -140,15 +140,14 @@ extern "C" SEXP zelv_r_groups_points(SEXP series, SEXP storage_code, SEXP groups
   auto* positions = reinterpret_cast<std::int32_t*>(
       R_alloc(static_cast<size_t>(cell_starts[ngroups]) + 1, sizeof(std::int32_t)));
   auto* npoints = reinterpret_cast<std::int64_t*>(R_alloc(room, sizeof(std::int64_t)));
-  const zelv_engine_day day = {zelv_r::stamp_kind(storage), n, input.series, input.lengths,
-                               nullptr};
+  const zelv_engine_day day = {storage, n, input.series, input.lengths, nullptr};
   zelv_engine_where where = {-1, -1};
   const int status =
       zelv_engine_groups_points(&day, ngroups, group_starts, members, workers, room_starts,
                                 zelv_r::data_of(refresh), positions, npoints, &where);
   if (status != ZELV_ENGINE_OK) {
     UNPROTECT(1);
-    return zelv_r::fault(status, where.series, where.position);
+    return zelv_r::fault(zelv_r::status_name(status), where.series, where.position);
   }
 
   const size_t size = type == INTSXP ? sizeof(int) : sizeof(double);

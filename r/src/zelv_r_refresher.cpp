@@ -24,7 +24,7 @@ namespace {
 // far and its last tick (in the state's storage; int64 stamps in the bits of a double).
 struct Handle {
   zelv_engine_refresher* state = nullptr;
-  int storage = zelv_r::storage_double;
+  int storage = ZELV_ENGINE_STAMPS_DOUBLE;
   std::vector<std::int64_t> ticks;
   std::vector<std::int64_t> last_integer;
   std::vector<double> last_double;
@@ -52,9 +52,10 @@ Handle* handle_of(SEXP pointer) {
   return static_cast<Handle*>(R_ExternalPtrAddr(pointer));
 }
 
-// A fault found in one chunk: its status and the tick's position in the series (from 0).
+// A fault found in one chunk: its status's name (none when there is no fault) and the tick's
+// position in the series (from 0).
 struct Found {
-  int status = ZELV_ENGINE_OK;
+  const char* status = nullptr;
   std::int64_t position = -1;
 };
 
@@ -64,21 +65,21 @@ template <class T, class Missing>
 Found check(const T* chunk, R_xlen_t length, std::int64_t ticks, T last, Missing missing) {
   constexpr auto most = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max());
   if (length > most - ticks) {
-    return {ZELV_ENGINE_TOO_LONG, -1};
+    return {zelv_r::status_name(ZELV_ENGINE_TOO_LONG), -1};
   }
   for (R_xlen_t i = 0; i < length; ++i) {
     const T tick = chunk[i];
     const std::int64_t position = ticks + i;
     if (missing(tick)) {
-      return {zelv_r::status_na, position};
+      return {zelv_r::missing_status, position};
     }
     if constexpr (std::is_floating_point_v<T>) {
       if (std::isnan(tick)) {
-        return {ZELV_ENGINE_NOT_A_NUMBER, position};
+        return {zelv_r::status_name(ZELV_ENGINE_NOT_A_NUMBER), position};
       }
     }
     if (position > 0 && tick < last) {
-      return {ZELV_ENGINE_NOT_ASCENDING, position};
+      return {zelv_r::status_name(ZELV_ENGINE_NOT_ASCENDING), position};
     }
     last = tick;
   }
@@ -88,10 +89,10 @@ Found check(const T* chunk, R_xlen_t length, std::int64_t ticks, T last, Missing
 Found check_chunk(const Handle& handle, std::size_t s, SEXP chunk) {
   const std::int64_t ticks = handle.ticks[s];
   switch (handle.storage) {
-  case zelv_r::storage_int32:
+  case ZELV_ENGINE_STAMPS_INT32:
     return check(INTEGER(chunk), XLENGTH(chunk), ticks, static_cast<int>(handle.last_integer[s]),
                  [](int tick) { return tick == NA_INTEGER; });
-  case zelv_r::storage_int64:
+  case ZELV_ENGINE_STAMPS_INT64:
     // integer64 keeps its NA as the smallest 64-bit integer.
     return check(reinterpret_cast<const std::int64_t*>(REAL(chunk)), XLENGTH(chunk), ticks,
                  handle.last_integer[s], [](std::int64_t tick) {
@@ -107,10 +108,10 @@ void keep_last(Handle& handle, std::size_t s, SEXP chunk) {
   const R_xlen_t length = XLENGTH(chunk);
   handle.ticks[s] += length;
   switch (handle.storage) {
-  case zelv_r::storage_int32:
+  case ZELV_ENGINE_STAMPS_INT32:
     handle.last_integer[s] = INTEGER(chunk)[length - 1];
     break;
-  case zelv_r::storage_int64:
+  case ZELV_ENGINE_STAMPS_INT64:
     handle.last_integer[s] = reinterpret_cast<const std::int64_t*>(REAL(chunk))[length - 1];
     break;
   default:
@@ -141,7 +142,7 @@ extern "C" SEXP zelv_r_refresher_create(SEXP nseries, SEXP storage_code) {
   try {
     handle =
         new Handle(storage, static_cast<std::size_t>(n)); // NOLINT(cppcoreguidelines-owning-memory)
-    status = zelv_engine_refresher_create(zelv_r::stamp_kind(storage), n, &handle->state);
+    status = zelv_engine_refresher_create(storage, n, &handle->state);
   } catch (const std::bad_alloc&) {
     status = ZELV_ENGINE_NO_MEMORY;
   }
@@ -172,7 +173,7 @@ extern "C" SEXP zelv_r_refresher_push(SEXP pointer, SEXP series, SEXP chunks) {
       Rf_error("chunk %lld is not a non-empty %s vector", static_cast<long long>(i) + 1,
                Rf_type2char(type));
     }
-    if (const Found found = check_chunk(*handle, s, chunk); found.status != ZELV_ENGINE_OK) {
+    if (const Found found = check_chunk(*handle, s, chunk); found.status != nullptr) {
       return zelv_r::fault(found.status, static_cast<std::int64_t>(s), found.position);
     }
   }
@@ -184,7 +185,8 @@ extern "C" SEXP zelv_r_refresher_push(SEXP pointer, SEXP series, SEXP chunks) {
                                                   zelv_r::data_of(chunk), XLENGTH(chunk), &where);
     if (status != ZELV_ENGINE_OK) {
       // Only memory can fail after the checks above; the chunks before this one are kept.
-      return zelv_r::fault(status, static_cast<std::int64_t>(s), where.position);
+      return zelv_r::fault(zelv_r::status_name(status), static_cast<std::int64_t>(s),
+                           where.position);
     }
     keep_last(*handle, s, chunk);
   }
@@ -199,7 +201,8 @@ extern "C" SEXP zelv_r_refresher_finish(SEXP pointer, SEXP series) {
   if (series == R_NilValue) {
     zelv_engine_where where = {-1, -1};
     const int status = zelv_engine_refresher_finish(handle->state, &where);
-    return status == ZELV_ENGINE_OK ? R_NilValue : zelv_r::fault(status, where.series, -1);
+    return status == ZELV_ENGINE_OK ? R_NilValue
+                                    : zelv_r::fault(zelv_r::status_name(status), where.series, -1);
   }
   if (TYPEOF(series) != INTSXP) {
     Rf_error("series must be integer indexes");
@@ -207,7 +210,8 @@ extern "C" SEXP zelv_r_refresher_finish(SEXP pointer, SEXP series) {
   for (R_xlen_t i = 0; i < XLENGTH(series); ++i) {
     const std::size_t s = series_at(*handle, series, i);
     if (handle->ticks[s] == 0) {
-      return zelv_r::fault(ZELV_ENGINE_EMPTY_SERIES, static_cast<std::int64_t>(s), -1);
+      return zelv_r::fault(zelv_r::status_name(ZELV_ENGINE_EMPTY_SERIES),
+                           static_cast<std::int64_t>(s), -1);
     }
   }
   for (R_xlen_t i = 0; i < XLENGTH(series); ++i) {
@@ -215,7 +219,7 @@ extern "C" SEXP zelv_r_refresher_finish(SEXP pointer, SEXP series) {
     if (const int status =
             zelv_engine_refresher_finish_series(handle->state, static_cast<std::int64_t>(s));
         status != ZELV_ENGINE_OK) {
-      return zelv_r::fault(status, static_cast<std::int64_t>(s), -1);
+      return zelv_r::fault(zelv_r::status_name(status), static_cast<std::int64_t>(s), -1);
     }
   }
   return R_NilValue;

@@ -91,26 +91,31 @@ TEST(WideCEntry, StatusAndWhere) {
 
 // Arguments no call can use are turned down before anything is read.
 // The hosts take each code's meaning from its name, so every code has one of its own and the
-// numbers around them have none.
-TEST(WideCEntry, StatusNames) {
-  const std::vector<std::pair<int, std::string>> names = {
-      {ZELV_ENGINE_OK, "ok"},
-      {ZELV_ENGINE_NO_SERIES, "no_series"},
-      {ZELV_ENGINE_EMPTY_SERIES, "empty_series"},
-      {ZELV_ENGINE_TOO_LONG, "too_long"},
-      {ZELV_ENGINE_NOT_ASCENDING, "not_ascending"},
-      {ZELV_ENGINE_NOT_A_NUMBER, "not_a_number"},
-      {ZELV_ENGINE_NO_MEMORY, "no_memory"},
-      {ZELV_ENGINE_BAD_ARGUMENT, "bad_argument"},
-  };
-  for (const auto& [code, name] : names) {
-    ASSERT_NE(zelv_engine_status_name(code), nullptr) << code;
-    EXPECT_EQ(zelv_engine_status_name(code), name) << code;
+// numbers around them (from the one past the last) have none; the stamp kinds likewise, by
+// numpy's names of their types, which the Python package reads.
+void check_names(const char* (*name_of)(int), const std::vector<std::string>& names) {
+  for (std::size_t number = 0; number < names.size(); ++number) {
+    const int code = static_cast<int>(number);
+    ASSERT_NE(name_of(code), nullptr) << code;
+    EXPECT_EQ(name_of(code), names[number]) << code;
   }
-  for (const int code : {-1, ZELV_ENGINE_BAD_ARGUMENT + 1, std::numeric_limits<int>::max(),
+  for (const int code : {-1, static_cast<int>(names.size()), std::numeric_limits<int>::max(),
                          std::numeric_limits<int>::min()}) {
-    EXPECT_EQ(zelv_engine_status_name(code), nullptr) << code;
+    EXPECT_EQ(name_of(code), nullptr) << code;
   }
+}
+
+TEST(WideCEntry, StatusAndKindNames) {
+  static_assert(ZELV_ENGINE_OK == 0 && ZELV_ENGINE_NO_SERIES == 1 &&
+                ZELV_ENGINE_EMPTY_SERIES == 2 && ZELV_ENGINE_TOO_LONG == 3 &&
+                ZELV_ENGINE_NOT_ASCENDING == 4 && ZELV_ENGINE_NOT_A_NUMBER == 5 &&
+                ZELV_ENGINE_NO_MEMORY == 6 && ZELV_ENGINE_BAD_ARGUMENT == 7);
+  check_names(&zelv_engine_status_name,
+              {"ok", "no_series", "empty_series", "too_long", "not_ascending", "not_a_number",
+               "no_memory", "bad_argument"});
+  static_assert(ZELV_ENGINE_STAMPS_INT64 == 0 && ZELV_ENGINE_STAMPS_UINT64 == 1 &&
+                ZELV_ENGINE_STAMPS_DOUBLE == 2 && ZELV_ENGINE_STAMPS_INT32 == 3);
+  check_names(&zelv_engine_stamp_kind_name, {"int64", "uint64", "double", "int32"});
 }
 
 TEST(WideCEntry, BadArguments) {

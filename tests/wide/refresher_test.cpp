@@ -305,10 +305,12 @@ TEST(Refresher, FaultsAreRefusedAndChangeNothing) {
     }
     return "no fault";
   };
-  EXPECT_EQ(message(0, {3.0, 2.5}),
-            "zelv::Refresher: series 0 at tick 3 goes back in time: below the tick before it");
-  EXPECT_EQ(message(0, {1.5}),
-            "zelv::Refresher: series 0 at tick 2 goes back in time: below the tick before it");
+  EXPECT_EQ(
+      message(0, {3.0, 2.5}),
+      "zelv::Refresher: series 0 at tick 3 is below the tick before it: series must be ascending");
+  EXPECT_EQ(
+      message(0, {1.5}),
+      "zelv::Refresher: series 0 at tick 2 is below the tick before it: series must be ascending");
   EXPECT_EQ(message(1, {0.0, std::numeric_limits<double>::quiet_NaN()}),
             "zelv::Refresher: series 1 at tick 1 is NaN");
   EXPECT_THROW(refresher.push(2, std::vector<double>{1.0}), std::out_of_range);
