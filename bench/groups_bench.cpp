@@ -5,7 +5,7 @@
 // only the calls are timed. All figures are ratios of paired rounds of this one run:
 //   - a sample of 1,000 pairs as groups (zelv_engine_groups_covariance) on one thread / the sum
 //     of bare calls on them;
-//   - every pair of the day (zelv_engine_pairs_covariance) on one thread / the sum of bare calls
+//   - every pair of the day (zelv_engine_pairwise_covariance) on one thread / the sum of bare calls
 //     on every pair, and on 2, 4 and 8 threads / on one.
 // Each is the median of the rounds' ratios, with the lowest and the highest after it. The bare
 // calls on every pair are laid out a batch of pairs at a time, between the timed bursts: all of
@@ -48,7 +48,7 @@ double uniform(std::uint64_t& state) {
   return (static_cast<double>(next(state) >> 11U) + 0.5) * 0x1.0p-53;
 }
 
-struct Day {
+struct SimulatedTicks {
   std::vector<std::vector<std::int64_t>> stamps;
   std::vector<std::vector<double>> prices;
   std::vector<std::vector<std::int32_t>> ranks; // each stamp's rank among all of the day's
@@ -56,17 +56,17 @@ struct Day {
   std::vector<const double*> price_pointers;
   std::vector<std::int64_t> lengths;
 
-  [[nodiscard]] zelv_engine_day view() const {
+  [[nodiscard]] zelv_engine_series_set view() const {
     return {ZELV_ENGINE_STAMPS_INT64, static_cast<std::int64_t>(stamps.size()),
             stamp_pointers.data(), lengths.data(), price_pointers.data()};
   }
 };
 
 // `nseries` assets over `seconds` seconds from the open, each at its own Poisson rate.
-Day simulated_day(std::size_t nseries, double seconds) {
+SimulatedTicks simulated_day(std::size_t nseries, double seconds) {
   constexpr std::int64_t open = 1766309400000000000;
   std::uint64_t state = 20;
-  Day day;
+  SimulatedTicks day;
   std::vector<std::int64_t> all;
   for (std::size_t s = 0; s < nseries; ++s) {
     const double rate = 0.05 * std::pow(100.0, uniform(state));
@@ -109,7 +109,7 @@ struct BarePair {
 };
 
 // Series i and j laid out for a bare call.
-BarePair bare_pair(const Day& day, std::size_t i, std::size_t j) {
+BarePair bare_pair(const SimulatedTicks& day, std::size_t i, std::size_t j) {
   BarePair pair;
   pair.times = day.ranks[i];
   pair.times.insert(pair.times.end(), day.ranks[j].begin(), day.ranks[j].end());
@@ -129,7 +129,7 @@ struct Sample {
 };
 
 // `count` distinct pairs drawn at random, as groups for the batch and laid out for bare calls.
-Sample sample_pairs(const Day& day, std::size_t count) {
+Sample sample_pairs(const SimulatedTicks& day, std::size_t count) {
   const std::size_t n = day.stamps.size();
   std::uint64_t state = 7;
   Sample sample;
@@ -177,7 +177,7 @@ double bare_calls(const Sample& sample, BareOutput& out) {
 constexpr std::size_t batch_stamps = std::size_t{1} << 23;
 
 // The bare calls on every pair (i, j), i < j, in rows of i: the seconds of the calls alone.
-double bare_all_pairs(const Day& day, BareOutput& out) {
+double bare_all_pairs(const SimulatedTicks& day, BareOutput& out) {
   const std::size_t n = day.ranks.size();
   std::vector<BarePair> batch;
   std::size_t stamps = 0;
@@ -206,16 +206,16 @@ double bare_all_pairs(const Day& day, BareOutput& out) {
 // The batched entries of one build of the engine.
 struct Entries {
   decltype(&zelv_engine_groups_covariance) groups_covariance;
-  decltype(&zelv_engine_pairs_covariance) pairs_covariance;
+  decltype(&zelv_engine_pairwise_covariance) pairwise_covariance;
 };
 
-constexpr Entries this_engine = {&zelv_engine_groups_covariance, &zelv_engine_pairs_covariance};
+constexpr Entries this_engine = {&zelv_engine_groups_covariance, &zelv_engine_pairwise_covariance};
 Entries earlier_engine = {nullptr, nullptr}; // --earlier=<engine>
 
-double batch_groups(const Day& day, const Sample& sample, int threads,
+double batch_groups(const SimulatedTicks& day, const Sample& sample, int threads,
                     std::vector<double>& covariance, std::vector<std::int64_t>& points,
                     const Entries& engine = this_engine) {
-  const zelv_engine_day view = day.view();
+  const zelv_engine_series_set view = day.view();
   const auto start = std::chrono::steady_clock::now();
   const int status = engine.groups_covariance(&view, static_cast<std::int64_t>(sample.bare.size()),
                                               sample.group_starts.data(), sample.members.data(),
@@ -228,22 +228,22 @@ double batch_groups(const Day& day, const Sample& sample, int threads,
   return seconds;
 }
 
-double batch_pairs(const Day& day, int threads, std::vector<double>& covariance,
+double batch_pairs(const SimulatedTicks& day, int threads, std::vector<double>& covariance,
                    std::vector<std::int64_t>& points, const Entries& engine = this_engine) {
-  const zelv_engine_day view = day.view();
+  const zelv_engine_series_set view = day.view();
   const auto start = std::chrono::steady_clock::now();
   const int status =
-      engine.pairs_covariance(&view, threads, covariance.data(), points.data(), nullptr);
+      engine.pairwise_covariance(&view, threads, covariance.data(), points.data(), nullptr);
   const double seconds = seconds_since(start);
   if (status != ZELV_ENGINE_OK) {
-    std::fprintf(stderr, "zelv_engine_pairs_covariance: %s\n", zelv_engine_status_name(status));
+    std::fprintf(stderr, "zelv_engine_pairwise_covariance: %s\n", zelv_engine_status_name(status));
     std::exit(1);
   }
   return seconds;
 }
 
 // Whether the batch's points of every sampled pair are the bare calls'.
-bool points_agree(const Day& day, const Sample& sample) {
+bool points_agree(const SimulatedTicks& day, const Sample& sample) {
   const std::size_t n = sample.bare.size();
   BareOutput bare;
   std::int32_t longest = 0;
@@ -303,7 +303,7 @@ std::vector<double> paired_ratios(int rounds, A a, B b) {
 
 // This build's batched entries over the earlier build's, each on one thread, in paired rounds;
 // the earlier build's results must be the same bits.
-void against_earlier(const Day& day, const Sample& sample, int rounds_all) {
+void against_earlier(const SimulatedTicks& day, const Sample& sample, int rounds_all) {
   struct Output {
     std::vector<double> covariance;
     std::vector<std::int64_t> points;
@@ -338,7 +338,7 @@ void against_earlier(const Day& day, const Sample& sample, int rounds_all) {
 }
 
 void run(std::size_t assets, std::size_t pairs, int rounds_all) {
-  const Day day = simulated_day(assets, 23400.0);
+  const SimulatedTicks day = simulated_day(assets, 23400.0);
   std::size_t ticks = 0;
   std::int64_t longest = 0;
   for (const std::vector<std::int64_t>& stamps : day.stamps) {
@@ -402,10 +402,12 @@ void load_earlier(const char* path) {
   if (handle != nullptr) {
     earlier_engine.groups_covariance = reinterpret_cast<decltype(&zelv_engine_groups_covariance)>(
         dlsym(handle, "zelv_engine_groups_covariance"));
-    earlier_engine.pairs_covariance = reinterpret_cast<decltype(&zelv_engine_pairs_covariance)>(
-        dlsym(handle, "zelv_engine_pairs_covariance"));
+    earlier_engine.pairwise_covariance =
+        reinterpret_cast<decltype(&zelv_engine_pairwise_covariance)>(
+            dlsym(handle, "zelv_engine_pairwise_covariance"));
   }
-  if (earlier_engine.groups_covariance == nullptr || earlier_engine.pairs_covariance == nullptr) {
+  if (earlier_engine.groups_covariance == nullptr ||
+      earlier_engine.pairwise_covariance == nullptr) {
     std::fprintf(stderr, "zelv-groups-bench: %s has no batched entries: %s\n", path,
                  handle == nullptr ? dlerror() : "");
     std::exit(2);
@@ -421,7 +423,7 @@ int main(int argc, char** argv) {
     load_earlier(argv[1] + earlier.size());
   }
   if (argc > 1 && std::strcmp(argv[1], "--check-only") == 0) {
-    const Day day = simulated_day(12, 600.0);
+    const SimulatedTicks day = simulated_day(12, 600.0);
     const Sample sample = sample_pairs(day, 66);
     if (!points_agree(day, sample)) {
       return 1;

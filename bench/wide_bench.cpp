@@ -1,9 +1,9 @@
-// Side-by-side benchmark of the wide-stamp sampling (zelv_wide.hpp) against the bare library call.
-// Every shape runs these ways in one process, on the same series:
+// Side-by-side benchmark of the wide-stamp sampling (zelv_sample.hpp) against the bare library
+// call. Every shape runs these ways in one process, on the same series:
 //
 //   bare      refreshpoints on the stamps already laid out as int32: each replaced by its rank,
 //             which keeps their order, in one times/starts layout, outputs sized beforehand
-//   direct    zelv::wide::sample on the stamps as they are (nanoseconds since the epoch as int64,
+//   direct    zelv::sample on the stamps as they are (nanoseconds since the epoch as int64,
 //             or POSIXct seconds as doubles): the library's kernel instantiated for them
 //   engine    the same through the engine's C entry, as the Python and R packages call it (its
 //             order check compiled for AVX2 where the processor has it)
@@ -39,7 +39,7 @@
 #include "zelv.h"
 #include "zelv.hpp"
 #include "zelv_engine.h"
-#include "zelv_wide.hpp"
+#include "zelv_sample.hpp"
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -292,10 +292,10 @@ int64_t call_direct(const Tables<T>& tables, Output<T>& out) {
   peak_bytes = before;
   const zelv::PointerLayout<T> layout{tables.pointers.data(), tables.lengths.data(),
                                       static_cast<int64_t>(tables.pointers.size())};
-  const zelv::wide::Outcome outcome = zelv::wide::sample<T>(
-      layout, static_cast<int64_t>(out.refresh.size()), out.refresh.data(), out.positions.data());
+  const zelv::Outcome outcome = zelv::sample<T>(layout, static_cast<int64_t>(out.refresh.size()),
+                                                out.refresh.data(), out.positions.data());
   out.npoints = static_cast<int32_t>(outcome.npoints);
-  if (outcome.status != zelv::wide::Status::ok) {
+  if (outcome.status != zelv::Status::ok) {
     turned_down("direct");
   }
   return peak_bytes.load() - before;

@@ -28,7 +28,7 @@ function(zelv_add_lint_tests)
       COMMAND ${ZELV_CLANG_TIDY} -p "${PROJECT_BINARY_DIR}" --quiet --warnings-as-errors=* ${source})
   endforeach()
   # The header-only C++ interface, which no source above includes: zelv.hpp, and through it
-  # zelv_wide.hpp and the kernel, checked as a C++20 source of its own.
+  # zelv_sample.hpp and the kernel, checked as a C++20 source of its own.
   add_test(NAME lint.clang-tidy-cpp-header
     COMMAND ${ZELV_CLANG_TIDY} --quiet --warnings-as-errors=*
       "${PROJECT_SOURCE_DIR}/include/zelv.hpp" -- -x c++ -std=c++20

@@ -1,8 +1,8 @@
-// The host packages' engine: zelv_wide.hpp's sampling behind a C entry per stamp type, on the
+// The host packages' engine: zelv_sample.hpp's sampling behind a C entry per stamp type, on the
 // caller's own table of series pointers.
 #include "zelv_engine.h"
 
-#include "zelv_wide.hpp"
+#include "zelv_sample.hpp"
 
 #include <cstdint>
 
@@ -12,8 +12,8 @@ namespace {
 // time, where SSE2 has none), chosen once, when the engine is loaded, if the processor has AVX2.
 // The same templates: only the vector width and the comparison differ. The ZELV library itself
 // never does this.
-#if ZELV_WIDE_AVX2
-const bool has_avx2 = zelv::wide::Avx2Scans::available();
+#if ZELV_AVX2_SCANS
+const bool has_avx2 = zelv::Avx2Scans::available();
 #endif
 
 template <class T>
@@ -44,16 +44,15 @@ int sample(std::int64_t nseries, const T* const* series, const std::int64_t* len
     }
   }
   const zelv::PointerLayout<T> layout{series, lengths, nseries};
-#if ZELV_WIDE_AVX2
-  const zelv::wide::Outcome outcome =
-      has_avx2 ? zelv::wide::sample<T>(layout, maxpoints, refresh, counts, zelv::wide::Avx2Scans{})
-               : zelv::wide::sample<T>(layout, maxpoints, refresh, counts,
-                                       zelv::wide::PortableOrderCheck{});
+#if ZELV_AVX2_SCANS
+  const zelv::Outcome outcome =
+      has_avx2 ? zelv::sample<T>(layout, maxpoints, refresh, counts, zelv::Avx2Scans{})
+               : zelv::sample<T>(layout, maxpoints, refresh, counts, zelv::PortableOrderCheck{});
 #else
-  const zelv::wide::Outcome outcome =
-      zelv::wide::sample<T>(layout, maxpoints, refresh, counts, zelv::wide::PortableOrderCheck{});
+  const zelv::Outcome outcome =
+      zelv::sample<T>(layout, maxpoints, refresh, counts, zelv::PortableOrderCheck{});
 #endif
-  if (outcome.status != zelv::wide::Status::ok) {
+  if (outcome.status != zelv::Status::ok) {
     if (where != nullptr) {
       *where = {outcome.series, outcome.position};
     }

@@ -6,7 +6,7 @@
  * links the C++ runtime and exports only the functions below and those of
  * zelv_engine_refresher.h (sampling that resumes, for ticks in chunks) and zelv_engine_groups.h
  * (many groups of one day in one call). It does not call the ZELV library: it compiles in the
- * library's templated kernel (include/zelv/, which include/zelv_wide.hpp instantiates for each
+ * library's templated kernel (include/zelv/, which include/zelv_sample.hpp instantiates for each
  * stamp type) and samples the series where they lie, in their own type: no copy of the stamps,
  * no conversion, and no working memory. The results are those of refreshpoints' definition on
  * the stamps as they are: the first refresh time is the latest first stamp of all series, or 0

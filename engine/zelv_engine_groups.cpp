@@ -13,18 +13,18 @@
 
 namespace {
 
-using zelv::wide::Day;
-using zelv::wide::Groups;
+using zelv::groups::Groups;
+using zelv::groups::SeriesSet;
 
-// What the entries share: the day's arrays, checked, as a Day of stamps of type T.
+// What the entries share: the day's arrays, checked, as a SeriesSet of stamps of type T.
 template <class T>
-Day<T> day_of(const zelv_engine_day& day) {
+SeriesSet<T> series_set_of(const zelv_engine_series_set& day) {
   return {static_cast<const T* const*>(static_cast<const void*>(day.stamps)), day.lengths,
           day.values, day.nseries};
 }
 
 // The checks on the day's pointers that need no stamp read: ZELV_ENGINE_OK when they pass.
-int check_day_arrays(const zelv_engine_day* day, bool values_needed, int threads) {
+int check_series_set_arrays(const zelv_engine_series_set* day, bool values_needed, int threads) {
   if (day == nullptr || threads < 0) {
     return ZELV_ENGINE_BAD_ARGUMENT;
   }
@@ -63,7 +63,7 @@ std::optional<Groups> checked_groups(std::int64_t nseries, std::int64_t ngroups,
   }
   const Groups groups{std::span(group_starts, static_cast<std::size_t>(ngroups) + 1),
                       std::span(members, nmembers > 0 ? static_cast<std::size_t>(nmembers) : 0)};
-  if (const auto fault = zelv::wide::find_group_fault(nseries, groups)) {
+  if (const auto fault = zelv::groups::find_group_fault(nseries, groups)) {
     if (where != nullptr) {
       *where = {fault->group, fault->place};
     }
@@ -75,9 +75,9 @@ std::optional<Groups> checked_groups(std::int64_t nseries, std::int64_t ngroups,
 // Every stamp of the day checked, by the sample entries' order check (its AVX2 build where the
 // processor has it); where is set on a fault.
 template <class T>
-int check_stamps(const Day<T>& day, zelv_engine_where* where) {
-  const zelv::wide::Outcome outcome = zelv::wide::check_day(day);
-  if (outcome.status != zelv::wide::Status::ok) {
+int check_stamps(const SeriesSet<T>& day, zelv_engine_where* where) {
+  const zelv::Outcome outcome = zelv::groups::check_series_set(day);
+  if (outcome.status != zelv::Status::ok) {
     if (where != nullptr) {
       *where = {outcome.series, outcome.position};
     }
@@ -98,7 +98,7 @@ int for_kind(int kind, const Run& run) noexcept {
     return run.template operator()<type>();
       ZELV_STAMP_KINDS(ZELV_ENGINE_RUN_KIND)
 #undef ZELV_ENGINE_RUN_KIND
-    default: // check_day_arrays() has turned any other kind down
+    default: // check_series_set_arrays() has turned any other kind down
       return ZELV_ENGINE_BAD_ARGUMENT;
     }
   } catch (...) {
@@ -116,13 +116,13 @@ void clear(zelv_engine_where* where) {
 
 extern "C" {
 
-ZELV_ENGINE_API int zelv_engine_groups_covariance(const zelv_engine_day* day, int64_t ngroups,
-                                                  const int64_t* group_starts,
+ZELV_ENGINE_API int zelv_engine_groups_covariance(const zelv_engine_series_set* day,
+                                                  int64_t ngroups, const int64_t* group_starts,
                                                   const int64_t* members, int threads,
                                                   double* covariance, int64_t* points,
                                                   zelv_engine_where* where) {
   clear(where);
-  if (const int status = check_day_arrays(day, true, threads); status != ZELV_ENGINE_OK) {
+  if (const int status = check_series_set_arrays(day, true, threads); status != ZELV_ENGINE_OK) {
     return status;
   }
   const std::optional<Groups> groups =
@@ -131,27 +131,27 @@ ZELV_ENGINE_API int zelv_engine_groups_covariance(const zelv_engine_day* day, in
     return ZELV_ENGINE_BAD_ARGUMENT;
   }
   return for_kind(day->kind, [&]<class T>() -> int {
-    if (zelv::wide::covariance_starts(*groups).empty()) {
+    if (zelv::groups::covariance_starts(*groups).empty()) {
       return ZELV_ENGINE_TOO_LONG;
     }
     if (ngroups > 0 && (covariance == nullptr || points == nullptr)) {
       return ZELV_ENGINE_BAD_ARGUMENT;
     }
-    const Day<T> typed = day_of<T>(*day);
+    const SeriesSet<T> typed = series_set_of<T>(*day);
     if (const int status = check_stamps(typed, where); status != ZELV_ENGINE_OK) {
       return status;
     }
-    zelv::wide::groups_covariance(typed, *groups, static_cast<unsigned>(threads), covariance,
-                                  points);
+    zelv::groups::groups_covariance(typed, *groups, static_cast<unsigned>(threads), covariance,
+                                    points);
     return ZELV_ENGINE_OK;
   });
 }
 
-ZELV_ENGINE_API int zelv_engine_pairs_covariance(const zelv_engine_day* day, int threads,
-                                                 double* covariance, int64_t* points,
-                                                 zelv_engine_where* where) {
+ZELV_ENGINE_API int zelv_engine_pairwise_covariance(const zelv_engine_series_set* day, int threads,
+                                                    double* covariance, int64_t* points,
+                                                    zelv_engine_where* where) {
   clear(where);
-  if (const int status = check_day_arrays(day, true, threads); status != ZELV_ENGINE_OK) {
+  if (const int status = check_series_set_arrays(day, true, threads); status != ZELV_ENGINE_OK) {
     return status;
   }
   if (day->nseries > std::numeric_limits<std::int64_t>::max() / day->nseries) {
@@ -161,22 +161,22 @@ ZELV_ENGINE_API int zelv_engine_pairs_covariance(const zelv_engine_day* day, int
     return ZELV_ENGINE_BAD_ARGUMENT;
   }
   return for_kind(day->kind, [&]<class T>() -> int {
-    const Day<T> typed = day_of<T>(*day);
+    const SeriesSet<T> typed = series_set_of<T>(*day);
     if (const int status = check_stamps(typed, where); status != ZELV_ENGINE_OK) {
       return status;
     }
-    zelv::wide::pairs_covariance(typed, static_cast<unsigned>(threads), covariance, points);
+    zelv::groups::pairwise_covariance(typed, static_cast<unsigned>(threads), covariance, points);
     return ZELV_ENGINE_OK;
   });
 }
 
-ZELV_ENGINE_API int zelv_engine_groups_points(const zelv_engine_day* day, int64_t ngroups,
+ZELV_ENGINE_API int zelv_engine_groups_points(const zelv_engine_series_set* day, int64_t ngroups,
                                               const int64_t* group_starts, const int64_t* members,
                                               int threads, const int64_t* room_starts,
                                               void* refresh, int32_t* counts, int64_t* npoints,
                                               zelv_engine_where* where) {
   clear(where);
-  if (const int status = check_day_arrays(day, false, threads); status != ZELV_ENGINE_OK) {
+  if (const int status = check_series_set_arrays(day, false, threads); status != ZELV_ENGINE_OK) {
     return status;
   }
   const std::optional<Groups> groups =
@@ -201,15 +201,15 @@ ZELV_ENGINE_API int zelv_engine_groups_points(const zelv_engine_day* day, int64_
     return ZELV_ENGINE_BAD_ARGUMENT;
   }
   return for_kind(day->kind, [&]<class T>() -> int {
-    if (ngroups > 0 && zelv::wide::points_starts(*groups, rooms).empty()) {
+    if (ngroups > 0 && zelv::groups::points_starts(*groups, rooms).empty()) {
       return ZELV_ENGINE_TOO_LONG;
     }
-    const Day<T> typed = day_of<T>(*day);
+    const SeriesSet<T> typed = series_set_of<T>(*day);
     if (const int status = check_stamps(typed, where); status != ZELV_ENGINE_OK) {
       return status;
     }
-    zelv::wide::groups_points(typed, *groups, rooms, static_cast<unsigned>(threads),
-                              static_cast<T*>(refresh), counts, npoints);
+    zelv::groups::groups_points(typed, *groups, rooms, static_cast<unsigned>(threads),
+                                static_cast<T*>(refresh), counts, npoints);
     return ZELV_ENGINE_OK;
   });
 }

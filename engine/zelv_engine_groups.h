@@ -5,7 +5,7 @@
  * the kernel of zelv_engine.h, exactly as a zelv_engine_* call on that group's series alone would
  * sample it, and reduced in the same pass.
  *
- * The day, zelv_engine_day:
+ * The day, zelv_engine_series_set:
  *   kind      the stamps' type, a zelv_engine_stamp_kind of zelv_engine.h: int64, uint64,
  *             double or int32.
  *   nseries   the number of series, n (at least 1).
@@ -35,7 +35,7 @@
  *   zelv_engine_groups_covariance  for each group g its covariance matrix, row-major, the groups'
  *                 blocks one after another in `covariance` (group g's starts at the sum of m_h^2
  *                 over h < g), and points[g], its number of refresh points (ngroups of them).
- *   zelv_engine_pairs_covariance   every pair of the day's series sampled on its own:
+ *   zelv_engine_pairwise_covariance   every pair of the day's series sampled on its own:
  *                 covariance[i * n + j] = covariance[j * n + i] is the covariance of series i and
  *                 j (C[0][1] of the group {i, j}), points[i * n + j] = points[j * n + i] the pair's
  *                 number of refresh points; on the diagonal, each series as a group of one: its
@@ -102,25 +102,25 @@ extern "C" {
 #endif
 
 /* One day's series, given once for all groups. */
-typedef struct zelv_engine_day {
+typedef struct zelv_engine_series_set {
   int kind;                    /* a zelv_engine_stamp_kind */
   int64_t nseries;             /* n */
   const void* const* stamps;   /* n series of stamps of that kind */
   const int64_t* lengths;      /* n lengths */
   const double* const* values; /* n series of prices, one per stamp; or null (points only) */
-} zelv_engine_day;
+} zelv_engine_series_set;
 
-ZELV_ENGINE_API int zelv_engine_groups_covariance(const zelv_engine_day* day, int64_t ngroups,
-                                                  const int64_t* group_starts,
+ZELV_ENGINE_API int zelv_engine_groups_covariance(const zelv_engine_series_set* day,
+                                                  int64_t ngroups, const int64_t* group_starts,
                                                   const int64_t* members, int threads,
                                                   double* covariance, int64_t* points,
                                                   zelv_engine_where* where);
 
-ZELV_ENGINE_API int zelv_engine_pairs_covariance(const zelv_engine_day* day, int threads,
-                                                 double* covariance, int64_t* points,
-                                                 zelv_engine_where* where);
+ZELV_ENGINE_API int zelv_engine_pairwise_covariance(const zelv_engine_series_set* day, int threads,
+                                                    double* covariance, int64_t* points,
+                                                    zelv_engine_where* where);
 
-ZELV_ENGINE_API int zelv_engine_groups_points(const zelv_engine_day* day, int64_t ngroups,
+ZELV_ENGINE_API int zelv_engine_groups_points(const zelv_engine_series_set* day, int64_t ngroups,
                                               const int64_t* group_starts, const int64_t* members,
                                               int threads, const int64_t* room_starts,
                                               void* refresh, int32_t* counts, int64_t* npoints,

@@ -57,8 +57,8 @@ public:
       // push() throws nothing else for a series and chunk that pass the argument checks above: a
       // chunk at fault, refused whole, the state as before. Only now is it read a second time, by
       // the check that says where.
-      const zelv::wide::Outcome outcome = refresher_.check(series, chunk);
-      if (outcome.status == zelv::wide::Status::ok) {
+      const zelv::Outcome outcome = refresher_.check(series, chunk);
+      if (outcome.status == zelv::Status::ok) {
         return ZELV_ENGINE_BAD_ARGUMENT;
       }
       if (where != nullptr) {

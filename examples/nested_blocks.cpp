@@ -59,10 +59,10 @@ int main() {
     lengths.push_back(static_cast<std::int64_t>(asset.stamps.size()));
     prices.push_back(asset.prices.data());
   }
-  const zelv::wide::Day<std::int64_t> day{stamps.data(), lengths.data(), prices.data(),
-                                          static_cast<std::int64_t>(assets.size())};
-  if (const zelv::wide::Outcome checked = zelv::wide::check_day(day);
-      checked.status != zelv::wide::Status::ok) {
+  const zelv::groups::SeriesSet<std::int64_t> day{stamps.data(), lengths.data(), prices.data(),
+                                                  static_cast<std::int64_t>(assets.size())};
+  if (const zelv::Outcome checked = zelv::groups::check_series_set(day);
+      checked.status != zelv::Status::ok) {
     std::fprintf(stderr, "series %lld is at fault\n", static_cast<long long>(checked.series));
     return 1;
   }
@@ -80,13 +80,13 @@ int main() {
     members.insert(members.end(), order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k));
     block_starts.push_back(static_cast<std::int64_t>(members.size()));
   }
-  const zelv::wide::Groups blocks{block_starts, members};
+  const zelv::groups::Groups blocks{block_starts, members};
 
   // One call for all blocks: block g's m x m matrix starts at covariance_starts(blocks)[g].
-  const std::vector<std::int64_t> starts = zelv::wide::covariance_starts(blocks);
+  const std::vector<std::int64_t> starts = zelv::groups::covariance_starts(blocks);
   std::vector<double> covariance(static_cast<std::size_t>(starts.back()));
   std::vector<std::int64_t> points(static_cast<std::size_t>(blocks.size()));
-  zelv::wide::groups_covariance(day, blocks, 0, covariance.data(), points.data());
+  zelv::groups::groups_covariance(day, blocks, 0, covariance.data(), points.data());
 
   for (std::int64_t g = 0; g < blocks.size(); ++g) {
     const auto block = blocks.group(g);

@@ -16,7 +16,7 @@
 // found. int32_t stamps are laid out for one call of refreshpoints, whose counts (stored column
 // after column) are copied into the result's rows. Any other stamp type (integers of any width,
 // signed or not, float and double, std::chrono durations and time points) is sampled by
-// zelv_wide.hpp, with the library's own kernel instantiated for the stamps as they are, in place,
+// zelv_sample.hpp, with the library's own kernel instantiated for the stamps as they are, in place,
 // and writing the result's rows itself; the results are those of the definition on them, with
 // the refresh times in the stamps' own type.
 //
@@ -36,7 +36,7 @@
 #define ZELV_HPP
 
 #include "zelv.h"
-#include "zelv_wide.hpp"
+#include "zelv_sample.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -134,9 +134,9 @@ using series_stamp_t =
 
 namespace detail {
 
-// The faults zelv::refresh_points reports, as every C++ header words them (wide::throw_fault).
-[[noreturn]] inline void throw_fault(const wide::Outcome& outcome) {
-  wide::throw_fault(outcome, "zelv::refresh_points", "stamp");
+// Throws for a fault zelv::refresh_points finds, as every C++ header words it (throw_fault).
+[[noreturn]] inline void reject(const Outcome& outcome) {
+  zelv::throw_fault(outcome, "zelv::refresh_points", "stamp");
 }
 
 template <class Stamp, SeriesRange R>
@@ -147,17 +147,17 @@ BasicRefreshPoints<Stamp> refresh_points_int32(const R& series) {
   std::size_t shortest = std::numeric_limits<std::size_t>::max();
   for (const std::span<const std::int32_t> stamps : series) {
     if (stamps.empty()) {
-      throw_fault({wide::Status::empty_series, 0, static_cast<std::int64_t>(starts.size() - 1)});
+      reject({Status::empty_series, 0, static_cast<std::int64_t>(starts.size() - 1)});
     }
     total += stamps.size();
     if (total > int32_max || starts.size() > int32_max) {
-      throw_fault({wide::Status::too_long});
+      reject({Status::too_long});
     }
     shortest = std::min(shortest, stamps.size());
     starts.push_back(static_cast<std::int32_t>(total));
   }
   if (starts.size() == 1) {
-    throw_fault({wide::Status::no_series});
+    reject({Status::no_series});
   }
 
   std::vector<std::int32_t> times;
@@ -193,7 +193,7 @@ BasicRefreshPoints<Stamp> refresh_points_int32(const R& series) {
 
 template <class Stamp, SeriesRange R>
 BasicRefreshPoints<Stamp> refresh_points_wide(const R& series) {
-  std::vector<wide::Series<Stamp>> layout;
+  std::vector<Series<Stamp>> layout;
   if constexpr (std::ranges::sized_range<R>) {
     layout.reserve(static_cast<std::size_t>(std::ranges::size(series)));
   }
@@ -214,11 +214,11 @@ BasicRefreshPoints<Stamp> refresh_points_wide(const R& series) {
   result.times.resize(rows);
   result.counts.resize(rows * columns);
   // The kernel writes the rows in place, one after another, and none past the last point.
-  const wide::Outcome outcome = wide::sample_by_rows<Stamp>(
-      std::span<const wide::Series<Stamp>>(layout), static_cast<std::int64_t>(rows),
-      result.times.data(), result.counts.data());
-  if (outcome.status != wide::Status::ok) {
-    throw_fault(outcome);
+  const Outcome outcome =
+      sample_by_rows<Stamp>(std::span<const Series<Stamp>>(layout), static_cast<std::int64_t>(rows),
+                            result.times.data(), result.counts.data());
+  if (outcome.status != Status::ok) {
+    reject(outcome);
   }
   const auto points = static_cast<std::size_t>(outcome.npoints);
   result.times.resize(points);
@@ -230,7 +230,7 @@ BasicRefreshPoints<Stamp> refresh_points_wide(const R& series) {
 
 // The refresh points of `series`; see the top of this header.
 template <SeriesRange R>
-requires std::same_as<series_stamp_t<R>, std::int32_t> || wide::Stamp<series_stamp_t<R>>
+requires std::same_as<series_stamp_t<R>, std::int32_t> || Stamp<series_stamp_t<R>>
     BasicRefreshPoints<series_stamp_t<R>> refresh_points(const R& series) {
   using Stamp = series_stamp_t<R>;
   if constexpr (std::same_as<Stamp, std::int32_t>) {

@@ -1,10 +1,10 @@
 /*
  * zelv_codes.h: the status codes and the stamp kinds, the one list of each, for the engine's C
  * entries (engine/zelv_engine.h makes its enums ZELV_ENGINE_* from them) and for the C++ headers
- * (zelv_wide.hpp makes zelv::wide::Status from them). Everything else is derived from these two
+ * (zelv_sample.hpp makes zelv::Status from them). Everything else is derived from these two
  * lists: the names the engine gives the codes and kinds (zelv_engine_status_name,
  * zelv_engine_stamp_kind_name), which the Python and R packages read from the loaded engine, and
- * the C++ exceptions (zelv::wide::throw_fault). Plain C, no declarations: only the two lists.
+ * the C++ exceptions (zelv::throw_fault). Plain C, no declarations: only the two lists.
  *
  * Each list is a macro that applies X to every item, in the order of their numbers:
  *

@@ -245,7 +245,7 @@ DAYS = (20, 50)  # assets of the ns days
 DAY_GOALS = {"list": 1.1, "sample": 1.5}
 
 
-class Day:
+class SimulatedTicks:
     """An ns day of `nseries` assets in the forms the goals name, and the engine alone on it."""
 
     def __init__(self, nseries, seed):
@@ -309,7 +309,7 @@ def day_rows(seed, timed=True):
     name), and the failures; with `timed` False only the failures."""
     rows, failures = [], []
     for nseries in DAYS:
-        day = Day(nseries, seed)
+        day = SimulatedTicks(nseries, seed)
         error = day.check()
         if error:
             failures.append(error)

@@ -14,7 +14,7 @@ from typing import Any, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from ._library import DayStruct, Library, WhereStruct
+from ._library import SeriesSetStruct, Library, WhereStruct
 from ._sampling import check_sizes, status_error
 from ._series import Series
 from ._stamps import INT64, Plan, fault, engine_stamps, plan
@@ -60,17 +60,17 @@ def prices(series: Series) -> np.ndarray:
 
 
 @dataclass(eq=False)
-class NativeDay:
+class NativeSeriesSet:
     """A day's series as the engine takes them, with the arrays its struct points into."""
 
     series: List[Series]
     chosen: Plan
-    struct: DayStruct
+    struct: SeriesSetStruct
     kept: List[Any] = field(default_factory=list, repr=False)
     faulty: Optional[int] = None  # after a fault in the stamps: the number of the series
 
 
-def native_day(library: Library, series: List[Series], with_prices: bool) -> NativeDay:
+def native_series_set(library: Library, series: List[Series], with_prices: bool) -> NativeSeriesSet:
     """The engine's view of `series` (all in one stamp type), with their prices if asked."""
     check_sizes(series)
     chosen = plan(series)
@@ -83,13 +83,13 @@ def native_day(library: Library, series: List[Series], with_prices: bool) -> Nat
         found = [prices(one) for one in series]
         value_pointers = np.array([a.ctypes.data for a in found], dtype=np.uintp)
         kept += [found, value_pointers]
-    struct = DayStruct(library.stamp_kinds[chosen.engine], len(series), pointers.ctypes.data,
-                       lengths.ctypes.data,
-                       None if value_pointers is None else value_pointers.ctypes.data)
-    return NativeDay(series, chosen, struct, kept)
+    struct = SeriesSetStruct(library.stamp_kinds[chosen.engine], len(series),
+                             pointers.ctypes.data, lengths.ctypes.data,
+                             None if value_pointers is None else value_pointers.ctypes.data)
+    return NativeSeriesSet(series, chosen, struct, kept)
 
 
-def _done(library: Library, day: NativeDay, status: int, where: WhereStruct) -> None:
+def _done(library: Library, day: NativeSeriesSet, status: int, where: WhereStruct) -> None:
     """Raises for a status other than "ok", and for NaT, which sorts first as an int64."""
     if status != library.ok:
         error = status_error(library, status, day.series.__getitem__, where)
@@ -110,22 +110,22 @@ def _compressed(groups: Sequence[Sequence[int]]) -> Tuple[np.ndarray, np.ndarray
     return starts, members
 
 
-def pairs_covariance(library: Library, day: NativeDay,
-                     threads: int) -> Tuple[np.ndarray, np.ndarray]:
+def pairwise_covariance(library: Library, day: NativeSeriesSet,
+                        threads: int) -> Tuple[np.ndarray, np.ndarray]:
     """Every pair's realized covariance, N x N (each series' own variance on the diagonal), and
     every pair's number of refresh points, N x N int64."""
     n = len(day.series)
     covariance = np.empty((n, n), dtype=np.float64)
     points = np.empty((n, n), dtype=np.int64)
     where = WhereStruct()
-    status = library.pairs_covariance(ctypes.byref(day.struct), threads,
-                                      covariance.ctypes.data, points.ctypes.data,
-                                      ctypes.byref(where))
+    status = library.pairwise_covariance(ctypes.byref(day.struct), threads,
+                                         covariance.ctypes.data, points.ctypes.data,
+                                         ctypes.byref(where))
     _done(library, day, status, where)
     return covariance, points
 
 
-def groups_covariance(library: Library, day: NativeDay, groups: Sequence[Sequence[int]],
+def groups_covariance(library: Library, day: NativeSeriesSet, groups: Sequence[Sequence[int]],
                       threads: int) -> List[Tuple[np.ndarray, int]]:
     """Each group's realized covariance matrix (members x members) and number of refresh
     points; `groups` lists the day's series numbers of each group."""
@@ -158,15 +158,15 @@ def sample_covariance(library: Library, prices: np.ndarray) -> np.ndarray:
     pointers = np.full(width, stamps.ctypes.data, dtype=np.uintp)
     lengths = np.full(width, points, dtype=np.int64)
     value_pointers = np.array([row.ctypes.data for row in columns], dtype=np.uintp)
-    struct = DayStruct(library.stamp_kinds[INT64], width, pointers.ctypes.data, lengths.ctypes.data,
-                       value_pointers.ctypes.data)
-    day = NativeDay(series, Plan(INT64, INT64, None), struct,
-                    [stamps, columns, pointers, lengths, value_pointers])
+    struct = SeriesSetStruct(library.stamp_kinds[INT64], width, pointers.ctypes.data,
+                             lengths.ctypes.data, value_pointers.ctypes.data)
+    day = NativeSeriesSet(series, Plan(INT64, INT64, None), struct,
+                          [stamps, columns, pointers, lengths, value_pointers])
     [(covariance, _)] = groups_covariance(library, day, [range(width)], 1)
     return covariance
 
 
-def groups_points(library: Library, day: NativeDay, groups: Sequence[Sequence[int]],
+def groups_points(library: Library, day: NativeSeriesSet, groups: Sequence[Sequence[int]],
                   threads: int) -> List[Tuple[np.ndarray, np.ndarray]]:
     """Each group's refresh times (in the plan's result dtype) and counts, int32 of shape
     (refresh points, members), as `sample` gives them for the group alone."""

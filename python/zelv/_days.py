@@ -70,7 +70,7 @@ ABSENT_HINT = ("; if assets may be missing from some days, pass allow_absent=Tru
                "gives such groups an empty sample")
 
 
-class Day:
+class SplitTicks:
     """One day's ticks split by series, ready to sample any group of its series."""
 
     def __init__(self, ticks: Any, by: Hashable, on: Optional[Hashable] = None,
@@ -151,7 +151,7 @@ def sample_day(ticks: "pd.DataFrame", groups: Groups, *, by: Hashable,
     if session is not None:
         check_columns(ticks, by, on, None)
         day_of(ticks, on, None, session_rule(session))
-    split = Day(ticks, by, on, values)
+    split = SplitTicks(ticks, by, on, values)
     return split.samples(named_groups(groups), allow_absent, lambda error, name: error)
 
 
@@ -335,7 +335,7 @@ def reduce_one_day(ticks: Any, named: List[Tuple[Hashable, List[Hashable]]],
                 empty_result(day_dtype(ticks, day), getattr(reduction, "meta", {})))
     label = describe_day(one.iloc[0])
     try:
-        split = Day(ticks, by, on, values, day)
+        split = SplitTicks(ticks, by, on, values, day)
     except (ValueError, TypeError, KeyError) as error:
         raise in_context(error, f"day {label}") from error
 

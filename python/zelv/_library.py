@@ -63,7 +63,7 @@ OLD_ENGINE_VARIABLES = ("ZELV_HELPER_LIBRARY", "ZELV_WIDE_LIBRARY")
 # The engine's name for each of its status codes, the one list of them.
 ENGINE_STATUS_NAME = "zelv_engine_status_name"
 # The engine's entries that sample many groups of one day's series in one call.
-GROUPS_EXPORTS = ("zelv_engine_groups_covariance", "zelv_engine_pairs_covariance",
+GROUPS_EXPORTS = ("zelv_engine_groups_covariance", "zelv_engine_pairwise_covariance",
                   "zelv_engine_groups_points")
 # The engine's resumable sampler (zelv_engine_refresher.h).
 REFRESHER_EXPORTS = tuple(f"zelv_engine_refresher_{name}" for name in (
@@ -92,8 +92,8 @@ class WhereStruct(ctypes.Structure):
     _fields_ = [("series", ctypes.c_int64), ("position", ctypes.c_int64)]
 
 
-class DayStruct(ctypes.Structure):
-    """zelv_engine_day: one day's series, given once for all groups."""
+class SeriesSetStruct(ctypes.Structure):
+    """zelv_engine_series_set: one day's series, given once for all groups."""
 
     _fields_ = [("kind", ctypes.c_int), ("nseries", ctypes.c_int64),
                 ("stamps", ctypes.c_void_p), ("lengths", ctypes.c_void_p),
@@ -134,18 +134,18 @@ class Library:
             function.restype = ctypes.c_int
             self.samplers[dtype] = function
 
-        day = ctypes.POINTER(DayStruct)
+        day = ctypes.POINTER(SeriesSetStruct)
         where = ctypes.POINTER(WhereStruct)
         int64 = ctypes.c_int64
         self.groups_covariance = self.engine_handle.zelv_engine_groups_covariance
         self.groups_covariance.argtypes = (day, int64, pointer, pointer, ctypes.c_int, pointer,
                                            pointer, where)
-        self.pairs_covariance = self.engine_handle.zelv_engine_pairs_covariance
-        self.pairs_covariance.argtypes = (day, ctypes.c_int, pointer, pointer, where)
+        self.pairwise_covariance = self.engine_handle.zelv_engine_pairwise_covariance
+        self.pairwise_covariance.argtypes = (day, ctypes.c_int, pointer, pointer, where)
         self.groups_points = self.engine_handle.zelv_engine_groups_points
         self.groups_points.argtypes = (day, int64, pointer, pointer, ctypes.c_int, pointer,
                                        pointer, pointer, pointer, where)
-        for function in (self.groups_covariance, self.pairs_covariance, self.groups_points):
+        for function in (self.groups_covariance, self.pairwise_covariance, self.groups_points):
             function.restype = ctypes.c_int
         self.refresher = _refresher_entries(self.engine_handle)
 

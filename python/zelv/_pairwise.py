@@ -5,7 +5,8 @@ from __future__ import annotations
 from collections import namedtuple
 from typing import Any, Hashable, Optional
 
-from ._batch import check_threads, native_day, pairs_covariance
+from . import _batch
+from ._batch import check_threads, native_series_set
 from ._layout import collect
 from ._library import library_in_use
 from ._series import pandas_module
@@ -64,8 +65,8 @@ def pairwise_covariance(series: Any, values: Any = None, *, on: Optional[Hashabl
                              "label two rows alike: name each series once")
         seen.add(name)
     library = library_in_use()
-    day = native_day(library, collected.series, with_prices=True)
-    covariance, points = pairs_covariance(library, day, threads)
+    day = native_series_set(library, collected.series, with_prices=True)
+    covariance, points = _batch.pairwise_covariance(library, day, threads)
     pd = pandas_module()
     if collected.pandas and pd is not None:
         labels = pd.Index(names)

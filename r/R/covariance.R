@@ -13,7 +13,7 @@ zelv_pairwise_covariance <- function(series, values = NULL, by = NULL, on = NULL
   }
   day <- .zelv_day(entries)
   prices <- lapply(entries, .zelv_prices)
-  out <- .Call(C_zelv_r_pairs, day$stamps, day$storage, prices, .zelv_threads(threads))
+  out <- .Call(C_zelv_r_pairwise, day$stamps, day$storage, prices, .zelv_threads(threads))
   if (out$status != "ok") {
     .zelv_fault(out, entries)
   }

@@ -226,7 +226,7 @@ const std::array<R_CallMethodDef, 10> call_methods = {{
     {"zelv_r_refresher_push", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_push), 3},
     {"zelv_r_refresher_finish", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_finish), 2},
     {"zelv_r_refresher_take", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_take), 1},
-    {"zelv_r_pairs", reinterpret_cast<DL_FUNC>(&zelv_r_pairs), 4},
+    {"zelv_r_pairwise", reinterpret_cast<DL_FUNC>(&zelv_r_pairwise), 4},
     {"zelv_r_groups_points", reinterpret_cast<DL_FUNC>(&zelv_r_groups_points), 4},
     {nullptr, nullptr, 0},
 }};

@@ -74,7 +74,7 @@ extern "C" SEXP zelv_r_refresher_take(SEXP pointer);
 extern "C" SEXP zelv_r_stamp_kinds();
 
 // The groups' entries (zelv_r_groups.cpp).
-extern "C" SEXP zelv_r_pairs(SEXP series, SEXP storage_code, SEXP prices, SEXP threads);
+extern "C" SEXP zelv_r_pairwise(SEXP series, SEXP storage_code, SEXP prices, SEXP threads);
 extern "C" SEXP zelv_r_groups_points(SEXP series, SEXP storage_code, SEXP groups, SEXP threads);
 
 #endif // ZELV_R_H

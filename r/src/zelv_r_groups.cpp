@@ -35,10 +35,10 @@ int threads_of(SEXP threads) {
 
 } // namespace
 
-// zelv_r_pairs(series, storage, prices, threads): every pair's realised covariance (an N x N
+// zelv_r_pairwise(series, storage, prices, threads): every pair's realised covariance (an N x N
 // double matrix) and number of refresh points (N x N integer), as list(status, series, position,
 // pairs = list(covariance, points)); prices[[s]] holds a double for each stamp of series s.
-extern "C" SEXP zelv_r_pairs(SEXP series, SEXP storage_code, SEXP prices, SEXP threads) {
+extern "C" SEXP zelv_r_pairwise(SEXP series, SEXP storage_code, SEXP prices, SEXP threads) {
   const int storage = Rf_asInteger(storage_code);
   const int workers = threads_of(threads);
   const zelv_r::Input input = zelv_r::read_series(series, storage);
@@ -60,13 +60,14 @@ extern "C" SEXP zelv_r_pairs(SEXP series, SEXP storage_code, SEXP prices, SEXP t
   if (n > std::numeric_limits<int>::max() || n * n > R_XLEN_T_MAX) {
     Rf_error("too many series for an N x N matrix");
   }
-  const zelv_engine_day day = {storage, n, input.series, input.lengths, values};
+  const zelv_engine_series_set day = {storage, n, input.series, input.lengths, values};
   const auto side = static_cast<int>(n);
   SEXP covariance = PROTECT(Rf_allocMatrix(REALSXP, side, side));
   auto* points = reinterpret_cast<std::int64_t*>(
       R_alloc(static_cast<size_t>(n) * static_cast<size_t>(n), sizeof(std::int64_t)));
   zelv_engine_where where = {-1, -1};
-  const int status = zelv_engine_pairs_covariance(&day, workers, REAL(covariance), points, &where);
+  const int status =
+      zelv_engine_pairwise_covariance(&day, workers, REAL(covariance), points, &where);
   if (status != ZELV_ENGINE_OK) {
     UNPROTECT(1);
     return zelv_r::fault(zelv_r::status_name(status), where.series, where.position);
@@ -140,7 +141,7 @@ extern "C" SEXP zelv_r_groups_points(SEXP series, SEXP storage_code, SEXP groups
   auto* positions = reinterpret_cast<std::int32_t*>(
       R_alloc(static_cast<size_t>(cell_starts[ngroups]) + 1, sizeof(std::int32_t)));
   auto* npoints = reinterpret_cast<std::int64_t*>(R_alloc(room, sizeof(std::int64_t)));
-  const zelv_engine_day day = {storage, n, input.series, input.lengths, nullptr};
+  const zelv_engine_series_set day = {storage, n, input.series, input.lengths, nullptr};
   zelv_engine_where where = {-1, -1};
   const int status =
       zelv_engine_groups_points(&day, ngroups, group_starts, members, workers, room_starts,

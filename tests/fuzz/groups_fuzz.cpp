@@ -25,8 +25,8 @@
 namespace {
 
 using fuzz_input::Bytes;
-using groups_harness::Day;
 using groups_harness::GroupList;
+using groups_harness::OwnedSeriesSet;
 
 std::vector<std::int64_t> series_stamps(Bytes& in, std::size_t count) {
   std::vector<std::int64_t> out;
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t nseries = 1 + in.pick(8);
   const std::size_t ngroups = 1 + in.pick(6);
   const int threads = 1 + static_cast<int>(in.pick(4));
-  Day<std::int64_t> day;
+  OwnedSeriesSet<std::int64_t> day;
   wide_harness::SeriesList<std::int64_t> series;
   for (std::size_t s = 0; s < nseries; ++s) {
     const std::size_t length = 1 + in.pick(40);
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::vector<double> covariance(cells + 1, -7.0);
   std::vector<std::int64_t> points(ngroups, -7);
-  const zelv_engine_day view = day.view();
+  const zelv_engine_series_set view = day.view();
   zelv_engine_where where{};
   const int status = zelv_engine_groups_covariance(&view, groups.size(), groups.starts.data(),
                                                    groups.members.data(), threads,
@@ -162,8 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t n = nseries;
   std::vector<double> pairs(n * n);
   std::vector<std::int64_t> pair_points(n * n);
-  fail_unless(zelv_engine_pairs_covariance(&view, threads, pairs.data(), pair_points.data(),
-                                           nullptr) == ZELV_ENGINE_OK,
+  fail_unless(zelv_engine_pairwise_covariance(&view, threads, pairs.data(), pair_points.data(),
+                                              nullptr) == ZELV_ENGINE_OK,
               "pairs of a good day turned down");
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) {

@@ -1,4 +1,4 @@
-// Fuzz target for the wide-stamp sampling (zelv_wide.hpp) and the engine's C entries
+// Fuzz target for the wide-stamp sampling (zelv_sample.hpp) and the engine's C entries
 // (zelv_engine.h). The input (read as fuzz_input.hpp says) becomes one call:
 //
 //   byte      stamp type: int64, uint64, double, int32 or float
@@ -122,7 +122,7 @@ std::vector<T> series_stamps(Bytes& in, std::size_t count) {
   return out;
 }
 
-// The way zelv_wide.hpp is called for `how` (all but 2, the C entry).
+// The way zelv_sample.hpp is called for `how` (all but 2, the C entry).
 wide_harness::Via way(std::size_t how) {
   using wide_harness::Via;
   const auto& ways = wide_harness::every_way;
@@ -151,7 +151,7 @@ void check(Bytes& in, std::size_t nseries, std::size_t how, std::uint8_t rows_ru
                                                    : shortest + (rows_rule % 4 == 1 ? 1 : 0));
   const bool fault = wide_harness::has_fault(series);
   for (const Flush flush : {Flush::front, Flush::back}) {
-    zelv::wide::Outcome outcome;
+    zelv::Outcome outcome;
     const wide_harness::Sampled<T> got =
         how == 2 ? wide_harness::entry_sampling(series, rows, flush, &outcome)
                  : wide_harness::sampling(series, rows, way(how), flush, &outcome);
@@ -160,7 +160,7 @@ void check(Bytes& in, std::size_t nseries, std::size_t how, std::uint8_t rows_ru
          << (flush == Flush::front ? "before" : "after") << ", series "
          << wide_harness::describe(series) << "\n  got " << got;
     if (fault) {
-      if (got.status == zelv::wide::Status::ok ||
+      if (got.status == zelv::Status::ok ||
           !wide_harness::at_fault(series, outcome.series, outcome.position)) {
         fuzz_input::fail("input at fault not turned down at a stamp at fault: " + text.str());
       }

@@ -40,7 +40,7 @@ Call call_entry(Entry<T> entry, const SeriesList<T>& series, std::int64_t maxpoi
   call.status = entry(static_cast<std::int64_t>(series.size()), input.pointers(), input.lengths(),
                       maxpoints, output.refresh(), output.positions(), &call.npoints, &call.where);
   if (out != nullptr) {
-    *out = output.result(zelv::wide::Status::ok, call.npoints);
+    *out = output.result(zelv::Status::ok, call.npoints);
   }
   return call;
 }
@@ -173,7 +173,7 @@ void entry_differential(const char* name, std::uint64_t salt, int count, Draw dr
     }
     const std::int64_t rows = rng.chance(70) ? shortest : rng.between(0, shortest + 2);
     const Flush flush = rng.chance(50) ? Flush::front : Flush::back;
-    zelv::wide::Outcome outcome;
+    zelv::Outcome outcome;
     const Sampled<T> got = wide_harness::entry_sampling(series, rows, flush, &outcome);
     const std::string context = std::string(name) + " seed " + std::to_string(seed) + ", rows " +
                                 std::to_string(rows) + ", series " + wide_harness::describe(series);

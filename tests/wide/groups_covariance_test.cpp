@@ -1,4 +1,4 @@
-// The realised covariances of zelv_engine_groups_covariance and zelv_engine_pairs_covariance
+// The realised covariances of zelv_engine_groups_covariance and zelv_engine_pairwise_covariance
 // against each group sampled alone by the single-call entry and summed by a plain loop, on seeded
 // random days of every stamp kind; the same results on any number of threads, and whichever
 // series have their log prices in the table of zelv_groups.hpp.
@@ -20,8 +20,8 @@
 
 namespace {
 
-using groups_harness::Day;
 using groups_harness::GroupList;
+using groups_harness::OwnedSeriesSet;
 using groups_harness::Rng;
 
 struct Covariances {
@@ -43,7 +43,7 @@ struct Covariances {
 };
 
 template <class T>
-Covariances groups_covariance(Day<T>& day, const GroupList& groups, int threads) {
+Covariances groups_covariance(OwnedSeriesSet<T>& day, const GroupList& groups, int threads) {
   std::size_t cells = 0;
   for (std::int64_t g = 0; g < groups.size(); ++g) {
     cells += groups.group(g).size() * groups.group(g).size();
@@ -51,7 +51,7 @@ Covariances groups_covariance(Day<T>& day, const GroupList& groups, int threads)
   Covariances out;
   out.covariance.assign(cells, -1.0);
   out.points.assign(static_cast<std::size_t>(groups.size()), -1);
-  const zelv_engine_day view = day.view();
+  const zelv_engine_series_set view = day.view();
   out.status = zelv_engine_groups_covariance(&view, groups.size(), groups.starts.data(),
                                              groups.members.data(), threads, out.covariance.data(),
                                              out.points.data(), nullptr);
@@ -59,21 +59,21 @@ Covariances groups_covariance(Day<T>& day, const GroupList& groups, int threads)
 }
 
 template <class T>
-Covariances pairs_covariance(Day<T>& day, int threads) {
+Covariances pairwise_covariance(OwnedSeriesSet<T>& day, int threads) {
   const auto cells = static_cast<std::size_t>(day.size() * day.size());
   Covariances out;
   out.covariance.assign(cells, -1.0);
   out.points.assign(cells, -1);
-  const zelv_engine_day view = day.view();
-  out.status = zelv_engine_pairs_covariance(&view, threads, out.covariance.data(),
-                                            out.points.data(), nullptr);
+  const zelv_engine_series_set view = day.view();
+  out.status = zelv_engine_pairwise_covariance(&view, threads, out.covariance.data(),
+                                               out.points.data(), nullptr);
   return out;
 }
 
 // Every group's points and covariance in `got` against the group sampled alone and summed by the
 // reference.
 template <class T>
-void expect_each_group_as_alone(const Day<T>& day, const GroupList& groups,
+void expect_each_group_as_alone(const OwnedSeriesSet<T>& day, const GroupList& groups,
                                 const Covariances& got) {
   std::size_t block = 0;
   for (std::int64_t g = 0; g < groups.size(); ++g) {
@@ -91,8 +91,8 @@ void expect_each_group_as_alone(const Day<T>& day, const GroupList& groups,
 
 // The day as the C++ interface takes it; valid while `day` and `stamps` are not changed.
 template <class T>
-zelv::wide::Day<T> cpp_day(Day<T>& day, std::vector<const T*>& stamps) {
-  const zelv_engine_day view = day.view();
+zelv::groups::SeriesSet<T> cpp_day(OwnedSeriesSet<T>& day, std::vector<const T*>& stamps) {
+  const zelv_engine_series_set view = day.view();
   stamps.clear();
   for (const std::vector<T>& series : day.stamps) {
     stamps.push_back(series.data());
@@ -100,25 +100,25 @@ zelv::wide::Day<T> cpp_day(Day<T>& day, std::vector<const T*>& stamps) {
   return {stamps.data(), day.lengths.data(), view.values, view.nseries};
 }
 
-// The C++ interface's groups_covariance and pairs_covariance with a table of at most `most_logs`
+// The C++ interface's groups_covariance and pairwise_covariance with a table of at most `most_logs`
 // log prices.
 template <class T>
-Covariances cpp_groups_covariance(Day<T>& day, const GroupList& groups, int threads,
+Covariances cpp_groups_covariance(OwnedSeriesSet<T>& day, const GroupList& groups, int threads,
                                   std::int64_t most_logs) {
   Covariances out = groups_covariance(day, groups, threads); // for the sizes and the status
   std::vector<const T*> stamps;
-  const zelv::wide::Groups spans{groups.starts, groups.members};
-  zelv::wide::groups_covariance(cpp_day(day, stamps), spans, static_cast<unsigned>(threads),
-                                out.covariance.data(), out.points.data(), most_logs);
+  const zelv::groups::Groups spans{groups.starts, groups.members};
+  zelv::groups::groups_covariance(cpp_day(day, stamps), spans, static_cast<unsigned>(threads),
+                                  out.covariance.data(), out.points.data(), most_logs);
   return out;
 }
 
 template <class T>
-Covariances cpp_pairs_covariance(Day<T>& day, int threads, std::int64_t most_logs) {
-  Covariances out = pairs_covariance(day, threads);
+Covariances cpp_pairwise_covariance(OwnedSeriesSet<T>& day, int threads, std::int64_t most_logs) {
+  Covariances out = pairwise_covariance(day, threads);
   std::vector<const T*> stamps;
-  zelv::wide::pairs_covariance(cpp_day(day, stamps), static_cast<unsigned>(threads),
-                               out.covariance.data(), out.points.data(), most_logs);
+  zelv::groups::pairwise_covariance(cpp_day(day, stamps), static_cast<unsigned>(threads),
+                                    out.covariance.data(), out.points.data(), most_logs);
   return out;
 }
 
@@ -134,7 +134,7 @@ TYPED_TEST(GroupsCovariance, EachGroupAsSampledAloneOnRandomDays) {
     const std::uint64_t seed = random_layout::case_seed(2000 + index);
     SCOPED_TRACE("seed " + std::to_string(seed));
     Rng rng(seed);
-    Day<T> day = groups_harness::random_day<T>(rng, 12);
+    OwnedSeriesSet<T> day = groups_harness::random_day<T>(rng, 12);
     day.view();
     const GroupList groups = groups_harness::random_groups(rng, day.lengths);
     const Covariances got = groups_covariance(day, groups, 1);
@@ -149,8 +149,8 @@ TYPED_TEST(GroupsCovariance, EveryPairAndEachSeriesAloneOnRandomDays) {
     const std::uint64_t seed = random_layout::case_seed(3000 + index);
     SCOPED_TRACE("seed " + std::to_string(seed));
     Rng rng(seed);
-    Day<T> day = groups_harness::random_day<T>(rng, 9);
-    const Covariances got = pairs_covariance(day, 1);
+    OwnedSeriesSet<T> day = groups_harness::random_day<T>(rng, 9);
+    const Covariances got = pairwise_covariance(day, 1);
     ASSERT_EQ(got.status, ZELV_ENGINE_OK);
     const std::int64_t n = day.size();
     for (std::int64_t i = 0; i < n; ++i) {
@@ -174,15 +174,15 @@ TYPED_TEST(GroupsCovariance, TheSameBitsOnAnyNumberOfThreads) {
     const std::uint64_t seed = random_layout::case_seed(4000 + index);
     SCOPED_TRACE("seed " + std::to_string(seed));
     Rng rng(seed);
-    Day<T> day = groups_harness::random_day<T>(rng, 16);
+    OwnedSeriesSet<T> day = groups_harness::random_day<T>(rng, 16);
     day.view();
     const GroupList groups = groups_harness::random_groups(rng, day.lengths);
     const Covariances groups_one = groups_covariance(day, groups, 1);
-    const Covariances pairs_one = pairs_covariance(day, 1);
+    const Covariances pairs_one = pairwise_covariance(day, 1);
     for (const int threads : {0, 2, 4, 8}) {
       SCOPED_TRACE("threads " + std::to_string(threads));
       EXPECT_TRUE(groups_covariance(day, groups, threads).same_bits(groups_one));
-      EXPECT_TRUE(pairs_covariance(day, threads).same_bits(pairs_one));
+      EXPECT_TRUE(pairwise_covariance(day, threads).same_bits(pairs_one));
     }
   }
 }
@@ -194,7 +194,7 @@ TEST(GroupsCovarianceChunks, RefreshPointsAcrossChunkEnds) {
   for (const std::int64_t length : {2, 511, 512, 513, 1023, 1024, 1025, 5000}) {
     SCOPED_TRACE("length " + std::to_string(length));
     Rng rng(static_cast<std::uint64_t>(length));
-    Day<std::int64_t> day;
+    OwnedSeriesSet<std::int64_t> day;
     for (int s = 0; s < 3; ++s) {
       std::vector<std::int64_t> stamps(static_cast<std::size_t>(length));
       for (std::int64_t i = 0; i < length; ++i) {
@@ -219,7 +219,7 @@ TYPED_TEST(GroupsCovariance, TheSameBitsWithAnyTableOfLogPrices) {
     const std::uint64_t seed = random_layout::case_seed(6000 + index);
     SCOPED_TRACE("seed " + std::to_string(seed));
     Rng rng(seed);
-    Day<T> day = groups_harness::random_day<T>(rng, 12);
+    OwnedSeriesSet<T> day = groups_harness::random_day<T>(rng, 12);
     day.view();
     const GroupList groups = groups_harness::random_groups(rng, day.lengths);
     std::int64_t ticks = 0;
@@ -227,13 +227,13 @@ TYPED_TEST(GroupsCovariance, TheSameBitsWithAnyTableOfLogPrices) {
       ticks += length;
     }
     const Covariances groups_c = groups_covariance(day, groups, 1);
-    const Covariances pairs_c = pairs_covariance(day, 1);
+    const Covariances pairs_c = pairwise_covariance(day, 1);
     ASSERT_EQ(groups_c.status, ZELV_ENGINE_OK);
     ASSERT_EQ(pairs_c.status, ZELV_ENGINE_OK);
     for (const std::int64_t most_logs : {std::int64_t{0}, ticks / 3, ticks}) {
       SCOPED_TRACE("most_logs " + std::to_string(most_logs));
       EXPECT_TRUE(cpp_groups_covariance(day, groups, 2, most_logs).same_bits(groups_c));
-      EXPECT_TRUE(cpp_pairs_covariance(day, 2, most_logs).same_bits(pairs_c));
+      EXPECT_TRUE(cpp_pairwise_covariance(day, 2, most_logs).same_bits(pairs_c));
     }
   }
 }
@@ -243,7 +243,7 @@ TYPED_TEST(GroupsCovariance, TheSameBitsWithAnyTableOfLogPrices) {
 // pairs of both, and a group of three, against the reference.
 TEST(GroupsCovarianceLogTable, DenseAndSparseSeriesInOneCall) {
   Rng rng(17);
-  Day<std::int64_t> day;
+  OwnedSeriesSet<std::int64_t> day;
   day.add(groups_harness::random_stamps<std::int64_t>(rng, 2000, 3, true),
           groups_harness::random_prices(rng, 2000, false));
   for (int s = 0; s < 4; ++s) {
@@ -259,10 +259,10 @@ TEST(GroupsCovarianceLogTable, DenseAndSparseSeriesInOneCall) {
   }
   groups.add({2, 0, 3});
   std::vector<const std::int64_t*> stamps;
-  const zelv::wide::Day<std::int64_t> cpp = cpp_day(day, stamps);
-  const zelv::wide::Groups spans{groups.starts, groups.members};
-  const zelv::wide::detail::LogPrices table(cpp, zelv::wide::detail::groups_reach(cpp, spans),
-                                            zelv::wide::log_table_ticks, 1);
+  const zelv::groups::SeriesSet<std::int64_t> cpp = cpp_day(day, stamps);
+  const zelv::groups::Groups spans{groups.starts, groups.members};
+  const zelv::groups::detail::LogPrices table(cpp, zelv::groups::detail::groups_reach(cpp, spans),
+                                              zelv::groups::log_table_ticks, 1);
   EXPECT_EQ(table.of(0), nullptr);
   for (std::int64_t s = 1; s < 5; ++s) {
     EXPECT_NE(table.of(s), nullptr) << "series " << s;
@@ -276,14 +276,14 @@ TEST(GroupsCovarianceLogTable, DenseAndSparseSeriesInOneCall) {
 // within its bound (the largest multiples first), and its entries: std::log of each price, a
 // repeated price, 0, a negative price and NaN included.
 TEST(GroupsCovarianceLogTable, TheRuleItsBoundAndItsEntries) {
-  Day<std::int64_t> day;
+  OwnedSeriesSet<std::int64_t> day;
   const std::vector<double> prices = {
       100.0, 100.0, 0.0, -3.0, std::numeric_limits<double>::quiet_NaN(), 101.5};
   for (int s = 0; s < 4; ++s) {
     day.add({0, 10, 20, 30, 40, 50}, prices);
   }
   std::vector<const std::int64_t*> stamps;
-  const zelv::wide::Day<std::int64_t> cpp = cpp_day(day, stamps);
+  const zelv::groups::SeriesSet<std::int64_t> cpp = cpp_day(day, stamps);
   struct Case {
     std::vector<std::int64_t> reach;
     std::int64_t most_ticks;
@@ -296,7 +296,7 @@ TEST(GroupsCovarianceLogTable, TheRuleItsBoundAndItsEntries) {
       {{12, 24, 18, 60}, 0, {false, false, false, false}},
   };
   for (const Case& c : cases) {
-    const zelv::wide::detail::LogPrices table(cpp, c.reach, c.most_ticks, 2);
+    const zelv::groups::detail::LogPrices table(cpp, c.reach, c.most_ticks, 2);
     for (std::int64_t s = 0; s < cpp.nseries; ++s) {
       SCOPED_TRACE("series " + std::to_string(s) + " bound " + std::to_string(c.most_ticks));
       const double* logs = table.of(s);
@@ -312,7 +312,7 @@ TEST(GroupsCovarianceLogTable, TheRuleItsBoundAndItsEntries) {
 // A worked example: two refresh points of a pair give one return each, and one refresh point
 // gives NaN, not 0.
 TEST(GroupsCovarianceExample, OneReturnAndNoReturn) {
-  Day<std::int64_t> day;
+  OwnedSeriesSet<std::int64_t> day;
   day.add({1, 3}, {100.0, 110.0});
   day.add({2, 4}, {50.0, 40.0});
   day.add({5}, {7.0});

@@ -49,7 +49,7 @@ struct Kind<std::int32_t> {
 
 // A day of series with their prices, and the pointer tables the C entries take.
 template <class T>
-struct Day {
+struct OwnedSeriesSet {
   std::vector<std::vector<T>> stamps;
   std::vector<std::vector<double>> values;
   std::vector<const void*> stamp_pointers;
@@ -64,7 +64,7 @@ struct Day {
   [[nodiscard]] std::int64_t size() const { return static_cast<std::int64_t>(stamps.size()); }
 
   // The C view; valid while the day is not changed.
-  zelv_engine_day view() {
+  zelv_engine_series_set view() {
     stamp_pointers.clear();
     value_pointers.clear();
     lengths.clear();
@@ -113,8 +113,8 @@ inline std::vector<double> random_prices(Rng& rng, std::size_t length, bool faul
 // (a step of up to 3 next to one of up to 300), some long enough for many chunks of refresh
 // points.
 template <class T>
-Day<T> random_day(Rng& rng, std::int64_t max_series) {
-  Day<T> day;
+OwnedSeriesSet<T> random_day(Rng& rng, std::int64_t max_series) {
+  OwnedSeriesSet<T> day;
   const std::int64_t n = rng.between(1, max_series);
   const bool faulty_prices = rng.chance(10);
   for (std::int64_t s = 0; s < n; ++s) {
@@ -190,7 +190,7 @@ struct Sample {
 };
 
 template <class T>
-Sample<T> sample_alone(const Day<T>& day, const std::vector<std::int64_t>& members,
+Sample<T> sample_alone(const OwnedSeriesSet<T>& day, const std::vector<std::int64_t>& members,
                        std::int64_t maxpoints) {
   std::vector<const T*> series;
   std::vector<std::int64_t> lengths;
@@ -211,7 +211,7 @@ Sample<T> sample_alone(const Day<T>& day, const std::vector<std::int64_t>& membe
 }
 
 template <class T>
-std::int64_t shortest(const Day<T>& day, const std::vector<std::int64_t>& members) {
+std::int64_t shortest(const OwnedSeriesSet<T>& day, const std::vector<std::int64_t>& members) {
   std::int64_t length = std::numeric_limits<std::int64_t>::max();
   for (const std::int64_t s : members) {
     length =
@@ -223,7 +223,8 @@ std::int64_t shortest(const Day<T>& day, const std::vector<std::int64_t>& member
 // The reference covariance of one group: sampled alone, then r = diff of log prices and the sums
 // of products, point after point, row-major m x m. NaN below two points.
 template <class T>
-std::vector<double> covariance_alone(const Day<T>& day, const std::vector<std::int64_t>& members,
+std::vector<double> covariance_alone(const OwnedSeriesSet<T>& day,
+                                     const std::vector<std::int64_t>& members,
                                      std::int64_t* points) {
   const std::int64_t room = shortest(day, members);
   const Sample<T> sample = sample_alone(day, members, room);

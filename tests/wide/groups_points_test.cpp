@@ -17,8 +17,8 @@
 
 namespace {
 
-using groups_harness::Day;
 using groups_harness::GroupList;
+using groups_harness::OwnedSeriesSet;
 using groups_harness::Rng;
 
 constexpr std::int32_t count_sentinel = -987654321;
@@ -33,7 +33,7 @@ struct Points {
 };
 
 template <class T>
-Points<T> groups_points(Day<T>& day, const GroupList& groups,
+Points<T> groups_points(OwnedSeriesSet<T>& day, const GroupList& groups,
                         const std::vector<std::int64_t>& room_starts, int threads) {
   std::size_t cells = 0;
   for (std::int64_t g = 0; g < groups.size(); ++g) {
@@ -45,7 +45,7 @@ Points<T> groups_points(Day<T>& day, const GroupList& groups,
   out.refresh.assign(static_cast<std::size_t>(room_starts.back()) + 1, T(77));
   out.positions.assign(cells + 1, count_sentinel);
   out.npoints.assign(static_cast<std::size_t>(groups.size()), points_sentinel);
-  const zelv_engine_day view = day.view();
+  const zelv_engine_series_set view = day.view();
   out.status = zelv_engine_groups_points(
       &view, groups.size(), groups.starts.data(), groups.members.data(), threads,
       room_starts.data(), out.refresh.data(), out.positions.data(), out.npoints.data(), nullptr);
@@ -66,7 +66,7 @@ TYPED_TEST(GroupsPoints, EachGroupAsSampledAloneOnRandomDays) {
     const std::uint64_t seed = random_layout::case_seed(5000 + index);
     SCOPED_TRACE("seed " + std::to_string(seed));
     Rng rng(seed);
-    Day<T> day = groups_harness::random_day<T>(rng, 12);
+    OwnedSeriesSet<T> day = groups_harness::random_day<T>(rng, 12);
     day.view();
     const GroupList groups = groups_harness::random_groups(rng, day.lengths);
     std::vector<std::int64_t> room_starts{0};
@@ -117,16 +117,16 @@ TYPED_TEST(GroupsPoints, EachGroupAsSampledAloneOnRandomDays) {
 
 struct Fault {
   const char* name;
-  std::function<void(Day<double>&, GroupList&, zelv_engine_day&)> make;
+  std::function<void(OwnedSeriesSet<double>&, GroupList&, zelv_engine_series_set&)> make;
   int status;
   zelv_engine_where where;
 };
 
 // A good day of doubles and two good groups, which each case spoils in one way.
 struct FaultInput {
-  Day<double> day;
+  OwnedSeriesSet<double> day;
   GroupList groups;
-  zelv_engine_day view{};
+  zelv_engine_series_set view{};
 
   FaultInput() {
     day.add({1.0, 2.0, 3.0}, {1.0, 2.0, 3.0});
@@ -180,7 +180,7 @@ void expect_fault(const Fault& fault) {
   }
 }
 
-// Faults of the stamps, which every entry reports; pairs_covariance takes no groups, so it is
+// Faults of the stamps, which every entry reports; pairwise_covariance takes no groups, so it is
 // held to the same cases here.
 void expect_pairs_fault(const Fault& fault) {
   SCOPED_TRACE(fault.name);
@@ -190,8 +190,9 @@ void expect_pairs_fault(const Fault& fault) {
   std::vector<double> covariance(16, -3.0);
   std::vector<std::int64_t> points(16, points_sentinel);
   zelv_engine_where where{7, 7};
-  EXPECT_EQ(zelv_engine_pairs_covariance(&input.view, 2, covariance.data(), points.data(), &where),
-            fault.status);
+  EXPECT_EQ(
+      zelv_engine_pairwise_covariance(&input.view, 2, covariance.data(), points.data(), &where),
+      fault.status);
   EXPECT_EQ(where.series, fault.where.series);
   EXPECT_EQ(where.position, fault.where.position);
   EXPECT_EQ(covariance, std::vector<double>(16, -3.0));
@@ -203,31 +204,39 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 const std::vector<Fault>& stamp_faults() {
   static const std::vector<Fault> faults = {
       {"no lengths",
-       [](Day<double>&, GroupList&, zelv_engine_day& view) { view.lengths = nullptr; },
+       [](OwnedSeriesSet<double>&, GroupList&, zelv_engine_series_set& view) {
+         view.lengths = nullptr;
+       },
        ZELV_ENGINE_BAD_ARGUMENT,
        {-1, -1}},
       {"a series of no stamps",
-       [](Day<double>& day, GroupList&, zelv_engine_day&) { day.lengths[1] = 0; },
+       [](OwnedSeriesSet<double>& day, GroupList&, zelv_engine_series_set&) { day.lengths[1] = 0; },
        ZELV_ENGINE_EMPTY_SERIES,
        {1, -1}},
       {"descending stamps",
-       [](Day<double>& day, GroupList&, zelv_engine_day&) { day.stamps[2][2] = 0.75; },
+       [](OwnedSeriesSet<double>& day, GroupList&, zelv_engine_series_set&) {
+         day.stamps[2][2] = 0.75;
+       },
        ZELV_ENGINE_NOT_ASCENDING,
        {2, 2}},
       {"a NaN stamp",
-       [](Day<double>& day, GroupList&, zelv_engine_day&) { day.stamps[1][1] = nan; },
+       [](OwnedSeriesSet<double>& day, GroupList&, zelv_engine_series_set&) {
+         day.stamps[1][1] = nan;
+       },
        ZELV_ENGINE_NOT_A_NUMBER,
        {1, 1}},
       {"no series",
-       [](Day<double>&, GroupList&, zelv_engine_day& view) { view.nseries = 0; },
+       [](OwnedSeriesSet<double>&, GroupList&, zelv_engine_series_set& view) { view.nseries = 0; },
        ZELV_ENGINE_NO_SERIES,
        {-1, -1}},
       {"an unknown kind",
-       [](Day<double>&, GroupList&, zelv_engine_day& view) { view.kind = 4; },
+       [](OwnedSeriesSet<double>&, GroupList&, zelv_engine_series_set& view) { view.kind = 4; },
        ZELV_ENGINE_BAD_ARGUMENT,
        {-1, -1}},
       {"no values",
-       [](Day<double>&, GroupList&, zelv_engine_day& view) { view.values = nullptr; },
+       [](OwnedSeriesSet<double>&, GroupList&, zelv_engine_series_set& view) {
+         view.values = nullptr;
+       },
        ZELV_ENGINE_BAD_ARGUMENT,
        {-1, -1}},
   };
@@ -248,24 +257,30 @@ TEST(GroupsFaults, StampsAtFault) {
 TEST(GroupsFaults, GroupsAtFault) {
   const std::vector<Fault> faults = {
       {"a member below 0",
-       [](Day<double>&, GroupList& groups, zelv_engine_day&) { groups.members[3] = -1; },
+       [](OwnedSeriesSet<double>&, GroupList& groups, zelv_engine_series_set&) {
+         groups.members[3] = -1;
+       },
        ZELV_ENGINE_BAD_ARGUMENT,
        {1, 3}},
       {"a member past the last series",
-       [](Day<double>&, GroupList& groups, zelv_engine_day&) { groups.members[1] = 3; },
+       [](OwnedSeriesSet<double>&, GroupList& groups, zelv_engine_series_set&) {
+         groups.members[1] = 3;
+       },
        ZELV_ENGINE_BAD_ARGUMENT,
        {0, 1}},
       {"a group with no member",
-       [](Day<double>&, GroupList& groups, zelv_engine_day&) { groups.add({}); },
+       [](OwnedSeriesSet<double>&, GroupList& groups, zelv_engine_series_set&) { groups.add({}); },
        ZELV_ENGINE_BAD_ARGUMENT,
        {2, -1}},
       {"offsets that decrease",
-       [](Day<double>&, GroupList& groups, zelv_engine_day&) { groups.starts[1] = 6; },
+       [](OwnedSeriesSet<double>&, GroupList& groups, zelv_engine_series_set&) {
+         groups.starts[1] = 6;
+       },
        ZELV_ENGINE_BAD_ARGUMENT,
        {0, -1}},
       // The groups are checked before the stamps: a bad member comes first.
       {"a bad member and a NaN stamp",
-       [](Day<double>& day, GroupList& groups, zelv_engine_day&) {
+       [](OwnedSeriesSet<double>& day, GroupList& groups, zelv_engine_series_set&) {
          groups.members[0] = 9;
          day.stamps[1][1] = nan;
        },
@@ -320,7 +335,7 @@ TEST(GroupsFaults, BadArguments) {
                                           groups.members.data(), 1, nullptr, points.data(),
                                           nullptr),
             ZELV_ENGINE_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_engine_pairs_covariance(&input.view, 1, out.data(), nullptr, nullptr),
+  EXPECT_EQ(zelv_engine_pairwise_covariance(&input.view, 1, out.data(), nullptr, nullptr),
             ZELV_ENGINE_BAD_ARGUMENT);
   // No groups at all is no fault: nothing to do.
   EXPECT_EQ(
@@ -338,7 +353,7 @@ TEST(GroupsFaults, BadArguments) {
   }
 }
 
-// The offsets of the count blocks (zelv::wide::points_starts) for rooms of every size: a room
+// The offsets of the count blocks (zelv::groups::points_starts) for rooms of every size: a room
 // that is negative, or whose size or block does not fit 64 bits, gives none, found without an
 // overflow; the C entry turns such rooms down before it asks.
 TEST(GroupsPointsStarts, RoomsOfEverySize) {
@@ -363,9 +378,9 @@ TEST(GroupsPointsStarts, RoomsOfEverySize) {
   GroupList groups;
   groups.add({0});
   groups.add({0, 1});
-  const zelv::wide::Groups spans{groups.starts, groups.members};
+  const zelv::groups::Groups spans{groups.starts, groups.members};
   for (const Case& c : cases) {
-    EXPECT_EQ(zelv::wide::points_starts(spans, c.room_starts), c.expected) << c.name;
+    EXPECT_EQ(zelv::groups::points_starts(spans, c.room_starts), c.expected) << c.name;
   }
 }
 

@@ -33,7 +33,7 @@
 
 namespace {
 
-using zelv::wide::Status;
+using zelv::Status;
 
 // Where a series first fails to ascend, read plainly: its length if nowhere.
 template <class T>
@@ -57,7 +57,7 @@ using Check = std::function<std::int64_t(const T*, std::int64_t)>;
 
 template <class T>
 std::vector<std::pair<std::string, Check<T>>> checks() {
-  using Keys = zelv::wide::keys_t<T>;
+  using Keys = zelv::keys_t<T>;
   std::vector<std::pair<std::string, Check<T>>> all = {
       {"16 bytes, arithmetic",
        [](const T* stamps, std::int64_t length) {
@@ -73,30 +73,28 @@ std::vector<std::pair<std::string, Check<T>>> checks() {
        }},
       {"PortableOrderCheck",
        [](const T* stamps, std::int64_t length) {
-         return zelv::wide::PortableOrderCheck{}(stamps, length);
+         return zelv::PortableOrderCheck{}(stamps, length);
        }},
       {"ProcessorScans",
+       [](const T* stamps, std::int64_t length) { return zelv::ProcessorScans{}(stamps, length); }},
+      {"check_series_set",
        [](const T* stamps, std::int64_t length) {
-         return zelv::wide::ProcessorScans{}(stamps, length);
-       }},
-      {"check_day",
-       [](const T* stamps, std::int64_t length) {
-         const zelv::wide::Day<T> day{&stamps, &length, nullptr, 1};
-         const zelv::wide::Outcome outcome = zelv::wide::check_day(day);
+         const zelv::groups::SeriesSet<T> day{&stamps, &length, nullptr, 1};
+         const zelv::Outcome outcome = zelv::groups::check_series_set(day);
          return outcome.status == Status::ok ? length : outcome.position;
        }},
       {"Refresher::check",
        [](const T* stamps, std::int64_t length) {
          const zelv::Refresher<T> refresher(1);
-         const zelv::wide::Outcome outcome =
+         const zelv::Outcome outcome =
              refresher.check(0, std::span(stamps, static_cast<std::size_t>(length)));
          return outcome.status == Status::ok ? length : outcome.position;
        }},
   };
-#if ZELV_WIDE_AVX2
-  if (zelv::wide::Avx2Scans::available()) {
+#if ZELV_AVX2_SCANS
+  if (zelv::Avx2Scans::available()) {
     all.emplace_back("Avx2Scans", [](const T* stamps, std::int64_t length) {
-      return zelv::wide::Avx2Scans{}(stamps, length);
+      return zelv::Avx2Scans{}(stamps, length);
     });
   }
 #endif
@@ -129,16 +127,16 @@ void check_entries(const std::vector<T>& stamps, const std::string& context) {
   const std::int64_t position = fault == length ? -1 : fault;
   const std::int64_t series = fault == length ? -1 : 0;
 
-  zelv::wide::Outcome outcome;
+  zelv::Outcome outcome;
   (void)wide_harness::entry_sampling(wide_harness::SeriesList<T>{stamps}, length,
                                      guarded::Flush::back, &outcome);
   EXPECT_EQ(outcome.status, status) << context << ", the sample entry";
   EXPECT_EQ(outcome.position, position) << context << ", the sample entry";
 
   const T* pointer = stamps.data();
-  const zelv_engine_day day{kind_of<T>(), 1,
-                            static_cast<const void* const*>(static_cast<const void*>(&pointer)),
-                            &length, nullptr};
+  const zelv_engine_series_set day{
+      kind_of<T>(), 1, static_cast<const void* const*>(static_cast<const void*>(&pointer)), &length,
+      nullptr};
   const std::int64_t group_starts[] = {0, 1};
   const std::int64_t members[] = {0};
   const std::int64_t room_starts[] = {0, length};

@@ -78,7 +78,7 @@ std::vector<Chunk> random_chunks(Rng& rng, const SeriesList<T>& series) {
 template <class T>
 std::size_t final_rows(const zelv::BasicRefreshPoints<T>& batch, const SeriesList<T>& series,
                        const std::vector<std::size_t>& fed, const std::vector<bool>& finished) {
-  using Keys = zelv::wide::keys_t<T>;
+  using Keys = zelv::keys_t<T>;
   std::size_t k = 0;
   for (; k < batch.size(); ++k) {
     for (std::size_t s = 0; s < series.size(); ++s) {
@@ -97,7 +97,7 @@ std::size_t final_rows(const zelv::BasicRefreshPoints<T>& batch, const SeriesLis
 template <class T>
 std::size_t ticks_held(const zelv::BasicRefreshPoints<T>& batch, const SeriesList<T>& series,
                        std::size_t rows, const std::vector<std::size_t>& fed) {
-  using Keys = zelv::wide::keys_t<T>;
+  using Keys = zelv::keys_t<T>;
   if (rows == batch.size()) {
     return 0;
   }
@@ -124,7 +124,7 @@ void append(zelv::BasicRefreshPoints<T>& to, const zelv::BasicRefreshPoints<T>& 
 
 template <class T>
 bool same(const zelv::BasicRefreshPoints<T>& a, const zelv::BasicRefreshPoints<T>& b) {
-  using Keys = zelv::wide::keys_t<T>;
+  using Keys = zelv::keys_t<T>;
   if (a.nseries != b.nseries || a.size() != b.size() || a.counts != b.counts) {
     return false;
   }
@@ -150,7 +150,7 @@ zelv::BasicRefreshPoints<T> leading(const zelv::BasicRefreshPoints<T>& batch, st
 // A tick below `stamp` for a chunk that goes back in time, if the type has one.
 template <class T>
 bool below(T stamp, T& lower) {
-  using Keys = zelv::wide::keys_t<T>;
+  using Keys = zelv::keys_t<T>;
   if (Keys::key(stamp) <= Keys::lowest) {
     return false;
   }

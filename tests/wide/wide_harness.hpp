@@ -9,7 +9,7 @@
 #include "../random_layout.hpp"
 #include "zelv.h"
 #include "zelv_engine.h"
-#include "zelv_wide.hpp"
+#include "zelv_sample.hpp"
 
 #include <algorithm>
 #include <array>
@@ -38,7 +38,7 @@ using SeriesList = std::vector<std::vector<T>>;
 // must leave alone are compared too. Times are compared bit for bit, so 0.0 is not -0.0.
 template <class T>
 struct Sampled {
-  zelv::wide::Status status = zelv::wide::Status::ok;
+  zelv::Status status = zelv::Status::ok;
   std::int64_t npoints = 0;
   std::vector<T> refresh;
   std::vector<std::int32_t> positions;
@@ -186,7 +186,7 @@ template <class T>
 class GuardedInput {
 public:
   GuardedInput(const SeriesList<T>& series, guarded::Flush flush) {
-    std::vector<zelv::wide::Series<T>> table;
+    std::vector<zelv::Series<T>> table;
     for (const std::vector<T>& stamps : series) {
       auto& buffer = buffers_.emplace_back(std::make_unique<guarded::Buffer<T>>(
           std::span<const T>(stamps), flush, guarded::Access::read_only));
@@ -194,15 +194,15 @@ public:
       pointers_.push_back(buffer->data());
       lengths_.push_back(static_cast<std::int64_t>(stamps.size()));
     }
-    table_ = std::make_unique<guarded::Buffer<zelv::wide::Series<T>>>(
-        std::span<const zelv::wide::Series<T>>(table), flush, guarded::Access::read_only);
+    table_ = std::make_unique<guarded::Buffer<zelv::Series<T>>>(
+        std::span<const zelv::Series<T>>(table), flush, guarded::Access::read_only);
     pointer_table_ = std::make_unique<guarded::Buffer<const T*>>(
         std::span<const T* const>(pointers_), flush, guarded::Access::read_only);
     length_table_ = std::make_unique<guarded::Buffer<std::int64_t>>(
         std::span<const std::int64_t>(lengths_), flush, guarded::Access::read_only);
   }
 
-  [[nodiscard]] std::span<const zelv::wide::Series<T>> series() const {
+  [[nodiscard]] std::span<const zelv::Series<T>> series() const {
     return {table_->data(), table_->size()};
   }
   [[nodiscard]] const T* const* pointers() const { return pointer_table_->data(); }
@@ -212,7 +212,7 @@ private:
   std::vector<std::unique_ptr<guarded::Buffer<T>>> buffers_;
   std::vector<const T*> pointers_;
   std::vector<std::int64_t> lengths_;
-  std::unique_ptr<guarded::Buffer<zelv::wide::Series<T>>> table_;
+  std::unique_ptr<guarded::Buffer<zelv::Series<T>>> table_;
   std::unique_ptr<guarded::Buffer<const T*>> pointer_table_;
   std::unique_ptr<guarded::Buffer<std::int64_t>> length_table_;
 };
@@ -229,12 +229,12 @@ public:
 
   [[nodiscard]] T* refresh() const { return refresh_.data(); }
   [[nodiscard]] std::int32_t* positions() const { return positions_.data(); }
-  [[nodiscard]] Sampled<T> result(zelv::wide::Status status, std::int64_t npoints) const {
+  [[nodiscard]] Sampled<T> result(zelv::Status status, std::int64_t npoints) const {
     return {status, npoints, refresh_.values(), positions_.values()};
   }
   // The same for counts written row after row: the whole matrix, moved to column after column,
   // so that it compares with the other ways' results cell for cell, sentinels included.
-  [[nodiscard]] Sampled<T> result_of_rows(zelv::wide::Status status, std::int64_t npoints) const {
+  [[nodiscard]] Sampled<T> result_of_rows(zelv::Status status, std::int64_t npoints) const {
     Sampled<T> sampled = result(status, npoints);
     for (std::size_t k = 0; k < rows_; ++k) {
       for (std::size_t s = 0; s < nseries_; ++s) {
@@ -251,7 +251,7 @@ private:
   guarded::Buffer<std::int32_t> positions_;
 };
 
-// The ways zelv_wide.hpp's sampling is called: on a span of Series, and on one pointer and one
+// The ways zelv_sample.hpp's sampling is called: on a span of Series, and on one pointer and one
 // length per series (the layout of the engine's C entries), each with the builds of the order
 // check and the kernel picked for the processor (the default); on the pointers with each build
 // named: the portable one, and the AVX2 one (on processors that have it); and on the pointers
@@ -261,8 +261,8 @@ enum class Via { span, pointers, portable, avx2, rows, rows_portable };
 
 inline std::vector<Via> ways_on_this_processor() {
   std::vector<Via> ways = {Via::span, Via::pointers, Via::portable, Via::rows, Via::rows_portable};
-#if ZELV_WIDE_AVX2
-  if (zelv::wide::Avx2Scans::available()) {
+#if ZELV_AVX2_SCANS
+  if (zelv::Avx2Scans::available()) {
     ways.push_back(Via::avx2);
   }
 #endif
@@ -289,25 +289,25 @@ inline std::string name(Via via) {
   return "pointer layout, portable build, counts row after row";
 }
 
-// zelv_wide.hpp's sampling as C++ calls it, the way `via`. Defined in wide_sampling.hpp and
+// zelv_sample.hpp's sampling as C++ calls it, the way `via`. Defined in wide_sampling.hpp and
 // compiled in wide_sampling.cpp (the span layout's in wide_sampling_span.cpp) for the stamp types
 // of the tests: each way's instances inline the whole kernel, twice (the AVX2 build and the
 // portable one), and compiling them in files of their own, each instance once, keeps the tests'
 // longest compile short.
 template <class T>
 Sampled<T> sampling(const SeriesList<T>& series, std::int64_t maxpoints, Via via,
-                    guarded::Flush flush, zelv::wide::Outcome* outcome_out = nullptr);
+                    guarded::Flush flush, zelv::Outcome* outcome_out = nullptr);
 
 // The span layout's sampling of `series` into `refresh` and `positions`.
 template <class T>
-zelv::wide::Outcome span_sampling(std::span<const zelv::wide::Series<T>> series,
-                                  std::int64_t maxpoints, T* refresh, std::int32_t* positions);
+zelv::Outcome span_sampling(std::span<const zelv::Series<T>> series, std::int64_t maxpoints,
+                            T* refresh, std::int32_t* positions);
 
 // sample_by_rows on the pointer layout into `refresh` and `counts`, in the build picked for the
 // processor or, if `portable`, the portable one (in wide_sampling_rows.cpp).
 template <class T>
-zelv::wide::Outcome rows_sampling(const zelv::PointerLayout<T>& layout, std::int64_t maxpoints,
-                                  T* refresh, std::int32_t* counts, bool portable);
+zelv::Outcome rows_sampling(const zelv::PointerLayout<T>& layout, std::int64_t maxpoints,
+                            T* refresh, std::int32_t* counts, bool portable);
 
 // Whether the engine has a C entry for stamps of type T.
 template <class T>
@@ -316,23 +316,23 @@ inline constexpr bool has_entry =
     std::is_same_v<T, double> || std::is_same_v<T, std::int32_t>;
 
 // The status a C entry's code stands for.
-inline zelv::wide::Status status_of(int code) {
+inline zelv::Status status_of(int code) {
   switch (code) {
   case ZELV_ENGINE_OK:
-    return zelv::wide::Status::ok;
+    return zelv::Status::ok;
   case ZELV_ENGINE_NO_SERIES:
-    return zelv::wide::Status::no_series;
+    return zelv::Status::no_series;
   case ZELV_ENGINE_EMPTY_SERIES:
-    return zelv::wide::Status::empty_series;
+    return zelv::Status::empty_series;
   case ZELV_ENGINE_TOO_LONG:
-    return zelv::wide::Status::too_long;
+    return zelv::Status::too_long;
   case ZELV_ENGINE_NOT_ASCENDING:
-    return zelv::wide::Status::not_ascending;
+    return zelv::Status::not_ascending;
   case ZELV_ENGINE_NOT_A_NUMBER:
-    return zelv::wide::Status::not_a_number;
+    return zelv::Status::not_a_number;
   default:
     // No Status stands for any other code, so a test that compares the status fails.
-    return static_cast<zelv::wide::Status>(100 + code);
+    return static_cast<zelv::Status>(100 + code);
   }
 }
 
@@ -340,7 +340,7 @@ inline zelv::wide::Status status_of(int code) {
 // without an entry goes through the table of pointers, as the entries do).
 template <class T>
 Sampled<T> entry_sampling(const SeriesList<T>& series, std::int64_t maxpoints, guarded::Flush flush,
-                          zelv::wide::Outcome* outcome_out = nullptr) {
+                          zelv::Outcome* outcome_out = nullptr) {
   if constexpr (!has_entry<T>) {
     return sampling(series, maxpoints, Via::pointers, flush, outcome_out);
   } else {

@@ -12,44 +12,43 @@
 namespace wide_harness {
 
 template <class T>
-zelv::wide::Outcome span_sampling(std::span<const zelv::wide::Series<T>> series,
-                                  std::int64_t maxpoints, T* refresh, std::int32_t* positions) {
-  return zelv::wide::sample<T>(series, maxpoints, refresh, positions);
+zelv::Outcome span_sampling(std::span<const zelv::Series<T>> series, std::int64_t maxpoints,
+                            T* refresh, std::int32_t* positions) {
+  return zelv::sample<T>(series, maxpoints, refresh, positions);
 }
 
 template <class T>
-zelv::wide::Outcome rows_sampling(const zelv::PointerLayout<T>& layout, std::int64_t maxpoints,
-                                  T* refresh, std::int32_t* counts, bool portable) {
+zelv::Outcome rows_sampling(const zelv::PointerLayout<T>& layout, std::int64_t maxpoints,
+                            T* refresh, std::int32_t* counts, bool portable) {
   if (portable) {
-    return zelv::wide::sample_by_rows<T>(layout, maxpoints, refresh, counts,
-                                         zelv::wide::PortableOrderCheck{});
+    return zelv::sample_by_rows<T>(layout, maxpoints, refresh, counts, zelv::PortableOrderCheck{});
   }
-  return zelv::wide::sample_by_rows<T>(layout, maxpoints, refresh, counts);
+  return zelv::sample_by_rows<T>(layout, maxpoints, refresh, counts);
 }
 
 template <class T>
 Sampled<T> sampling(const SeriesList<T>& series, std::int64_t maxpoints, Via via,
-                    guarded::Flush flush, zelv::wide::Outcome* outcome_out) {
+                    guarded::Flush flush, zelv::Outcome* outcome_out) {
   const GuardedInput<T> input(series, flush);
   const GuardedOutput<T> output(series.size(), maxpoints, flush);
   const auto nseries = static_cast<std::int64_t>(series.size());
   const zelv::PointerLayout<T> layout{input.pointers(), input.lengths(), nseries};
-  zelv::wide::Outcome outcome;
+  zelv::Outcome outcome;
   switch (via) {
   case Via::span:
     outcome = span_sampling<T>(input.series(), maxpoints, output.refresh(), output.positions());
     break;
   case Via::pointers:
-    outcome = zelv::wide::sample<T>(layout, maxpoints, output.refresh(), output.positions());
+    outcome = zelv::sample<T>(layout, maxpoints, output.refresh(), output.positions());
     break;
   case Via::portable:
-    outcome = zelv::wide::sample<T>(layout, maxpoints, output.refresh(), output.positions(),
-                                    zelv::wide::PortableOrderCheck{});
+    outcome = zelv::sample<T>(layout, maxpoints, output.refresh(), output.positions(),
+                              zelv::PortableOrderCheck{});
     break;
   case Via::avx2:
-#if ZELV_WIDE_AVX2
-    outcome = zelv::wide::sample<T>(layout, maxpoints, output.refresh(), output.positions(),
-                                    zelv::wide::Avx2Scans{});
+#if ZELV_AVX2_SCANS
+    outcome =
+        zelv::sample<T>(layout, maxpoints, output.refresh(), output.positions(), zelv::Avx2Scans{});
 #endif
     break;
   case Via::rows:

@@ -24,7 +24,7 @@ using random_layout::Rng;
 using wide_harness::Sampled;
 using wide_harness::SeriesList;
 using wide_harness::Via;
-using zelv::wide::Status;
+using zelv::Status;
 
 constexpr std::int64_t bit31 = std::int64_t{1} << 31;
 constexpr std::int64_t bit40 = std::int64_t{1} << 40;
@@ -266,7 +266,7 @@ void differential(const char* name, std::uint64_t salt, int count, Draw draw,
     const Sampled<T> expected =
         fault ? Sampled<T>{} : wide_harness::expected_sampling(series, rows);
     for (const Via via : wide_harness::every_way) {
-      zelv::wide::Outcome outcome;
+      zelv::Outcome outcome;
       const Sampled<T> got = wide_harness::sampling(series, rows, via, flush, &outcome);
       const std::string context = std::string(name) + " seed " + std::to_string(seed) +
                                   " (ZELV_TEST_SEED replays it), rows " + std::to_string(rows) +
@@ -442,7 +442,7 @@ TEST(WideFaults, WhatAndWhere) {
   for (const Fault& fault : faults) {
     for (const Via via : wide_harness::every_way) {
       SCOPED_TRACE(fault.name + ", " + wide_harness::name(via));
-      zelv::wide::Outcome outcome;
+      zelv::Outcome outcome;
       const Sampled<double> got =
           wide_harness::sampling(fault.series, 4, via, Flush::back, &outcome);
       EXPECT_EQ(got.status, fault.status);
@@ -461,7 +461,7 @@ TEST(WideFaults, WhatAndWhere) {
 // position, with one fault at a random place in most of them: the first fault is found, or none.
 template <class T, class Draw>
 void order_check_differential(const char* name, std::uint64_t salt, Draw draw) {
-  using Keys = zelv::wide::keys_t<T>;
+  using Keys = zelv::keys_t<T>;
   for (int index = 0; index < 400; ++index) {
     const std::uint64_t seed = random_layout::case_seed(salt + static_cast<std::uint64_t>(index));
     Rng rng(seed);
@@ -501,7 +501,7 @@ void order_check_differential(const char* name, std::uint64_t salt, Draw draw) {
 // that could give the block away: where each must be seen (or not) for itself.
 template <class T>
 void order_check_at(const std::vector<T>& stamps, std::int64_t expected, const char* name) {
-  using Keys = zelv::wide::keys_t<T>;
+  using Keys = zelv::keys_t<T>;
   const auto length = static_cast<std::int64_t>(stamps.size());
   EXPECT_EQ((zelv::first_out_of_order<Keys, 16, false>(stamps.data(), length)), expected) << name;
   EXPECT_EQ((zelv::first_out_of_order<Keys, 16, true>(stamps.data(), length)), expected) << name;
@@ -626,7 +626,7 @@ TEST(WideFaults, FarBelowThePreviousStamp) {
         SeriesList<std::int32_t>{long_series, {base, base + 100}},
         SeriesList<std::int32_t>{block_end, {base, base + 100}}}) {
     for (const Via via : wide_harness::every_way) {
-      zelv::wide::Outcome outcome;
+      zelv::Outcome outcome;
       const Sampled<std::int32_t> got =
           wide_harness::sampling(series, 2, via, Flush::back, &outcome);
       EXPECT_EQ(got.status, Status::not_ascending) << wide_harness::name(via);
@@ -640,11 +640,11 @@ TEST(WideFaults, FarBelowThePreviousStamp) {
 // is read, so a pointer to a single stamp will do.
 TEST(WideFaults, SeriesTooLongForCounts) {
   const std::int64_t stamp = 1;
-  const zelv::wide::Series<std::int64_t> series[] = {{&stamp, 1}, {&stamp, std::int64_t{1} << 31}};
+  const zelv::Series<std::int64_t> series[] = {{&stamp, 1}, {&stamp, std::int64_t{1} << 31}};
   std::int64_t refresh = 0;
   std::int32_t positions[2] = {};
-  const zelv::wide::Outcome outcome =
-      zelv::wide::sample<std::int64_t>(std::span(series), 1, &refresh, positions);
+  const zelv::Outcome outcome =
+      zelv::sample<std::int64_t>(std::span(series), 1, &refresh, positions);
   EXPECT_EQ(outcome.status, Status::too_long);
   EXPECT_EQ(outcome.series, 1);
 }
@@ -655,8 +655,7 @@ TEST(WideFaults, HugeSeriesCount) {
   std::int64_t refresh = 0;
   std::int32_t positions = 0;
   const zelv::PointerLayout<std::int64_t> layout{nullptr, nullptr, std::int64_t{1} << 62};
-  const zelv::wide::Outcome outcome =
-      zelv::wide::sample<std::int64_t>(layout, 4, &refresh, &positions);
+  const zelv::Outcome outcome = zelv::sample<std::int64_t>(layout, 4, &refresh, &positions);
   EXPECT_EQ(outcome.status, Status::too_long);
 }
 
@@ -666,8 +665,8 @@ TEST(WideFaults, HugeRoomForOneSeries) {
   const SeriesList<std::int64_t> series = {{1, 3, 4}};
   const wide_harness::GuardedInput<std::int64_t> input(series, Flush::back);
   const wide_harness::GuardedOutput<std::int64_t> output(1, 3, Flush::back);
-  const zelv::wide::Outcome outcome = zelv::wide::sample<std::int64_t>(
-      input.series(), INT64_MAX, output.refresh(), output.positions());
+  const zelv::Outcome outcome =
+      zelv::sample<std::int64_t>(input.series(), INT64_MAX, output.refresh(), output.positions());
   EXPECT_EQ(output.result(outcome.status, outcome.npoints),
             wide_harness::expected_sampling(series, 3));
 }

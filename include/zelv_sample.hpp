@@ -1,4 +1,4 @@
-// zelv_wide.hpp: refresh points of series whose time stamps are not the library's int32 (64-bit
+// zelv_sample.hpp: refresh points of series whose time stamps are not the library's int32 (64-bit
 // integers, signed or not, narrower integers, doubles and floats, std::chrono durations and time
 // points). C++20, header only, and independent of the built library: it instantiates the
 // library's own kernel (include/zelv/) for the stamps' type, so they are sampled as they are, in
@@ -19,8 +19,8 @@
 // registers per series (up to eight series), a fixed array of series' state on the stack (nine to
 // 128 series, 4 KiB; nine to sixteen for floats and without AVX2), or nothing (more series resume
 // from the previous row of the caller's count matrix).
-#ifndef ZELV_WIDE_HPP
-#define ZELV_WIDE_HPP
+#ifndef ZELV_SAMPLE_HPP
+#define ZELV_SAMPLE_HPP
 
 #include "zelv/keys.hpp"
 #include "zelv/many_series.hpp"
@@ -39,7 +39,7 @@
 #include <string>
 #include <type_traits>
 
-namespace zelv::wide {
+namespace zelv {
 
 // ---------------------------------------------------------------------------------------------
 // Keys of each stamp type
@@ -266,7 +266,7 @@ struct PortableOrderCheck {
 };
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define ZELV_WIDE_AVX2 1
+#define ZELV_AVX2_SCANS 1
 // The order check and the kernel compiled for AVX2, for a caller that has made sure the processor
 // has it (available()): the same templates, with the order check's vectors and the kernel's block
 // counts four 64-bit keys wide, each compared at once (SSE2 has no 64-bit comparison). The whole
@@ -315,7 +315,7 @@ struct ProcessorScans {
   }
 };
 #else
-#define ZELV_WIDE_AVX2 0
+#define ZELV_AVX2_SCANS 0
 using ProcessorScans = PortableOrderCheck;
 #endif
 
@@ -394,6 +394,6 @@ Outcome sample_by_rows(std::span<const Series<T>> series, std::int64_t maxpoints
                            maxpoints, refresh, counts);
 }
 
-} // namespace zelv::wide
+} // namespace zelv
 
-#endif // ZELV_WIDE_HPP
+#endif // ZELV_SAMPLE_HPP
