@@ -192,7 +192,7 @@ BasicRefreshPoints<Stamp> refresh_points_int32(const R& series) {
 }
 
 template <class Stamp, SeriesRange R>
-BasicRefreshPoints<Stamp> refresh_points_wide(const R& series) {
+BasicRefreshPoints<Stamp> refresh_points_by_kernel(const R& series) {
   std::vector<Series<Stamp>> layout;
   if constexpr (std::ranges::sized_range<R>) {
     layout.reserve(static_cast<std::size_t>(std::ranges::size(series)));
@@ -236,7 +236,7 @@ requires std::same_as<series_stamp_t<R>, std::int32_t> || Stamp<series_stamp_t<R
   if constexpr (std::same_as<Stamp, std::int32_t>) {
     return detail::refresh_points_int32<Stamp>(series);
   } else {
-    return detail::refresh_points_wide<Stamp>(series);
+    return detail::refresh_points_by_kernel<Stamp>(series);
   }
 }
 

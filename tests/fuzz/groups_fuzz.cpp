@@ -12,8 +12,8 @@
 // Groups at fault must be turned down at the first of them, stamps at fault at a stamp at fault;
 // otherwise every group's covariance, points and counts must be those of the group sampled alone
 // by zelv_engine_int64 and summed by a plain loop, and every pair's those of the pair alone.
-#include "../wide/groups_harness.hpp"
-#include "../wide/wide_harness.hpp"
+#include "../groups/groups_harness.hpp"
+#include "../sample/sample_harness.hpp"
 #include "fuzz_input.hpp"
 
 #include <cstddef>
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t ngroups = 1 + in.pick(6);
   const int threads = 1 + static_cast<int>(in.pick(4));
   OwnedSeriesSet<std::int64_t> day;
-  wide_harness::SeriesList<std::int64_t> series;
+  sample_harness::SeriesList<std::int64_t> series;
   for (std::size_t s = 0; s < nseries; ++s) {
     const std::size_t length = 1 + in.pick(40);
     std::vector<std::int64_t> day_stamps = series_stamps(in, length);
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     groups.add(group);
   }
-  const bool stamps_at_fault = wide_harness::has_fault(series);
+  const bool stamps_at_fault = sample_harness::has_fault(series);
 
   std::size_t cells = 0;
   std::vector<std::int64_t> room_starts{0};
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (stamps_at_fault) {
     fail_unless(status != ZELV_ENGINE_OK &&
-                    wide_harness::at_fault(series, where.series, where.position),
+                    sample_harness::at_fault(series, where.series, where.position),
                 "stamps at fault not turned down at a stamp at fault");
     fail_unless(covariance == std::vector<double>(cells + 1, -7.0), "output written on a fault");
     return 0;

@@ -4,7 +4,7 @@
 // of series. After every call the rows handed out so far must be exactly the leading rows of the
 // batch result that are final by then, and the stamps held exactly the ticks after the last of
 // them. A chunk that goes back in time must be refused and leave everything as it was.
-#include "wide_harness.hpp"
+#include "../sample/sample_harness.hpp"
 
 #include "zelv.hpp"
 #include "zelv_refresher.hpp"
@@ -23,7 +23,7 @@
 namespace {
 
 using random_layout::Rng;
-using wide_harness::SeriesList;
+using sample_harness::SeriesList;
 
 // One chunk: `count` ticks of series `series`, from tick `from` on.
 struct Chunk {
@@ -215,8 +215,8 @@ void differential(const char* name, std::uint64_t salt, int count, Draw draw) {
   for (int index = 0; index < count; ++index) {
     const std::uint64_t seed = random_layout::case_seed(salt + static_cast<std::uint64_t>(index));
     Rng rng(seed);
-    wide_harness::StampMaker maker{&rng};
-    const SeriesList<T> series = wide_harness::random_series<T>(
+    sample_harness::StampMaker maker{&rng};
+    const SeriesList<T> series = sample_harness::random_series<T>(
         rng, rng.chance(70) ? 4 : 12, rng.chance(60) ? 15 : 150,
         [&](int kind) { return draw(maker, kind); }, 0);
     feed_in_chunks(std::string(name) + " seed " + std::to_string(seed), rng, series);
@@ -227,22 +227,23 @@ void differential(const char* name, std::uint64_t salt, int count, Draw draw) {
 }
 
 TEST(RefresherDifferential, EveryStampType) {
-  differential<std::int64_t>("int64", 23001, 400, [](wide_harness::StampMaker& m, int kind) {
+  differential<std::int64_t>("int64", 23001, 400, [](sample_harness::StampMaker& m, int kind) {
     return m.int64_stamp(kind);
   });
-  differential<std::uint64_t>("uint64", 23002, 200, [](wide_harness::StampMaker& m, int kind) {
+  differential<std::uint64_t>("uint64", 23002, 200, [](sample_harness::StampMaker& m, int kind) {
     return m.uint64_stamp(kind);
   });
-  differential<double>("double", 23003, 300,
-                       [](wide_harness::StampMaker& m, int kind) { return m.double_stamp(kind); });
-  differential<float>("float", 23004, 100, [](wide_harness::StampMaker& m, int kind) {
+  differential<double>("double", 23003, 300, [](sample_harness::StampMaker& m, int kind) {
+    return m.double_stamp(kind);
+  });
+  differential<float>("float", 23004, 100, [](sample_harness::StampMaker& m, int kind) {
     return static_cast<float>(m.double_stamp(kind == 0 ? 3 : kind));
   });
-  differential<std::int32_t>("int32", 23005, 300, [](wide_harness::StampMaker& m, int kind) {
+  differential<std::int32_t>("int32", 23005, 300, [](sample_harness::StampMaker& m, int kind) {
     return static_cast<std::int32_t>(m.int64_stamp(3) * (kind + 1));
   });
   differential<std::chrono::nanoseconds>("nanoseconds", 23006, 100,
-                                         [](wide_harness::StampMaker& m, int kind) {
+                                         [](sample_harness::StampMaker& m, int kind) {
                                            return std::chrono::nanoseconds(m.int64_stamp(kind));
                                          });
 }

@@ -1,8 +1,8 @@
-// The wide-stamp sampling: hand-made cases in every stamp type, the definition read plainly held
-// against it on seeded random series of every kind, the library's own answer on int32 ranks of
-// the same stamps, and input at fault, on both layouts. Every array a call is given sits against a
-// guard page.
-#include "wide_harness.hpp"
+// The sampling of stamps of any type: hand-made cases in every stamp type, the definition read
+// plainly held against it on seeded random series of every kind, the library's own answer on int32
+// ranks of the same stamps, and input at fault, on both layouts. Every array a call is given sits
+// against a guard page.
+#include "sample_harness.hpp"
 
 #include "../harness.hpp"
 
@@ -21,9 +21,9 @@ namespace {
 
 using guarded::Flush;
 using random_layout::Rng;
-using wide_harness::Sampled;
-using wide_harness::SeriesList;
-using wide_harness::Via;
+using sample_harness::Sampled;
+using sample_harness::SeriesList;
+using sample_harness::Via;
 using zelv::Status;
 
 constexpr std::int64_t bit31 = std::int64_t{1} << 31;
@@ -44,8 +44,8 @@ Sampled<T> laid_out(const Case<T>& c, std::int64_t maxpoints) {
   const auto rows = static_cast<std::size_t>(maxpoints);
   Sampled<T> out;
   out.npoints = static_cast<std::int64_t>(c.times.size());
-  out.refresh.assign(rows, wide_harness::time_sentinel<T>());
-  out.positions.assign(n * rows, wide_harness::count_sentinel);
+  out.refresh.assign(rows, sample_harness::time_sentinel<T>());
+  out.positions.assign(n * rows, sample_harness::count_sentinel);
   for (std::size_t k = 0; k < c.times.size(); ++k) {
     out.refresh[k] = c.times[k];
     for (std::size_t s = 0; s < n; ++s) {
@@ -70,17 +70,17 @@ void check_cases(const std::vector<Case<T>>& cases) {
     SCOPED_TRACE(c.name);
     const std::int64_t rows = shortest(c.series) + 1; // a row to spare, which stays untouched
     const Sampled<T> expected = laid_out(c, rows);
-    ASSERT_EQ(wide_harness::expected_sampling(c.series, rows), expected) << "the reference";
-    for (const Via via : wide_harness::every_way) {
+    ASSERT_EQ(sample_harness::expected_sampling(c.series, rows), expected) << "the reference";
+    for (const Via via : sample_harness::every_way) {
       for (const Flush flush : {Flush::front, Flush::back}) {
-        SCOPED_TRACE(wide_harness::name(via));
-        EXPECT_EQ(wide_harness::sampling(c.series, rows, via, flush), expected);
+        SCOPED_TRACE(sample_harness::name(via));
+        EXPECT_EQ(sample_harness::sampling(c.series, rows, via, flush), expected);
       }
     }
   }
 }
 
-TEST(WideTables, Int64) {
+TEST(SampleTables, Int64) {
   constexpr std::int64_t big = std::numeric_limits<std::int64_t>::max();
   check_cases<std::int64_t>({
       {"worked example", {{1, 3, 4, 8, 9}, {2, 5, 6, 10}}, {2, 5, 8, 10}, {1, 1, 3, 2, 4, 3, 5, 4}},
@@ -108,7 +108,7 @@ TEST(WideTables, Int64) {
   });
 }
 
-TEST(WideTables, OtherTypes) {
+TEST(SampleTables, OtherTypes) {
   constexpr std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
   constexpr std::uint64_t half = std::uint64_t{1} << 63U;
   check_cases<std::uint64_t>({
@@ -188,13 +188,13 @@ TEST(WideTables, OtherTypes) {
 }
 
 // Rows cut short: only the first maxpoints rows are written, K = maxpoints.
-TEST(WideTables, TooFewRows) {
+TEST(SampleTables, TooFewRows) {
   const SeriesList<std::int64_t> series = {{1, 3, 4, 8, 9}, {2, 5, 6, 10}};
   for (std::int64_t rows = 0; rows <= 5; ++rows) {
-    for (const Via via : wide_harness::every_way) {
-      SCOPED_TRACE("rows " + std::to_string(rows) + ", " + wide_harness::name(via));
-      EXPECT_EQ(wide_harness::sampling(series, rows, via, Flush::back),
-                wide_harness::expected_sampling(series, rows));
+    for (const Via via : sample_harness::every_way) {
+      SCOPED_TRACE("rows " + std::to_string(rows) + ", " + sample_harness::name(via));
+      EXPECT_EQ(sample_harness::sampling(series, rows, via, Flush::back),
+                sample_harness::expected_sampling(series, rows));
     }
   }
 }
@@ -206,7 +206,7 @@ TEST(WideTables, TooFewRows) {
 // series' end, and forty takes the scan that tests it in the middle of rows that do not. The
 // other series move on by one stamp a row and outlast it. Taken with every number of series
 // that some path of the kernel serves.
-TEST(WideTables, SameStampsARowUpToTheEnd) {
+TEST(SampleTables, SameStampsARowUpToTheEnd) {
   constexpr std::int64_t rows = 8;
   for (const std::int64_t step : {7, 8, 15, 40}) {
     // The last row takes a whole step, or five stamps: fewer than the eight looked at at once.
@@ -224,14 +224,14 @@ TEST(WideTables, SameStampsARowUpToTheEnd) {
         for (std::size_t at = 0; at < nseries; at += nseries - 1) {
           SeriesList<std::int64_t> series(nseries, slow);
           series[at] = fast;
-          for (const Via via : wide_harness::every_way) {
+          for (const Via via : sample_harness::every_way) {
             SCOPED_TRACE(std::to_string(step) + " stamps a row, " + std::to_string(last) +
                          " in the last, " + std::to_string(nseries) + " series, the fast one at " +
-                         std::to_string(at) + ", " + wide_harness::name(via));
+                         std::to_string(at) + ", " + sample_harness::name(via));
             const Sampled<std::int64_t> got =
-                wide_harness::sampling(series, shortest(series), via, Flush::back);
+                sample_harness::sampling(series, shortest(series), via, Flush::back);
             EXPECT_EQ(got.npoints, rows);
-            EXPECT_EQ(got, wide_harness::expected_sampling(series, shortest(series)));
+            EXPECT_EQ(got, sample_harness::expected_sampling(series, shortest(series)));
           }
         }
       }
@@ -254,33 +254,33 @@ void differential(const char* name, std::uint64_t salt, int count, Draw draw,
   for (int index = 0; index < count; ++index) {
     const std::uint64_t seed = random_layout::case_seed(salt + static_cast<std::uint64_t>(index));
     Rng rng(seed);
-    wide_harness::StampMaker maker{&rng};
+    sample_harness::StampMaker maker{&rng};
     const bool many = counts == SeriesCounts::many;
-    const SeriesList<T> series = wide_harness::random_series<T>(
+    const SeriesList<T> series = sample_harness::random_series<T>(
         rng, many ? 200 : (rng.chance(80) ? 5 : 40), many ? 20 : (rng.chance(70) ? 12 : 200),
         [&](int kind) { return draw(maker, kind); }, 10);
     const std::int64_t rows =
         rng.chance(70) ? shortest(series) : rng.between(0, shortest(series) + 2);
     const Flush flush = rng.chance(50) ? Flush::front : Flush::back;
-    const bool fault = wide_harness::has_fault(series);
+    const bool fault = sample_harness::has_fault(series);
     const Sampled<T> expected =
-        fault ? Sampled<T>{} : wide_harness::expected_sampling(series, rows);
-    for (const Via via : wide_harness::every_way) {
+        fault ? Sampled<T>{} : sample_harness::expected_sampling(series, rows);
+    for (const Via via : sample_harness::every_way) {
       zelv::Outcome outcome;
-      const Sampled<T> got = wide_harness::sampling(series, rows, via, flush, &outcome);
+      const Sampled<T> got = sample_harness::sampling(series, rows, via, flush, &outcome);
       const std::string context = std::string(name) + " seed " + std::to_string(seed) +
                                   " (ZELV_TEST_SEED replays it), rows " + std::to_string(rows) +
-                                  ", " + wide_harness::name(via) + ", series " +
-                                  wide_harness::describe(series);
+                                  ", " + sample_harness::name(via) + ", series " +
+                                  sample_harness::describe(series);
       if (fault) {
         ASSERT_TRUE(got.status == Status::not_ascending || got.status == Status::not_a_number)
             << context;
         EXPECT_EQ(got.npoints, 0) << context;
-        EXPECT_TRUE(wide_harness::at_fault(series, outcome.series, outcome.position))
+        EXPECT_TRUE(sample_harness::at_fault(series, outcome.series, outcome.position))
             << context << ": reported series " << outcome.series << " at " << outcome.position;
         EXPECT_EQ(got.status == Status::not_a_number,
-                  wide_harness::is_nan(series[static_cast<std::size_t>(outcome.series)]
-                                             [static_cast<std::size_t>(outcome.position)]))
+                  sample_harness::is_nan(series[static_cast<std::size_t>(outcome.series)]
+                                               [static_cast<std::size_t>(outcome.position)]))
             << context;
       } else {
         ASSERT_EQ(got, expected) << context;
@@ -289,51 +289,52 @@ void differential(const char* name, std::uint64_t salt, int count, Draw draw,
   }
 }
 
-TEST(WideDifferential, Int64) {
-  differential<std::int64_t>("int64", 0x10000, 3000, [](wide_harness::StampMaker& m, int kind) {
+TEST(SampleDifferential, Int64) {
+  differential<std::int64_t>("int64", 0x10000, 3000, [](sample_harness::StampMaker& m, int kind) {
     return m.int64_stamp(kind);
   });
 }
 
 // Up to two hundred series: both sides of the number of series whose state the kernel holds in
 // a local array (zelv::held_series).
-TEST(WideDifferential, ManySeries) {
+TEST(SampleDifferential, ManySeries) {
   differential<std::int64_t>(
       "int64, many series", 0x18000, 60,
-      [](wide_harness::StampMaker& m, int kind) { return m.int64_stamp(kind); },
+      [](sample_harness::StampMaker& m, int kind) { return m.int64_stamp(kind); },
       SeriesCounts::many);
   differential<double>(
       "double, many series", 0x38000, 60,
-      [](wide_harness::StampMaker& m, int kind) { return m.double_stamp(kind); },
+      [](sample_harness::StampMaker& m, int kind) { return m.double_stamp(kind); },
       SeriesCounts::many);
 }
 
-TEST(WideDifferential, Uint64) {
-  differential<std::uint64_t>("uint64", 0x20000, 1500, [](wide_harness::StampMaker& m, int kind) {
+TEST(SampleDifferential, Uint64) {
+  differential<std::uint64_t>("uint64", 0x20000, 1500, [](sample_harness::StampMaker& m, int kind) {
     return m.uint64_stamp(kind);
   });
 }
 
-TEST(WideDifferential, Double) {
-  differential<double>("double", 0x30000, 3000,
-                       [](wide_harness::StampMaker& m, int kind) { return m.double_stamp(kind); });
+TEST(SampleDifferential, Double) {
+  differential<double>("double", 0x30000, 3000, [](sample_harness::StampMaker& m, int kind) {
+    return m.double_stamp(kind);
+  });
 }
 
-TEST(WideDifferential, Float) {
-  differential<float>("float", 0x40000, 600, [](wide_harness::StampMaker& m, int kind) {
+TEST(SampleDifferential, Float) {
+  differential<float>("float", 0x40000, 600, [](sample_harness::StampMaker& m, int kind) {
     return static_cast<float>(m.double_stamp(kind));
   });
 }
 
-TEST(WideDifferential, Int32) {
-  differential<std::int32_t>("int32", 0x50000, 800, [](wide_harness::StampMaker& m, int kind) {
+TEST(SampleDifferential, Int32) {
+  differential<std::int32_t>("int32", 0x50000, 800, [](sample_harness::StampMaker& m, int kind) {
     return static_cast<std::int32_t>(m.int64_stamp(kind) >> 32U);
   });
 }
 
-TEST(WideDifferential, Nanoseconds) {
+TEST(SampleDifferential, Nanoseconds) {
   differential<std::chrono::nanoseconds>("nanoseconds", 0x60000, 600,
-                                         [](wide_harness::StampMaker& m, int kind) {
+                                         [](sample_harness::StampMaker& m, int kind) {
                                            return std::chrono::nanoseconds(m.int64_stamp(kind));
                                          });
 }
@@ -347,8 +348,8 @@ void against_the_library(const char* name, std::uint64_t salt, int count, Draw d
   for (int index = 0; index < count; ++index) {
     const std::uint64_t seed = random_layout::case_seed(salt + static_cast<std::uint64_t>(index));
     Rng rng(seed);
-    wide_harness::StampMaker maker{&rng};
-    const SeriesList<T> series = wide_harness::random_series<T>(
+    sample_harness::StampMaker maker{&rng};
+    const SeriesList<T> series = sample_harness::random_series<T>(
         rng, rng.chance(70) ? 6 : 30, rng.chance(70) ? 30 : 300,
         [&](int kind) { return draw(maker, kind); }, 0);
 
@@ -379,11 +380,11 @@ void against_the_library(const char* name, std::uint64_t salt, int count, Draw d
       times.push_back(
           distinct[static_cast<std::size_t>(library.refresh[static_cast<std::size_t>(k)] + zero)]);
     }
-    for (const Via via : wide_harness::every_way) {
-      const Sampled<T> got = wide_harness::sampling(series, rows, via, Flush::front);
+    for (const Via via : sample_harness::every_way) {
+      const Sampled<T> got = sample_harness::sampling(series, rows, via, Flush::front);
       const std::string context = std::string(name) + " seed " + std::to_string(seed) + ", " +
-                                  wide_harness::name(via) + ", series " +
-                                  wide_harness::describe(series);
+                                  sample_harness::name(via) + ", series " +
+                                  sample_harness::describe(series);
       ASSERT_EQ(got.npoints, library.npoints) << context;
       for (std::size_t k = 0; k < times.size(); ++k) {
         EXPECT_FALSE(got.refresh[k] < times[k] || times[k] < got.refresh[k])
@@ -394,21 +395,24 @@ void against_the_library(const char* name, std::uint64_t salt, int count, Draw d
   }
 }
 
-TEST(WideDifferential, AgainstTheLibraryOnRanks) {
+TEST(SampleDifferential, AgainstTheLibraryOnRanks) {
   against_the_library<std::int64_t>(
-      "int64", 0x70000, 800, [](wide_harness::StampMaker& m, int k) { return m.int64_stamp(k); });
+      "int64", 0x70000, 800, [](sample_harness::StampMaker& m, int k) { return m.int64_stamp(k); });
   against_the_library<std::uint64_t>(
-      "uint64", 0x71000, 400, [](wide_harness::StampMaker& m, int k) { return m.uint64_stamp(k); });
-  against_the_library<double>("double", 0x72000, 800,
-                              [](wide_harness::StampMaker& m, int k) { return m.double_stamp(k); });
-  against_the_library<float>("float", 0x73000, 300, [](wide_harness::StampMaker& m, int k) {
+      "uint64", 0x71000, 400,
+      [](sample_harness::StampMaker& m, int k) { return m.uint64_stamp(k); });
+  against_the_library<double>("double", 0x72000, 800, [](sample_harness::StampMaker& m, int k) {
+    return m.double_stamp(k);
+  });
+  against_the_library<float>("float", 0x73000, 300, [](sample_harness::StampMaker& m, int k) {
     return static_cast<float>(m.double_stamp(k));
   });
-  against_the_library<std::int32_t>("int32", 0x74000, 300, [](wide_harness::StampMaker& m, int k) {
-    return static_cast<std::int32_t>(m.int64_stamp(k) >> 32U);
-  });
+  against_the_library<std::int32_t>("int32", 0x74000, 300,
+                                    [](sample_harness::StampMaker& m, int k) {
+                                      return static_cast<std::int32_t>(m.int64_stamp(k) >> 32U);
+                                    });
   against_the_library<std::chrono::nanoseconds>("nanoseconds", 0x75000, 300,
-                                                [](wide_harness::StampMaker& m, int k) {
+                                                [](sample_harness::StampMaker& m, int k) {
                                                   return std::chrono::nanoseconds(m.int64_stamp(k));
                                                 });
 }
@@ -416,7 +420,7 @@ TEST(WideDifferential, AgainstTheLibraryOnRanks) {
 // ---------------------------------------------------------------------------------------------
 // Input the sampling turns down
 
-TEST(WideFaults, WhatAndWhere) {
+TEST(SampleFaults, WhatAndWhere) {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
   struct Fault {
     std::string name;
@@ -440,11 +444,11 @@ TEST(WideFaults, WhatAndWhere) {
        2},
   };
   for (const Fault& fault : faults) {
-    for (const Via via : wide_harness::every_way) {
-      SCOPED_TRACE(fault.name + ", " + wide_harness::name(via));
+    for (const Via via : sample_harness::every_way) {
+      SCOPED_TRACE(fault.name + ", " + sample_harness::name(via));
       zelv::Outcome outcome;
       const Sampled<double> got =
-          wide_harness::sampling(fault.series, 4, via, Flush::back, &outcome);
+          sample_harness::sampling(fault.series, 4, via, Flush::back, &outcome);
       EXPECT_EQ(got.status, fault.status);
       EXPECT_EQ(got.npoints, 0);
       EXPECT_EQ(outcome.series, fault.series_index);
@@ -465,8 +469,8 @@ void order_check_differential(const char* name, std::uint64_t salt, Draw draw) {
   for (int index = 0; index < 400; ++index) {
     const std::uint64_t seed = random_layout::case_seed(salt + static_cast<std::uint64_t>(index));
     Rng rng(seed);
-    wide_harness::StampMaker maker{&rng};
-    const SeriesList<T> series = wide_harness::random_series<T>(
+    sample_harness::StampMaker maker{&rng};
+    const SeriesList<T> series = sample_harness::random_series<T>(
         rng, 1, rng.chance(50) ? 40 : 700, [&](int kind) { return draw(maker, kind); }, 80);
     std::vector<T> stamps = series[0];
     const auto length = static_cast<std::int64_t>(stamps.size());
@@ -482,7 +486,7 @@ void order_check_differential(const char* name, std::uint64_t salt, Draw draw) {
     }
     std::int64_t expected = length;
     for (std::int64_t i = 0; i < length && expected == length; ++i) {
-      if (wide_harness::at_fault(SeriesList<T>{stamps}, 0, i)) {
+      if (sample_harness::at_fault(SeriesList<T>{stamps}, 0, i)) {
         expected = i;
       }
     }
@@ -508,7 +512,7 @@ void order_check_at(const std::vector<T>& stamps, std::int64_t expected, const c
   EXPECT_EQ((zelv::first_out_of_order<Keys, 32, true>(stamps.data(), length)), expected) << name;
 }
 
-TEST(WideFaults, OrderCheckAcrossTheWrapAround) {
+TEST(SampleFaults, OrderCheckAcrossTheWrapAround) {
   constexpr std::uint64_t top_half = std::uint64_t{1} << 63U;
   std::vector<std::uint64_t> high(40);
   std::vector<std::int64_t> rising(40);
@@ -560,7 +564,7 @@ void order_check_every_position(const char* name) {
   }
 }
 
-TEST(WideFaults, OrderCheckAtEveryPositionOfShortSeries) {
+TEST(SampleFaults, OrderCheckAtEveryPositionOfShortSeries) {
   order_check_every_position<std::int64_t>("int64");
   order_check_every_position<std::uint64_t>("uint64");
   order_check_every_position<double>("double");
@@ -587,33 +591,34 @@ void order_check_of_long_series(const char* name) {
   }
 }
 
-TEST(WideFaults, OrderCheckOfLongSeries) {
+TEST(SampleFaults, OrderCheckOfLongSeries) {
   order_check_of_long_series<std::int64_t>("int64");
   order_check_of_long_series<double>("double");
   order_check_of_long_series<std::int32_t>("int32");
 }
 
-TEST(WideFaults, OrderCheckInEveryBuild) {
+TEST(SampleFaults, OrderCheckInEveryBuild) {
   order_check_differential<std::int64_t>(
-      "int64", 0x70000, [](wide_harness::StampMaker& m, int kind) { return m.int64_stamp(kind); });
+      "int64", 0x70000,
+      [](sample_harness::StampMaker& m, int kind) { return m.int64_stamp(kind); });
   order_check_differential<std::uint64_t>(
       "uint64", 0x71000,
-      [](wide_harness::StampMaker& m, int kind) { return m.uint64_stamp(kind); });
-  order_check_differential<double>("double", 0x72000, [](wide_harness::StampMaker& m, int kind) {
+      [](sample_harness::StampMaker& m, int kind) { return m.uint64_stamp(kind); });
+  order_check_differential<double>("double", 0x72000, [](sample_harness::StampMaker& m, int kind) {
     return m.double_stamp(kind);
   });
-  order_check_differential<float>("float", 0x73000, [](wide_harness::StampMaker& m, int kind) {
+  order_check_differential<float>("float", 0x73000, [](sample_harness::StampMaker& m, int kind) {
     return static_cast<float>(m.double_stamp(kind));
   });
   order_check_differential<std::int32_t>(
-      "int32", 0x74000, [](wide_harness::StampMaker& m, int kind) {
+      "int32", 0x74000, [](sample_harness::StampMaker& m, int kind) {
         return static_cast<std::int32_t>(m.int64_stamp(kind) >> 32U);
       });
 }
 
 // A stamp far below the one before it, whose difference from it wraps around 32 bits, must be
 // seen out of order: as the last stamp of a block of the order check and as one after it.
-TEST(WideFaults, FarBelowThePreviousStamp) {
+TEST(SampleFaults, FarBelowThePreviousStamp) {
   constexpr std::int32_t base = std::int32_t{1} << 30;
   std::vector<std::int32_t> long_series(64, base);
   long_series.push_back(INT32_MIN + 10);
@@ -625,11 +630,11 @@ TEST(WideFaults, FarBelowThePreviousStamp) {
         SeriesList<std::int32_t>{{base, base + 1, INT32_MIN + 10}, {base, base + 100}},
         SeriesList<std::int32_t>{long_series, {base, base + 100}},
         SeriesList<std::int32_t>{block_end, {base, base + 100}}}) {
-    for (const Via via : wide_harness::every_way) {
+    for (const Via via : sample_harness::every_way) {
       zelv::Outcome outcome;
       const Sampled<std::int32_t> got =
-          wide_harness::sampling(series, 2, via, Flush::back, &outcome);
-      EXPECT_EQ(got.status, Status::not_ascending) << wide_harness::name(via);
+          sample_harness::sampling(series, 2, via, Flush::back, &outcome);
+      EXPECT_EQ(got.status, Status::not_ascending) << sample_harness::name(via);
       EXPECT_EQ(outcome.series, 0);
       EXPECT_EQ(outcome.position, static_cast<std::int64_t>(series[0].size()) - 1);
     }
@@ -638,7 +643,7 @@ TEST(WideFaults, FarBelowThePreviousStamp) {
 
 // More than INT32_MAX stamps in one series: counts would not fit. Turned down before any stamp
 // is read, so a pointer to a single stamp will do.
-TEST(WideFaults, SeriesTooLongForCounts) {
+TEST(SampleFaults, SeriesTooLongForCounts) {
   const std::int64_t stamp = 1;
   const zelv::Series<std::int64_t> series[] = {{&stamp, 1}, {&stamp, std::int64_t{1} << 31}};
   std::int64_t refresh = 0;
@@ -651,7 +656,7 @@ TEST(WideFaults, SeriesTooLongForCounts) {
 
 // More cells than 64-bit offsets address (series times maxpoints): turned down before any
 // series is read, whatever the number of series, so no table needs to exist.
-TEST(WideFaults, HugeSeriesCount) {
+TEST(SampleFaults, HugeSeriesCount) {
   std::int64_t refresh = 0;
   std::int32_t positions = 0;
   const zelv::PointerLayout<std::int64_t> layout{nullptr, nullptr, std::int64_t{1} << 62};
@@ -661,14 +666,14 @@ TEST(WideFaults, HugeSeriesCount) {
 
 // A room far beyond the result (a huge maxpoints) takes no memory and writes only the rows of
 // the result: one series, whose column stride does not matter, in outputs of three rows.
-TEST(WideFaults, HugeRoomForOneSeries) {
+TEST(SampleFaults, HugeRoomForOneSeries) {
   const SeriesList<std::int64_t> series = {{1, 3, 4}};
-  const wide_harness::GuardedInput<std::int64_t> input(series, Flush::back);
-  const wide_harness::GuardedOutput<std::int64_t> output(1, 3, Flush::back);
+  const sample_harness::GuardedInput<std::int64_t> input(series, Flush::back);
+  const sample_harness::GuardedOutput<std::int64_t> output(1, 3, Flush::back);
   const zelv::Outcome outcome =
       zelv::sample<std::int64_t>(input.series(), INT64_MAX, output.refresh(), output.positions());
   EXPECT_EQ(output.result(outcome.status, outcome.npoints),
-            wide_harness::expected_sampling(series, 3));
+            sample_harness::expected_sampling(series, 3));
 }
 
 } // namespace

@@ -1,20 +1,20 @@
-// wide_harness::sampling, compiled once for the stamp types of the wide tests: every way but the
-// span layout's and the counts row after row, which are in wide_sampling_span.cpp and
-// wide_sampling_rows.cpp.
-#include "wide_sampling.hpp"
+// sample_harness::sampling, compiled once for the stamp types of the sample tests: every way but
+// the span layout's and the counts row after row, which are in sample_instances_span.cpp and
+// sample_instances_rows.cpp.
+#include "sample_instances.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <span>
 
-namespace wide_harness {
+namespace sample_harness {
 
 template <class T>
 using Span = std::span<const zelv::Series<T>>;
 using Nanoseconds = std::chrono::nanoseconds;
 using Instant = std::chrono::time_point<std::chrono::system_clock, Nanoseconds>;
 
-// The span layout's way is compiled in wide_sampling_span.cpp: without these, every instance of
+// The span layout's way is compiled in sample_instances_span.cpp: without these, every instance of
 // sampling() would compile it here too.
 extern template zelv::Outcome span_sampling(Span<std::int64_t>, std::int64_t, std::int64_t*,
                                             std::int32_t*);
@@ -28,7 +28,7 @@ extern template zelv::Outcome span_sampling(Span<Nanoseconds>, std::int64_t, Nan
                                             std::int32_t*);
 extern template zelv::Outcome span_sampling(Span<Instant>, std::int64_t, Instant*, std::int32_t*);
 
-// Likewise rows_sampling, in wide_sampling_rows.cpp.
+// Likewise rows_sampling, in sample_instances_rows.cpp.
 template <class T>
 using Layout = zelv::PointerLayout<T>;
 extern template zelv::Outcome rows_sampling(const Layout<std::int64_t>&, std::int64_t,
@@ -62,4 +62,4 @@ template Sampled<std::chrono::nanoseconds> sampling(const SeriesList<std::chrono
 template Sampled<Instant> sampling(const SeriesList<Instant>&, std::int64_t, Via, guarded::Flush,
                                    zelv::Outcome*);
 
-} // namespace wide_harness
+} // namespace sample_harness

@@ -1,5 +1,5 @@
-// Side-by-side benchmark of the wide-stamp sampling (zelv_sample.hpp) against the bare library
-// call. Every shape runs these ways in one process, on the same series:
+// Side-by-side benchmark of the sampling of stamps of any type (zelv_sample.hpp) against the bare
+// library call. Every shape runs these ways in one process, on the same series:
 //
 //   bare      refreshpoints on the stamps already laid out as int32: each replaced by its rank,
 //             which keeps their order, in one times/starts layout, outputs sized beforehand
@@ -32,8 +32,8 @@
 // before the kernel writes anything, reads them twice where they do not stay in cache between
 // the two passes, so about twice that ratio is its floor there.
 //
-//   zelv-wide-bench [--earlier=<engine>] [Google Benchmark flags]   time every shape
-//   zelv-wide-bench [--earlier=<engine>] --check-only   compare results on all but the largest
+//   zelv-sample-bench [--earlier=<engine>] [Google Benchmark flags]   time every shape
+//   zelv-sample-bench [--earlier=<engine>] --check-only   compare results on all but the largest
 #include "paired.hpp"
 #include "random_layout.hpp"
 #include "zelv.h"
@@ -281,7 +281,7 @@ struct Tables {
 };
 
 [[noreturn]] void turned_down(const char* way) {
-  std::fprintf(stderr, "zelv-wide-bench: the %s sampling turned the input down\n", way);
+  std::fprintf(stderr, "zelv-sample-bench: the %s sampling turned the input down\n", way);
   std::exit(1);
 }
 
@@ -402,31 +402,31 @@ void check(const Input& input, const std::vector<std::vector<T>>& series,
   working_memory[input.shape.name] = memory;
   const char* name = input.shape.name.c_str();
   if (!same_result(bare, direct, of_rank, nseries)) {
-    std::fprintf(stderr, "zelv-wide-bench: %s: the bare call and the direct sampling disagree\n",
+    std::fprintf(stderr, "zelv-sample-bench: %s: the bare call and the direct sampling disagree\n",
                  name);
     results_disagree = true;
   }
   if (memory > 64 * static_cast<int64_t>(nseries)) {
-    std::fprintf(stderr, "zelv-wide-bench: %s: the direct sampling held %lld bytes\n", name,
+    std::fprintf(stderr, "zelv-sample-bench: %s: the direct sampling held %lld bytes\n", name,
                  static_cast<long long>(memory));
     results_disagree = true;
   }
   if (!same_api_result(bare, zelv::refresh_points(series), of_rank, nseries)) {
-    std::fprintf(stderr, "zelv-wide-bench: %s: the bare call and zelv::refresh_points disagree\n",
+    std::fprintf(stderr, "zelv-sample-bench: %s: the bare call and zelv::refresh_points disagree\n",
                  name);
     results_disagree = true;
   }
   Output<T> engine = sized_output<T>(input);
   call_engine(tables, engine);
   if (!same_result(bare, engine, of_rank, nseries)) {
-    std::fprintf(stderr, "zelv-wide-bench: %s: the bare call and the engine disagree\n", name);
+    std::fprintf(stderr, "zelv-sample-bench: %s: the bare call and the engine disagree\n", name);
     results_disagree = true;
   }
   if (earlier_engine.int64 != nullptr) {
     Output<T> earlier = sized_output<T>(input);
     call_engine(tables, earlier, earlier_engine);
     if (!same_result(bare, earlier, of_rank, nseries)) {
-      std::fprintf(stderr, "zelv-wide-bench: %s: the bare call and the earlier engine disagree\n",
+      std::fprintf(stderr, "zelv-sample-bench: %s: the bare call and the earlier engine disagree\n",
                    name);
       results_disagree = true;
     }
@@ -643,7 +643,7 @@ void print_ratios(const RatioReporter& reporter, const std::vector<Shape>& all) 
   }
   for (const auto& [name, ratio] : api_to_direct) {
     if (ratio > api_goal) {
-      std::printf("zelv-wide-bench: goal missed: %s: zelv::refresh_points / direct %.3f > %.2f\n",
+      std::printf("zelv-sample-bench: goal missed: %s: zelv::refresh_points / direct %.3f > %.2f\n",
                   name.c_str(), ratio, api_goal);
     }
   }
@@ -652,7 +652,7 @@ void print_ratios(const RatioReporter& reporter, const std::vector<Shape>& all) 
 void* load_library(const char* path) {
   void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    std::fprintf(stderr, "zelv-wide-bench: cannot load %s: %s\n", path, dlerror());
+    std::fprintf(stderr, "zelv-sample-bench: cannot load %s: %s\n", path, dlerror());
     std::exit(2);
   }
   return handle;
@@ -671,7 +671,7 @@ void load_earlier(int& argc, char** argv) {
       earlier_engine.float64 =
           reinterpret_cast<decltype(&zelv_engine_double)>(dlsym(handle, "zelv_engine_double"));
       if (earlier_engine.int64 == nullptr || earlier_engine.float64 == nullptr) {
-        std::fprintf(stderr, "zelv-wide-bench: %s has no engine C entries\n", argv[i]);
+        std::fprintf(stderr, "zelv-sample-bench: %s has no engine C entries\n", argv[i]);
         std::exit(2);
       }
     } else {
@@ -694,8 +694,8 @@ int main(int argc, char** argv) {
         ++checked;
       }
     }
-    std::printf("zelv-wide-bench: results %s on %d shapes\n", results_disagree ? "DIFFER" : "agree",
-                checked);
+    std::printf("zelv-sample-bench: results %s on %d shapes\n",
+                results_disagree ? "DIFFER" : "agree", checked);
     return results_disagree ? 1 : 0;
   }
 
@@ -743,7 +743,7 @@ int main(int argc, char** argv) {
   }
   print_ratios(reporter, all);
   if (results_disagree) {
-    std::fprintf(stderr, "zelv-wide-bench: results differ; the times above mean nothing\n");
+    std::fprintf(stderr, "zelv-sample-bench: results differ; the times above mean nothing\n");
     return 1;
   }
   return 0;

@@ -1,7 +1,7 @@
 // The engine's C entry, as a host package calls it: the series as a table of pointers and
 // lengths, the library's own output layout, and a status code with the place of a fault. Every
 // array sits against a guard page.
-#include "wide_harness.hpp"
+#include "../sample/sample_harness.hpp"
 
 #include "zelv_engine.h"
 
@@ -18,8 +18,8 @@ namespace {
 
 using guarded::Flush;
 using random_layout::Rng;
-using wide_harness::Sampled;
-using wide_harness::SeriesList;
+using sample_harness::Sampled;
+using sample_harness::SeriesList;
 
 template <class T>
 using Entry = int (*)(std::int64_t, const T* const*, const std::int64_t*, std::int64_t, T*,
@@ -34,8 +34,8 @@ struct Call {
 template <class T>
 Call call_entry(Entry<T> entry, const SeriesList<T>& series, std::int64_t maxpoints, Flush flush,
                 Sampled<T>* out = nullptr) {
-  const wide_harness::GuardedInput<T> input(series, flush);
-  const wide_harness::GuardedOutput<T> output(series.size(), maxpoints, flush);
+  const sample_harness::GuardedInput<T> input(series, flush);
+  const sample_harness::GuardedOutput<T> output(series.size(), maxpoints, flush);
   Call call;
   call.status = entry(static_cast<std::int64_t>(series.size()), input.pointers(), input.lengths(),
                       maxpoints, output.refresh(), output.positions(), &call.npoints, &call.where);
@@ -54,18 +54,18 @@ void check_worked_example(Entry<T> entry) {
     EXPECT_EQ(call.status, ZELV_ENGINE_OK);
     EXPECT_EQ(call.where.series, -1);
     EXPECT_EQ(call.where.position, -1);
-    EXPECT_EQ(got, wide_harness::expected_sampling(series, 5));
+    EXPECT_EQ(got, sample_harness::expected_sampling(series, 5));
   }
 }
 
-TEST(WideCEntry, WorkedExampleInEveryType) {
+TEST(EngineEntry, WorkedExampleInEveryType) {
   check_worked_example<std::int64_t>(&zelv_engine_int64);
   check_worked_example<std::uint64_t>(&zelv_engine_uint64);
   check_worked_example<double>(&zelv_engine_double);
   check_worked_example<std::int32_t>(&zelv_engine_int32);
 }
 
-TEST(WideCEntry, StatusAndWhere) {
+TEST(EngineEntry, StatusAndWhere) {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
   struct Row {
     std::string name;
@@ -105,7 +105,7 @@ void check_names(const char* (*name_of)(int), const std::vector<std::string>& na
   }
 }
 
-TEST(WideCEntry, StatusAndKindNames) {
+TEST(EngineEntry, StatusAndKindNames) {
   static_assert(ZELV_ENGINE_OK == 0 && ZELV_ENGINE_NO_SERIES == 1 &&
                 ZELV_ENGINE_EMPTY_SERIES == 2 && ZELV_ENGINE_TOO_LONG == 3 &&
                 ZELV_ENGINE_NOT_ASCENDING == 4 && ZELV_ENGINE_NOT_A_NUMBER == 5 &&
@@ -118,7 +118,7 @@ TEST(WideCEntry, StatusAndKindNames) {
   check_names(&zelv_engine_stamp_kind_name, {"int64", "uint64", "double", "int32"});
 }
 
-TEST(WideCEntry, BadArguments) {
+TEST(EngineEntry, BadArguments) {
   const std::int64_t stamps[] = {1, 2};
   const std::int64_t* series[] = {stamps};
   const std::int64_t lengths[] = {2};
@@ -163,8 +163,8 @@ void entry_differential(const char* name, std::uint64_t salt, int count, Draw dr
   for (int index = 0; index < count; ++index) {
     const std::uint64_t seed = random_layout::case_seed(salt + static_cast<std::uint64_t>(index));
     Rng rng(seed);
-    wide_harness::StampMaker maker{&rng};
-    const SeriesList<T> series = wide_harness::random_series<T>(
+    sample_harness::StampMaker maker{&rng};
+    const SeriesList<T> series = sample_harness::random_series<T>(
         rng, rng.chance(70) ? 9 : 30, rng.chance(60) ? 20 : 150,
         [&](int kind) { return draw(maker, kind); }, 10);
     std::int64_t shortest = INT64_MAX;
@@ -174,35 +174,38 @@ void entry_differential(const char* name, std::uint64_t salt, int count, Draw dr
     const std::int64_t rows = rng.chance(70) ? shortest : rng.between(0, shortest + 2);
     const Flush flush = rng.chance(50) ? Flush::front : Flush::back;
     zelv::Outcome outcome;
-    const Sampled<T> got = wide_harness::entry_sampling(series, rows, flush, &outcome);
+    const Sampled<T> got = sample_harness::entry_sampling(series, rows, flush, &outcome);
     const std::string context = std::string(name) + " seed " + std::to_string(seed) + ", rows " +
-                                std::to_string(rows) + ", series " + wide_harness::describe(series);
-    if (wide_harness::has_fault(series)) {
-      EXPECT_TRUE(wide_harness::at_fault(series, outcome.series, outcome.position)) << context;
+                                std::to_string(rows) + ", series " +
+                                sample_harness::describe(series);
+    if (sample_harness::has_fault(series)) {
+      EXPECT_TRUE(sample_harness::at_fault(series, outcome.series, outcome.position)) << context;
       EXPECT_EQ(got.npoints, 0) << context;
     } else {
-      ASSERT_EQ(got, wide_harness::expected_sampling(series, rows)) << context;
+      ASSERT_EQ(got, sample_harness::expected_sampling(series, rows)) << context;
     }
   }
 }
 
-TEST(WideCEntry, Differential) {
+TEST(EngineEntry, Differential) {
   entry_differential<std::int64_t>(
-      "int64", 0x90000, 600, [](wide_harness::StampMaker& m, int k) { return m.int64_stamp(k); });
+      "int64", 0x90000, 600, [](sample_harness::StampMaker& m, int k) { return m.int64_stamp(k); });
   entry_differential<std::uint64_t>(
-      "uint64", 0x91000, 400, [](wide_harness::StampMaker& m, int k) { return m.uint64_stamp(k); });
-  entry_differential<double>("double", 0x92000, 600,
-                             [](wide_harness::StampMaker& m, int k) { return m.double_stamp(k); });
-  entry_differential<std::int32_t>("int32", 0x93000, 400, [](wide_harness::StampMaker& m, int k) {
+      "uint64", 0x91000, 400,
+      [](sample_harness::StampMaker& m, int k) { return m.uint64_stamp(k); });
+  entry_differential<double>("double", 0x92000, 600, [](sample_harness::StampMaker& m, int k) {
+    return m.double_stamp(k);
+  });
+  entry_differential<std::int32_t>("int32", 0x93000, 400, [](sample_harness::StampMaker& m, int k) {
     return static_cast<std::int32_t>(m.int64_stamp(k) >> 32U);
   });
 }
 
 // Calls on shared input from many threads at once, each with its own outputs.
-TEST(WideCEntry, Threads) {
+TEST(EngineEntry, Threads) {
   Rng rng(random_layout::case_seed(0x80000));
-  wide_harness::StampMaker maker{&rng};
-  const SeriesList<std::int64_t> series = wide_harness::random_series<std::int64_t>(
+  sample_harness::StampMaker maker{&rng};
+  const SeriesList<std::int64_t> series = sample_harness::random_series<std::int64_t>(
       rng, 8, 3000, [&](int) { return maker.int64_stamp(0); }, 0);
   std::int64_t rows = std::numeric_limits<std::int64_t>::max();
   std::vector<const std::int64_t*> pointers;
@@ -212,16 +215,16 @@ TEST(WideCEntry, Threads) {
     lengths.push_back(static_cast<std::int64_t>(stamps.size()));
     rows = std::min(rows, lengths.back());
   }
-  const Sampled<std::int64_t> expected = wide_harness::expected_sampling(series, rows);
+  const Sampled<std::int64_t> expected = sample_harness::expected_sampling(series, rows);
   std::vector<std::thread> threads;
   std::vector<int> agree(16, 0);
   for (std::size_t t = 0; t < agree.size(); ++t) {
     threads.emplace_back([&, t] {
       Sampled<std::int64_t> got;
       got.refresh.assign(static_cast<std::size_t>(rows),
-                         wide_harness::time_sentinel<std::int64_t>());
+                         sample_harness::time_sentinel<std::int64_t>());
       got.positions.assign(series.size() * static_cast<std::size_t>(rows),
-                           wide_harness::count_sentinel);
+                           sample_harness::count_sentinel);
       const int status = zelv_engine_int64(
           static_cast<std::int64_t>(series.size()), pointers.data(), lengths.data(), rows,
           got.refresh.data(), got.positions.data(), &got.npoints, nullptr);

@@ -2,7 +2,7 @@
 // series fed in random chunks through the handle, the rows taken in random portions, held against
 // the zelv_engine_* call on the whole series; and every fault as its status code, after which the
 // state goes on as if the faulty call had not been made.
-#include "wide_harness.hpp"
+#include "../sample/sample_harness.hpp"
 
 #include "zelv_engine.h"
 #include "zelv_engine_refresher.h"
@@ -18,7 +18,7 @@
 namespace {
 
 using random_layout::Rng;
-using wide_harness::SeriesList;
+using sample_harness::SeriesList;
 
 struct Destroy {
   void operator()(zelv_engine_refresher* state) const { zelv_engine_refresher_destroy(state); }
@@ -66,20 +66,20 @@ void take_all(zelv_engine_refresher* state, std::size_t n, std::int64_t portion,
 
 template <class T>
 void differential(int kind, std::uint64_t salt, int count,
-                  T (*draw)(wide_harness::StampMaker&, int)) {
+                  T (*draw)(sample_harness::StampMaker&, int)) {
   for (int index = 0; index < count; ++index) {
     const std::uint64_t seed = random_layout::case_seed(salt + static_cast<std::uint64_t>(index));
     Rng rng(seed);
-    wide_harness::StampMaker maker{&rng};
-    const SeriesList<T> series = wide_harness::random_series<T>(
+    sample_harness::StampMaker maker{&rng};
+    const SeriesList<T> series = sample_harness::random_series<T>(
         rng, 6, rng.chance(60) ? 15 : 120, [&](int k) { return draw(maker, k); }, 0);
     const std::size_t n = series.size();
     std::int64_t shortest = std::numeric_limits<std::int64_t>::max();
     for (const std::vector<T>& stamps : series) {
       shortest = std::min(shortest, static_cast<std::int64_t>(stamps.size()));
     }
-    const wide_harness::Sampled<T> whole =
-        wide_harness::entry_sampling(series, shortest, guarded::Flush::back);
+    const sample_harness::Sampled<T> whole =
+        sample_harness::entry_sampling(series, shortest, guarded::Flush::back);
     Rows<T> expected;
     for (std::int64_t k = 0; k < whole.npoints; ++k) {
       expected.times.push_back(whole.refresh[static_cast<std::size_t>(k)]);
@@ -120,13 +120,14 @@ void differential(int kind, std::uint64_t salt, int count,
 
 TEST(RefresherEntry, ChunkedEqualsTheWholeSeries) {
   differential<std::int64_t>(ZELV_ENGINE_STAMPS_INT64, 23101, 150,
-                             [](wide_harness::StampMaker& m, int k) { return m.int64_stamp(k); });
-  differential<std::uint64_t>(ZELV_ENGINE_STAMPS_UINT64, 23102, 100,
-                              [](wide_harness::StampMaker& m, int k) { return m.uint64_stamp(k); });
+                             [](sample_harness::StampMaker& m, int k) { return m.int64_stamp(k); });
+  differential<std::uint64_t>(
+      ZELV_ENGINE_STAMPS_UINT64, 23102, 100,
+      [](sample_harness::StampMaker& m, int k) { return m.uint64_stamp(k); });
   differential<double>(ZELV_ENGINE_STAMPS_DOUBLE, 23103, 150,
-                       [](wide_harness::StampMaker& m, int k) { return m.double_stamp(k); });
+                       [](sample_harness::StampMaker& m, int k) { return m.double_stamp(k); });
   differential<std::int32_t>(ZELV_ENGINE_STAMPS_INT32, 23104, 100,
-                             [](wide_harness::StampMaker& m, int k) {
+                             [](sample_harness::StampMaker& m, int k) {
                                return static_cast<std::int32_t>(m.int64_stamp(3) * (k + 1));
                              });
 }

@@ -1,12 +1,12 @@
-// wide_harness::span_sampling, the span layout's sampling for the stamp types of the wide tests,
-// in a file of its own beside wide_sampling.cpp (see wide_harness.hpp).
-#include "wide_sampling.hpp"
+// sample_harness::span_sampling, the span layout's sampling for the stamp types of the sample
+// tests, in a file of its own beside sample_instances.cpp (see sample_harness.hpp).
+#include "sample_instances.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <span>
 
-namespace wide_harness {
+namespace sample_harness {
 
 template <class T>
 using Span = std::span<const zelv::Series<T>>;
@@ -23,4 +23,4 @@ template zelv::Outcome span_sampling(Span<std::int32_t>, std::int64_t, std::int3
 template zelv::Outcome span_sampling(Span<Nanoseconds>, std::int64_t, Nanoseconds*, std::int32_t*);
 template zelv::Outcome span_sampling(Span<Instant>, std::int64_t, Instant*, std::int32_t*);
 
-} // namespace wide_harness
+} // namespace sample_harness

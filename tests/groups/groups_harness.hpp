@@ -1,8 +1,8 @@
 // What the tests of the batched entries (zelv_engine_groups.h) share: seeded random days of every
 // stamp kind, random and nested groups, and the plain reference: each group sampled alone by the
 // single-call entry of zelv_engine.h, its covariance summed by a plain loop over that sample.
-#ifndef ZELV_TESTS_WIDE_GROUPS_HARNESS_HPP
-#define ZELV_TESTS_WIDE_GROUPS_HARNESS_HPP
+#ifndef ZELV_TESTS_GROUPS_HARNESS_HPP
+#define ZELV_TESTS_GROUPS_HARNESS_HPP
 
 #include "../random_layout.hpp"
 #include "zelv.h"
@@ -265,4 +265,4 @@ inline bool close(double a, double b) {
 
 } // namespace groups_harness
 
-#endif // ZELV_TESTS_WIDE_GROUPS_HARNESS_HPP
+#endif // ZELV_TESTS_GROUPS_HARNESS_HPP

@@ -1,15 +1,15 @@
-// The definitions of wide_harness::sampling, span_sampling and rows_sampling, compiled for the
-// stamp types of the wide tests and the wide fuzz target in wide_sampling.cpp,
-// wide_sampling_span.cpp and wide_sampling_rows.cpp (the object library zelv-wide-sampling, which
-// both link).
+// The definitions of sample_harness::sampling, span_sampling and rows_sampling, compiled for the
+// stamp types of the sample tests and the sample fuzz target in sample_instances.cpp,
+// sample_instances_span.cpp and sample_instances_rows.cpp (the object library
+// zelv-sample-instances, which both link).
 #pragma once
 
-#include "wide_harness.hpp"
+#include "sample_harness.hpp"
 
 #include <cstdint>
 #include <span>
 
-namespace wide_harness {
+namespace sample_harness {
 
 template <class T>
 zelv::Outcome span_sampling(std::span<const zelv::Series<T>> series, std::int64_t maxpoints,
@@ -66,4 +66,4 @@ Sampled<T> sampling(const SeriesList<T>& series, std::int64_t maxpoints, Via via
   return output.result(outcome.status, outcome.npoints);
 }
 
-} // namespace wide_harness
+} // namespace sample_harness

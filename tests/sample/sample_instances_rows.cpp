@@ -1,11 +1,11 @@
-// wide_harness::rows_sampling, sample_by_rows for the stamp types of the wide tests, in a file of
-// its own beside wide_sampling.cpp (see wide_harness.hpp).
-#include "wide_sampling.hpp"
+// sample_harness::rows_sampling, sample_by_rows for the stamp types of the sample tests, in a file
+// of its own beside sample_instances.cpp (see sample_harness.hpp).
+#include "sample_instances.hpp"
 
 #include <chrono>
 #include <cstdint>
 
-namespace wide_harness {
+namespace sample_harness {
 
 template <class T>
 using Layout = zelv::PointerLayout<T>;
@@ -26,4 +26,4 @@ template zelv::Outcome rows_sampling(const Layout<Nanoseconds>&, std::int64_t, N
 template zelv::Outcome rows_sampling(const Layout<Instant>&, std::int64_t, Instant*, std::int32_t*,
                                      bool);
 
-} // namespace wide_harness
+} // namespace sample_harness

@@ -10,7 +10,7 @@
 //
 // A difference that overflows shows under a sanitizer that sees vector arithmetic (g++'s UBSan):
 // these pairs reach every lane of every build with the widest steps there are.
-#include "wide_harness.hpp"
+#include "sample_harness.hpp"
 
 #include "zelv_engine_groups.h"
 #include "zelv_engine_refresher.h"
@@ -128,8 +128,8 @@ void check_entries(const std::vector<T>& stamps, const std::string& context) {
   const std::int64_t series = fault == length ? -1 : 0;
 
   zelv::Outcome outcome;
-  (void)wide_harness::entry_sampling(wide_harness::SeriesList<T>{stamps}, length,
-                                     guarded::Flush::back, &outcome);
+  (void)sample_harness::entry_sampling(sample_harness::SeriesList<T>{stamps}, length,
+                                       guarded::Flush::back, &outcome);
   EXPECT_EQ(outcome.status, status) << context << ", the sample entry";
   EXPECT_EQ(outcome.position, position) << context << ", the sample entry";
 
@@ -147,7 +147,7 @@ void check_entries(const std::vector<T>& stamps, const std::string& context) {
   const int groups_code =
       zelv_engine_groups_points(&day, 1, group_starts, members, 1, room_starts, refresh.data(),
                                 counts.data(), &npoints, &where);
-  EXPECT_EQ(wide_harness::status_of(groups_code), status) << context << ", the groups entry";
+  EXPECT_EQ(sample_harness::status_of(groups_code), status) << context << ", the groups entry";
   EXPECT_EQ(where.series, series) << context << ", the groups entry";
   EXPECT_EQ(where.position, position) << context << ", the groups entry";
 
@@ -157,7 +157,7 @@ void check_entries(const std::vector<T>& stamps, const std::string& context) {
       state, &zelv_engine_refresher_destroy);
   where = {};
   const int push_code = zelv_engine_refresher_push(state, 0, stamps.data(), length, &where);
-  EXPECT_EQ(wide_harness::status_of(push_code), status) << context << ", the Refresher entry";
+  EXPECT_EQ(sample_harness::status_of(push_code), status) << context << ", the Refresher entry";
   EXPECT_EQ(where.series, series) << context << ", the Refresher entry";
   EXPECT_EQ(where.position, position) << context << ", the Refresher entry";
 }
@@ -181,18 +181,18 @@ void check_extremes(const char* name, const std::vector<T>& extremes, T lowest, 
           const std::int64_t expected = first_fault(stamps);
           for (const auto& [check_name, check] : all) {
             ASSERT_EQ(check(stamps.data(), static_cast<std::int64_t>(length)), expected)
-                << name << ", " << check_name << ": " << wide_harness::show(before) << " then "
-                << wide_harness::show(after) << " at " << place << " of " << length;
+                << name << ", " << check_name << ": " << sample_harness::show(before) << " then "
+                << sample_harness::show(after) << " at " << place << " of " << length;
           }
         }
       }
-      if constexpr (wide_harness::has_entry<T>) {
+      if constexpr (sample_harness::has_entry<T>) {
         std::vector<T> stamps(40, lowest);
         stamps[18] = before;
         stamps[19] = after;
         std::fill(stamps.begin() + 20, stamps.end(), highest);
-        check_entries(stamps, std::string(name) + ": " + wide_harness::show(before) + " then " +
-                                  wide_harness::show(after));
+        check_entries(stamps, std::string(name) + ": " + sample_harness::show(before) + " then " +
+                                  sample_harness::show(after));
         if (testing::Test::HasFatalFailure()) {
           return;
         }
@@ -235,7 +235,7 @@ void check_floating(const char* name) {
   check_extremes<T>(name, extremes, -limits::infinity(), limits::infinity());
 }
 
-TEST(WideOrderCheck, EveryPairOfExtremesOfEveryStampType) {
+TEST(OrderCheck, EveryPairOfExtremesOfEveryStampType) {
   constexpr std::int64_t bit62 = std::int64_t{1} << 62;
   constexpr std::uint64_t bit63 = std::uint64_t{1} << 63U;
   check_integers<std::int64_t>("int64", {-bit62, bit62, -(std::int64_t{1} << 31)});

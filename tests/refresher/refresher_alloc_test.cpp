@@ -2,7 +2,7 @@
 // program's operator new throws std::bad_alloc on the n-th allocation after it is armed), and
 // each failed call must leave the state as it was and usable, so that calling again, with memory,
 // goes on to exactly the batch result. Its own program, since it replaces operator new.
-#include "wide_harness.hpp"
+#include "../sample/sample_harness.hpp"
 
 #include "zelv.hpp"
 #include "zelv_engine_refresher.h"
@@ -51,7 +51,7 @@ void* operator new(std::size_t size) {
 namespace {
 
 using random_layout::Rng;
-using wide_harness::SeriesList;
+using sample_harness::SeriesList;
 using Refresher = zelv::Refresher<std::int64_t>;
 using Rows = zelv::BasicRefreshPoints<std::int64_t>;
 
@@ -103,8 +103,8 @@ TEST(RefresherOutOfMemory, EveryFailedAllocationLeavesTheStateAsItWas) {
   for (std::uint64_t index = 0; index < 150; ++index) {
     const std::uint64_t seed = random_layout::case_seed(23101 + index);
     Rng rng(seed);
-    wide_harness::StampMaker maker{&rng};
-    const SeriesList<std::int64_t> series = wide_harness::random_series<std::int64_t>(
+    sample_harness::StampMaker maker{&rng};
+    const SeriesList<std::int64_t> series = sample_harness::random_series<std::int64_t>(
         rng, 5, rng.chance(50) ? 20 : 200, [&](int kind) { return maker.int64_stamp(kind); }, 0);
     const Rows batch = zelv::refresh_points(series);
     const std::string context = "seed " + std::to_string(seed);

@@ -1,9 +1,9 @@
-// What the tests of the wide-stamp sampling share: a plain reading of the refresh-point
+// What the tests of the sampling of stamps of any type share: a plain reading of the refresh-point
 // definition on stamps of any type, seeded random series of every stamp type, and calls of the
 // sampling (as C++ and through the engine's C entry) with every array against a guard
 // page.
-#ifndef ZELV_TESTS_WIDE_HARNESS_HPP
-#define ZELV_TESTS_WIDE_HARNESS_HPP
+#ifndef ZELV_TESTS_SAMPLE_HARNESS_HPP
+#define ZELV_TESTS_SAMPLE_HARNESS_HPP
 
 #include "../guarded.hpp"
 #include "../random_layout.hpp"
@@ -26,7 +26,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace wide_harness {
+namespace sample_harness {
 
 using random_layout::Rng;
 
@@ -289,9 +289,9 @@ inline std::string name(Via via) {
   return "pointer layout, portable build, counts row after row";
 }
 
-// zelv_sample.hpp's sampling as C++ calls it, the way `via`. Defined in wide_sampling.hpp and
-// compiled in wide_sampling.cpp (the span layout's in wide_sampling_span.cpp) for the stamp types
-// of the tests: each way's instances inline the whole kernel, twice (the AVX2 build and the
+// zelv_sample.hpp's sampling as C++ calls it, the way `via`. Defined in sample_instances.hpp and
+// compiled in sample_instances.cpp (the span layout's in sample_instances_span.cpp) for the stamp
+// types of the tests: each way's instances inline the whole kernel, twice (the AVX2 build and the
 // portable one), and compiling them in files of their own, each instance once, keeps the tests'
 // longest compile short.
 template <class T>
@@ -304,7 +304,7 @@ zelv::Outcome span_sampling(std::span<const zelv::Series<T>> series, std::int64_
                             T* refresh, std::int32_t* positions);
 
 // sample_by_rows on the pointer layout into `refresh` and `counts`, in the build picked for the
-// processor or, if `portable`, the portable one (in wide_sampling_rows.cpp).
+// processor or, if `portable`, the portable one (in sample_instances_rows.cpp).
 template <class T>
 zelv::Outcome rows_sampling(const zelv::PointerLayout<T>& layout, std::int64_t maxpoints,
                             T* refresh, std::int32_t* counts, bool portable);
@@ -495,6 +495,6 @@ SeriesList<T> random_series(Rng& rng, std::int64_t max_series, std::int64_t max_
   return series;
 }
 
-} // namespace wide_harness
+} // namespace sample_harness
 
 #endif

@@ -1,4 +1,4 @@
-// Fuzz target for the wide-stamp sampling (zelv_sample.hpp) and the engine's C entries
+// Fuzz target for the sampling of stamps of any type (zelv_sample.hpp) and the engine's C entries
 // (zelv_engine.h). The input (read as fuzz_input.hpp says) becomes one call:
 //
 //   byte      stamp type: int64, uint64, double, int32 or float
@@ -16,7 +16,7 @@
 // before them and then after them; inputs are read-only and the outputs are exactly as large as the
 // call is told, filled with sentinels. Ascending input must give the definition's result cell for
 // cell; input out of order or holding NaN must be turned down, naming a stamp that is at fault.
-#include "../wide/wide_harness.hpp"
+#include "../sample/sample_harness.hpp"
 #include "fuzz_input.hpp"
 
 #include <algorithm>
@@ -33,7 +33,7 @@ namespace {
 
 using fuzz_input::Bytes;
 using guarded::Flush;
-using wide_harness::SeriesList;
+using sample_harness::SeriesList;
 
 std::uint64_t word64(Bytes& in) {
   const auto low = static_cast<std::uint32_t>(in.word());
@@ -123,9 +123,9 @@ std::vector<T> series_stamps(Bytes& in, std::size_t count) {
 }
 
 // The way zelv_sample.hpp is called for `how` (all but 2, the C entry).
-wide_harness::Via way(std::size_t how) {
-  using wide_harness::Via;
-  const auto& ways = wide_harness::every_way;
+sample_harness::Via way(std::size_t how) {
+  using sample_harness::Via;
+  const auto& ways = sample_harness::every_way;
   switch (how) {
   case 0:
     return Via::span;
@@ -149,22 +149,22 @@ void check(Bytes& in, std::size_t nseries, std::size_t how, std::uint8_t rows_ru
   const auto rows =
       static_cast<std::int64_t>(rows_rule % 4 == 0 ? 1 + (rows_rule / 4) % shortest
                                                    : shortest + (rows_rule % 4 == 1 ? 1 : 0));
-  const bool fault = wide_harness::has_fault(series);
+  const bool fault = sample_harness::has_fault(series);
   for (const Flush flush : {Flush::front, Flush::back}) {
     zelv::Outcome outcome;
-    const wide_harness::Sampled<T> got =
-        how == 2 ? wide_harness::entry_sampling(series, rows, flush, &outcome)
-                 : wide_harness::sampling(series, rows, way(how), flush, &outcome);
+    const sample_harness::Sampled<T> got =
+        how == 2 ? sample_harness::entry_sampling(series, rows, flush, &outcome)
+                 : sample_harness::sampling(series, rows, way(how), flush, &outcome);
     std::ostringstream text;
     text << "call " << how << ", rows " << rows << ", guard "
          << (flush == Flush::front ? "before" : "after") << ", series "
-         << wide_harness::describe(series) << "\n  got " << got;
+         << sample_harness::describe(series) << "\n  got " << got;
     if (fault) {
       if (got.status == zelv::Status::ok ||
-          !wide_harness::at_fault(series, outcome.series, outcome.position)) {
+          !sample_harness::at_fault(series, outcome.series, outcome.position)) {
         fuzz_input::fail("input at fault not turned down at a stamp at fault: " + text.str());
       }
-    } else if (const auto expected = wide_harness::expected_sampling(series, rows);
+    } else if (const auto expected = sample_harness::expected_sampling(series, rows);
                got != expected) {
       text << "\n  expected " << expected;
       fuzz_input::fail(text.str());
