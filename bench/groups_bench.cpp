@@ -1,6 +1,6 @@
 // Every pair of 100 and of 500 assets of one simulated day (nanosecond stamps, Poisson arrivals
 // at rates from 0.05/s to 5/s, log-uniform, over 6.5 hours, with prices), sampled and reduced to
-// realised covariances by the engine's batched entries, against bare calls of the library's
+// realized covariances by the engine's batched entries, against bare calls of the library's
 // refreshpoints on the same pairs, each pair's stamps as int32 ranks laid out beforehand so that
 // only the calls are timed. All figures are ratios of paired rounds of this one run:
 //   - a sample of 1,000 pairs as groups (zelv_engine_groups_covariance) on one thread / the sum

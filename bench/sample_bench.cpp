@@ -256,14 +256,14 @@ template <class T>
 struct Output {
   int32_t npoints = 0;
   std::vector<T> refresh;
-  std::vector<int32_t> positions;
+  std::vector<int32_t> counts;
 };
 
 void call_bare(const Input& input, Output<int32_t>& out) {
   const auto nseries = static_cast<int32_t>(input.starts.size() - 1);
   const int32_t maxpoints = input.shortest;
   refreshpoints(input.times.data(), input.starts.data(), out.refresh.data(), &nseries, &out.npoints,
-                out.positions.data(), &maxpoints);
+                out.counts.data(), &maxpoints);
 }
 
 // The series as tables of pointers and lengths, as the hosts' engine takes them.
@@ -293,7 +293,7 @@ int64_t call_direct(const Tables<T>& tables, Output<T>& out) {
   const zelv::PointerLayout<T> layout{tables.pointers.data(), tables.lengths.data(),
                                       static_cast<int64_t>(tables.pointers.size())};
   const zelv::Outcome outcome = zelv::sample<T>(layout, static_cast<int64_t>(out.refresh.size()),
-                                                out.refresh.data(), out.positions.data());
+                                                out.refresh.data(), out.counts.data());
   out.npoints = static_cast<int32_t>(outcome.npoints);
   if (outcome.status != zelv::Status::ok) {
     turned_down("direct");
@@ -336,10 +336,10 @@ void call_engine(const Tables<T>& tables, Output<T>& out,
   int status = 0;
   if constexpr (std::is_same_v<T, double>) {
     status = entries.float64(nseries, tables.pointers.data(), tables.lengths.data(), maxpoints,
-                             out.refresh.data(), out.positions.data(), &npoints, nullptr);
+                             out.refresh.data(), out.counts.data(), &npoints, nullptr);
   } else {
     status = entries.int64(nseries, tables.pointers.data(), tables.lengths.data(), maxpoints,
-                           out.refresh.data(), out.positions.data(), &npoints, nullptr);
+                           out.refresh.data(), out.counts.data(), &npoints, nullptr);
   }
   if (status != ZELV_ENGINE_OK) {
     turned_down(&entries == &linked_engine ? "engine" : "earlier engine");
@@ -351,7 +351,7 @@ template <class T>
 Output<T> sized_output(const Input& input) {
   Output<T> out;
   out.refresh.resize(static_cast<std::size_t>(input.shortest));
-  out.positions.resize(static_cast<std::size_t>(input.shortest) * (input.starts.size() - 1));
+  out.counts.resize(static_cast<std::size_t>(input.shortest) * (input.starts.size() - 1));
   return out;
 }
 
@@ -367,7 +367,7 @@ bool same_result(const Output<int32_t>& bare, const Output<T>& wide, const std::
   for (std::size_t k = 0; same && k < static_cast<std::size_t>(bare.npoints); ++k) {
     same = of_rank[static_cast<std::size_t>(bare.refresh[k] - 1)] == wide.refresh[k];
     for (std::size_t s = 0; same && s < nseries; ++s) {
-      same = bare.positions[(s * rows) + k] == wide.positions[(s * rows) + k];
+      same = bare.counts[(s * rows) + k] == wide.counts[(s * rows) + k];
     }
   }
   return same;
@@ -383,7 +383,7 @@ bool same_api_result(const Output<int32_t>& bare, const zelv::BasicRefreshPoints
   for (std::size_t k = 0; same && k < api.size(); ++k) {
     same = of_rank[static_cast<std::size_t>(bare.refresh[k] - 1)] == api.times[k];
     for (std::size_t s = 0; same && s < nseries; ++s) {
-      same = bare.positions[(s * rows) + k] == api.count(k, s);
+      same = bare.counts[(s * rows) + k] == api.count(k, s);
     }
   }
   return same;

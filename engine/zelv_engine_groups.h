@@ -23,7 +23,7 @@
  * like any other). A group's members are sampled in the order given.
  *
  * The price of a member at a refresh point is its value at its count there: the value of its last
- * tick at or before the refresh time. A group's realised covariance is the m x m matrix
+ * tick at or before the refresh time. A group's realized covariance is the m x m matrix
  *     C[i][j] = sum over refresh points k >= 1 of r_i(k) r_j(k),
  *     r_i(k) = log(price of member i at point k) - log(price of member i at point k - 1),
  * the sums taken over k in ascending order, C[j][i] the same number as C[i][j]. A group with
@@ -39,7 +39,7 @@
  *                 covariance[i * n + j] = covariance[j * n + i] is the covariance of series i and
  *                 j (C[0][1] of the group {i, j}), points[i * n + j] = points[j * n + i] the pair's
  *                 number of refresh points; on the diagonal, each series as a group of one: its
- *                 realised variance over its own refresh points, and their number.
+ *                 realized variance over its own refresh points, and their number.
  *   zelv_engine_groups_points      for hosts that want the samples themselves: every group's
  *                 refresh points and counts, group g in its own room of room_g = room_starts[g +
  *                 1] - room_starts[g] rows (room_starts[0] = 0, rooms of 0 or more rows): its

@@ -1,4 +1,4 @@
-// Realised covariances of nested blocks of assets ordered by their number of ticks, in one call.
+// Realized covariances of nested blocks of assets ordered by their number of ticks, in one call.
 //
 // Refreshing all assets together keeps only as many points as the least traded one allows. Blocks
 // do better: order the assets by their number of ticks, most first; block k holds the k + 1 most

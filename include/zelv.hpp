@@ -174,18 +174,18 @@ BasicRefreshPoints<Stamp> refresh_points_int32(const R& series) {
   result.times.resize(rows);
   // Column after column, as refreshpoints writes them; only the cells of the points found are
   // read, each once, into the result's rows.
-  ResultVector<std::int32_t> positions;
-  positions.resize(rows * columns);
+  ResultVector<std::int32_t> column_counts;
+  column_counts.resize(rows * columns);
   std::int32_t npoints = 0;
   refreshpoints(times.data(), starts.data(), result.times.data(), &nseries, &npoints,
-                positions.data(), &maxpoints);
+                column_counts.data(), &maxpoints);
 
   const auto points = static_cast<std::size_t>(npoints);
   result.times.resize(points);
   result.counts.resize(points * columns);
   for (std::size_t k = 0; k < points; ++k) {
     for (std::size_t s = 0; s < columns; ++s) {
-      result.counts[(k * columns) + s] = positions[(s * rows) + k];
+      result.counts[(k * columns) + s] = column_counts[(s * rows) + k];
     }
   }
   return result;

@@ -3,7 +3,7 @@
 // group is sampled exactly as zelv::sample samples its members alone.
 //
 // Two uses:
-//   - groups_covariance / pairwise_covariance: each group's realised covariance, the sums over
+//   - groups_covariance / pairwise_covariance: each group's realized covariance, the sums over
 //     consecutive refresh points k >= 1 of r_i r_j, r = log(price at k) - log(price at k - 1),
 //     a member's price at a refresh point being the value of its last tick at or before it. A
 //     pair is sampled and reduced in one loop over its refresh points; a larger group (or a
@@ -315,7 +315,7 @@ struct PairSums {
   double s11 = 0.0;
 };
 
-// One thread's state for realised covariances. A pair is sampled and reduced in one loop, row by
+// One thread's state for realized covariances. A pair is sampled and reduced in one loop, row by
 // row of the kernel's two-series path, with nothing written but its sums; any other group a chunk
 // of refresh points at a time, sampled into the thread's buffers and reduced before the next.
 template <Stamp T>
@@ -589,7 +589,7 @@ inline std::vector<std::int64_t> covariance_starts(const Groups& groups) {
   });
 }
 
-// For each group g, its realised covariance matrix (row-major, m x m) at
+// For each group g, its realized covariance matrix (row-major, m x m) at
 // covariance + starts[g], with starts = covariance_starts(groups), and points[g] its number of
 // refresh points. Fewer than two points give NaN covariances. `threads` 0 is as many threads as
 // the work keeps busy, up to one per hardware thread (threads_for); `most_logs` bounds the table
@@ -609,8 +609,8 @@ void groups_covariance(const SeriesSet<T>& day, const Groups& groups, unsigned t
 }
 
 // Every pair of the day's series sampled on its own: covariance[i * n + j] and [j * n + i] the
-// pair's realised covariance, points likewise its number of refresh points; on the diagonal,
-// each series alone (its realised variance over its own refresh points). The rows are the tasks:
+// pair's realized covariance, points likewise its number of refresh points; on the diagonal,
+// each series alone (its realized variance over its own refresh points). The rows are the tasks:
 // row i is the pairs (i, j >= i), the longest first. Only r_i r_j is summed for a pair.
 template <Stamp T>
 void pairwise_covariance(const SeriesSet<T>& day, unsigned threads, double* covariance,

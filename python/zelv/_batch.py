@@ -179,12 +179,12 @@ def groups_points(library: Library, day: NativeSeriesSet, groups: Sequence[Seque
     cells = np.zeros(len(groups) + 1, dtype=np.int64)
     np.cumsum(room * sizes, out=cells[1:])
     refresh = np.empty(int(room_starts[-1]), dtype=day.chosen.engine)
-    positions = np.empty(int(cells[-1]), dtype=np.int32)
+    counts = np.empty(int(cells[-1]), dtype=np.int32)
     npoints = np.empty(len(groups), dtype=np.int64)
     where = WhereStruct()
     status = library.groups_points(ctypes.byref(day.struct), len(groups), starts.ctypes.data,
                                    members.ctypes.data, threads, room_starts.ctypes.data,
-                                   refresh.ctypes.data, positions.ctypes.data,
+                                   refresh.ctypes.data, counts.ctypes.data,
                                    npoints.ctypes.data, ctypes.byref(where))
     _done(library, day, status, where)
     found = []
@@ -196,6 +196,6 @@ def groups_points(library: Library, day: NativeSeriesSet, groups: Sequence[Seque
             times = times.view(result)
         elif times.dtype != result:
             times = times.astype(result)
-        block = positions[cells[g]:cells[g + 1]].reshape(size, int(room[g]))
+        block = counts[cells[g]:cells[g + 1]].reshape(size, int(room[g]))
         found.append((times, np.ascontiguousarray(block[:, :count].T)))
     return found

@@ -366,10 +366,10 @@ class Refresher:
         count = ready.value
         nseries = len(self._tracks)
         refresh = np.empty(count, dtype=self._plan.engine)
-        positions = np.empty(nseries * count, dtype=np.int32)
+        counts = np.empty(nseries * count, dtype=np.int32)
         taken = ctypes.c_int64(0)
         status = self._entries["take"](self._state, count, refresh.ctypes.data,
-                                       positions.ctypes.data, ctypes.byref(taken))
+                                       counts.ctypes.data, ctypes.byref(taken))
         if status != self._library.ok:
             raise self._error(status, None, None)
         times = refresh
@@ -377,7 +377,7 @@ class Refresher:
             times = times.view(self._plan.result)
         elif times.dtype != self._plan.result:
             times = times.astype(self._plan.result)
-        return self._rows(times, positions.reshape(nseries, count).T, self._plan)
+        return self._rows(times, counts.reshape(nseries, count).T, self._plan)
 
     def finish(self) -> Any:
         """Ends every series and returns the rows left, as take() does. A series that never

@@ -124,20 +124,20 @@ def _call(library: Library, chosen: Plan, pointers: np.ndarray, lengths: np.ndar
     nseries = lengths.size
     # Allocated, not written: the pages of rows past the last refresh point are never touched.
     refresh = np.empty(maxpoints, dtype=chosen.engine)
-    positions = np.empty(nseries * maxpoints, dtype=np.int32)
+    counts = np.empty(nseries * maxpoints, dtype=np.int32)
     npoints = ctypes.c_int64(0)
     where = WhereStruct()
     status = library.samplers[chosen.engine](
         nseries, pointers.ctypes.data, lengths.ctypes.data, maxpoints, refresh.ctypes.data,
-        positions.ctypes.data, ctypes.byref(npoints), ctypes.byref(where))
+        counts.ctypes.data, ctypes.byref(npoints), ctypes.byref(where))
     if status != library.ok:
         raise status_error(library, status, series_at, where)
 
     count = npoints.value
-    columns = positions.reshape(nseries, maxpoints)
+    columns = counts.reshape(nseries, maxpoints)
     if count < maxpoints:
         # Trimmed to what the result shows, so that no result keeps rows it does not show alive.
-        columns = (_trimmed_columns(positions, nseries, maxpoints, count).reshape(nseries, count)
+        columns = (_trimmed_columns(counts, nseries, maxpoints, count).reshape(nseries, count)
                    if trim else columns[:, :count])
         refresh.resize(count, refcheck=False)
     times = refresh
@@ -181,10 +181,10 @@ def _give_back(array: np.ndarray, begin: int, end: int) -> None:
         _MADVISE(first, last - first, _MADV_DONTNEED)
 
 
-def _trimmed_columns(positions: np.ndarray, nseries: int, maxpoints: int,
+def _trimmed_columns(counts: np.ndarray, nseries: int, maxpoints: int,
                      count: int) -> np.ndarray:
     """The first `count` counts of each of the `nseries` columns of `maxpoints` counts in
-    `positions`, as an array of exactly that size; `positions` is used up.
+    `counts`, as an array of exactly that size; `counts` is used up.
 
     A block from the heap that is small or has many columns is copied out by numpy in one go.
     Any other is shrunk in place: each column moved up behind the one before
@@ -193,26 +193,26 @@ def _trimmed_columns(positions: np.ndarray, nseries: int, maxpoints: int,
     of its own mapping is copied out, a piece at a time, its pages given back as they are
     copied; in place, the new layout's pages in the gaps behind the columns would add to the
     old ones until the end, up to their size again."""
-    size = positions.itemsize
-    if positions.nbytes < _ALWAYS_MAPPED and (nseries > _MOVED_ONE_BY_ONE
-                                              or positions.nbytes < _COPIED_WHOLE):
+    size = counts.itemsize
+    if counts.nbytes < _ALWAYS_MAPPED and (nseries > _MOVED_ONE_BY_ONE
+                                           or counts.nbytes < _COPIED_WHOLE):
         # Many columns, or a small block: one copy by numpy costs less than a Python call per
         # column.
-        return positions.reshape(nseries, maxpoints)[:, :count].copy().reshape(-1)
-    if positions.nbytes < _ALWAYS_MAPPED:
-        base = positions.ctypes.data
+        return counts.reshape(nseries, maxpoints)[:, :count].copy().reshape(-1)
+    if counts.nbytes < _ALWAYS_MAPPED:
+        base = counts.ctypes.data
         for s in range(1, nseries):
             ctypes.memmove(base + s * count * size, base + s * maxpoints * size, count * size)
-        positions.resize(nseries * count, refcheck=False)
-        return positions
-    trimmed = np.empty(nseries * count, dtype=positions.dtype)
+        counts.resize(nseries * count, refcheck=False)
+        return counts
+    trimmed = np.empty(nseries * count, dtype=counts.dtype)
     step = max(1, _PIECE // size)
     for s in range(nseries):
         for begin in range(0, count, step):
             stop = min(begin + step, count)
-            trimmed[s * count + begin:s * count + stop] = positions[s * maxpoints + begin:
-                                                                    s * maxpoints + stop]
-            _give_back(positions, s * maxpoints + begin, s * maxpoints + stop)
+            trimmed[s * count + begin:s * count + stop] = counts[s * maxpoints + begin:
+                                                                 s * maxpoints + stop]
+            _give_back(counts, s * maxpoints + begin, s * maxpoints + stop)
     return trimmed
 
 

@@ -1,4 +1,4 @@
-# Every pair of a day's series sampled on its own, and reduced to its realised covariance, in one
+# Every pair of a day's series sampled on its own, and reduced to its realized covariance, in one
 # call of the compiled code; see ?zelv_pairwise_covariance.
 
 zelv_pairwise_covariance <- function(series, values = NULL, by = NULL, on = NULL, threads = 0) {

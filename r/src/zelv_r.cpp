@@ -111,45 +111,45 @@ namespace {
 
 using zelv_r::Input;
 
-int sample(int storage, int64_t nseries, const Input& input, void* refresh, int32_t* positions,
+int sample(int storage, int64_t nseries, const Input& input, void* refresh, int32_t* counts,
            int64_t* npoints, zelv_engine_where* where) {
   const int64_t maxpoints = input.shortest;
   switch (storage) {
   case ZELV_ENGINE_STAMPS_INT32:
     return zelv_engine_int32(nseries, reinterpret_cast<const int32_t* const*>(input.series),
-                             input.lengths, maxpoints, static_cast<int32_t*>(refresh), positions,
+                             input.lengths, maxpoints, static_cast<int32_t*>(refresh), counts,
                              npoints, where);
   case ZELV_ENGINE_STAMPS_DOUBLE:
     return zelv_engine_double(nseries, reinterpret_cast<const double* const*>(input.series),
-                              input.lengths, maxpoints, static_cast<double*>(refresh), positions,
+                              input.lengths, maxpoints, static_cast<double*>(refresh), counts,
                               npoints, where);
   default:
     return zelv_engine_int64(nseries, reinterpret_cast<const int64_t* const*>(input.series),
-                             input.lengths, maxpoints, static_cast<int64_t*>(refresh), positions,
+                             input.lengths, maxpoints, static_cast<int64_t*>(refresh), counts,
                              npoints, where);
   }
 }
 
 // The first `rows` elements of `refresh`, and the first `rows` rows of each of the n columns of
-// `positions` (maxpoints rows each) as an integer matrix. Both results are protected (2 more).
-void keep_rows(SEXP& refresh, SEXP& positions, R_xlen_t rows, R_xlen_t maxpoints, R_xlen_t n) {
+// `counts` (maxpoints rows each) as an integer matrix. Both results are protected (2 more).
+void keep_rows(SEXP& refresh, SEXP& counts, R_xlen_t rows, R_xlen_t maxpoints, R_xlen_t n) {
   SEXP kept_refresh = PROTECT(Rf_allocVector(TYPEOF(refresh), rows));
-  SEXP kept_positions = PROTECT(Rf_allocVector(INTSXP, rows * n));
+  SEXP kept_counts = PROTECT(Rf_allocVector(INTSXP, rows * n));
   if (rows > 0) {
     const size_t size = TYPEOF(refresh) == INTSXP ? sizeof(int) : sizeof(double);
     std::memcpy(data_of(kept_refresh), data_of(refresh), static_cast<size_t>(rows) * size);
     for (R_xlen_t s = 0; s < n; ++s) {
-      std::memcpy(INTEGER(kept_positions) + (s * rows), INTEGER(positions) + (s * maxpoints),
+      std::memcpy(INTEGER(kept_counts) + (s * rows), INTEGER(counts) + (s * maxpoints),
                   static_cast<size_t>(rows) * sizeof(int));
     }
   }
   SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
   INTEGER(dim)[0] = static_cast<int>(rows);
   INTEGER(dim)[1] = static_cast<int>(n);
-  Rf_setAttrib(kept_positions, R_DimSymbol, dim);
+  Rf_setAttrib(kept_counts, R_DimSymbol, dim);
   UNPROTECT(1);
   refresh = kept_refresh;
-  positions = kept_positions;
+  counts = kept_counts;
 }
 
 } // namespace
@@ -168,17 +168,16 @@ extern "C" SEXP zelv_r_sample(SEXP series, SEXP storage_code) {
   // stamps given, so the counts take no more room than the input.
   const auto maxpoints = static_cast<R_xlen_t>(input.shortest);
   SEXP refresh = PROTECT(Rf_allocVector(type_of(storage), maxpoints));
-  SEXP positions = PROTECT(Rf_allocVector(INTSXP, maxpoints * n));
+  SEXP counts = PROTECT(Rf_allocVector(INTSXP, maxpoints * n));
   int64_t npoints = 0;
   zelv_engine_where where = {-1, -1};
-  const int status =
-      sample(storage, n, input, data_of(refresh), INTEGER(positions), &npoints, &where);
+  const int status = sample(storage, n, input, data_of(refresh), INTEGER(counts), &npoints, &where);
   if (status != ZELV_ENGINE_OK) {
     UNPROTECT(2);
     return fault(status_name(status), where.series, where.position);
   }
-  keep_rows(refresh, positions, static_cast<R_xlen_t>(npoints), maxpoints, n);
-  SEXP out = result(status_name(ZELV_ENGINE_OK), -1, -1, refresh, positions);
+  keep_rows(refresh, counts, static_cast<R_xlen_t>(npoints), maxpoints, n);
+  SEXP out = result(status_name(ZELV_ENGINE_OK), -1, -1, refresh, counts);
   UNPROTECT(4);
   return out;
 }

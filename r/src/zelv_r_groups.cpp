@@ -1,5 +1,5 @@
 // The .Call entries over the engine's sampling of many groups of one day in one call
-// (zelv_engine_groups.h): every pair's realised covariance and number of refresh points, and the
+// (zelv_engine_groups.h): every pair's realized covariance and number of refresh points, and the
 // refresh points of each of a list of groups, both on worker threads. The day's stamps are read
 // where R keeps them, as zelv_r_sample reads them.
 #include "zelv_r.h"
@@ -35,7 +35,7 @@ int threads_of(SEXP threads) {
 
 } // namespace
 
-// zelv_r_pairwise(series, storage, prices, threads): every pair's realised covariance (an N x N
+// zelv_r_pairwise(series, storage, prices, threads): every pair's realized covariance (an N x N
 // double matrix) and number of refresh points (N x N integer), as list(status, series, position,
 // pairs = list(covariance, points)); prices[[s]] holds a double for each stamp of series s.
 extern "C" SEXP zelv_r_pairwise(SEXP series, SEXP storage_code, SEXP prices, SEXP threads) {
@@ -138,14 +138,14 @@ extern "C" SEXP zelv_r_groups_points(SEXP series, SEXP storage_code, SEXP groups
 
   const SEXPTYPE type = zelv_r::type_of(storage);
   SEXP refresh = PROTECT(Rf_allocVector(type, static_cast<R_xlen_t>(room_starts[ngroups])));
-  auto* positions = reinterpret_cast<std::int32_t*>(
+  auto* all_counts = reinterpret_cast<std::int32_t*>(
       R_alloc(static_cast<size_t>(cell_starts[ngroups]) + 1, sizeof(std::int32_t)));
   auto* npoints = reinterpret_cast<std::int64_t*>(R_alloc(room, sizeof(std::int64_t)));
   const zelv_engine_series_set day = {storage, n, input.series, input.lengths, nullptr};
   zelv_engine_where where = {-1, -1};
   const int status =
       zelv_engine_groups_points(&day, ngroups, group_starts, members, workers, room_starts,
-                                zelv_r::data_of(refresh), positions, npoints, &where);
+                                zelv_r::data_of(refresh), all_counts, npoints, &where);
   if (status != ZELV_ENGINE_OK) {
     UNPROTECT(1);
     return zelv_r::fault(zelv_r::status_name(status), where.series, where.position);
@@ -164,7 +164,7 @@ extern "C" SEXP zelv_r_groups_points(SEXP series, SEXP storage_code, SEXP groups
                   static_cast<char*>(zelv_r::data_of(refresh)) + (room_starts[g] * size),
                   static_cast<size_t>(rows) * size);
       for (R_xlen_t i = 0; i < width; ++i) {
-        std::memcpy(INTEGER(counts) + (i * rows), positions + cell_starts[g] + (i * group_room),
+        std::memcpy(INTEGER(counts) + (i * rows), all_counts + cell_starts[g] + (i * group_room),
                     static_cast<size_t>(rows) * sizeof(int));
       }
     }

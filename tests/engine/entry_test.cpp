@@ -38,7 +38,7 @@ Call call_entry(Entry<T> entry, const SeriesList<T>& series, std::int64_t maxpoi
   const sample_harness::GuardedOutput<T> output(series.size(), maxpoints, flush);
   Call call;
   call.status = entry(static_cast<std::int64_t>(series.size()), input.pointers(), input.lengths(),
-                      maxpoints, output.refresh(), output.positions(), &call.npoints, &call.where);
+                      maxpoints, output.refresh(), output.counts(), &call.npoints, &call.where);
   if (out != nullptr) {
     *out = output.result(zelv::Status::ok, call.npoints);
   }
@@ -124,21 +124,21 @@ TEST(EngineEntry, BadArguments) {
   const std::int64_t lengths[] = {2};
   const std::int64_t too_long[] = {std::int64_t{1} << 31};
   std::int64_t refresh[2] = {};
-  std::int32_t positions[2] = {};
+  std::int32_t counts[2] = {};
   std::int64_t npoints = -1;
   zelv_engine_where where{};
-  EXPECT_EQ(zelv_engine_int64(1, nullptr, lengths, 2, refresh, positions, &npoints, &where),
+  EXPECT_EQ(zelv_engine_int64(1, nullptr, lengths, 2, refresh, counts, &npoints, &where),
             ZELV_ENGINE_BAD_ARGUMENT);
   EXPECT_EQ(npoints, 0);
-  EXPECT_EQ(zelv_engine_int64(1, series, lengths, 2, nullptr, positions, &npoints, nullptr),
+  EXPECT_EQ(zelv_engine_int64(1, series, lengths, 2, nullptr, counts, &npoints, nullptr),
             ZELV_ENGINE_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_engine_int64(1, series, lengths, -1, refresh, positions, &npoints, nullptr),
+  EXPECT_EQ(zelv_engine_int64(1, series, lengths, -1, refresh, counts, &npoints, nullptr),
             ZELV_ENGINE_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_engine_int64(1, series, lengths, 2, refresh, positions, nullptr, nullptr),
+  EXPECT_EQ(zelv_engine_int64(1, series, lengths, 2, refresh, counts, nullptr, nullptr),
             ZELV_ENGINE_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_engine_int64(0, series, lengths, 2, refresh, positions, &npoints, nullptr),
+  EXPECT_EQ(zelv_engine_int64(0, series, lengths, 2, refresh, counts, &npoints, nullptr),
             ZELV_ENGINE_NO_SERIES);
-  EXPECT_EQ(zelv_engine_int64(1, series, too_long, 2, refresh, positions, &npoints, &where),
+  EXPECT_EQ(zelv_engine_int64(1, series, too_long, 2, refresh, counts, &npoints, &where),
             ZELV_ENGINE_TOO_LONG);
   EXPECT_EQ(where.series, 0);
   // No room for a row: no refresh point, nothing to write, and null outputs are fine.
@@ -147,11 +147,11 @@ TEST(EngineEntry, BadArguments) {
   EXPECT_EQ(npoints, 0);
   // A series count whose count matrix no 64-bit offset reaches: an error, before the tables of
   // series and lengths (far too short here) are read.
-  EXPECT_EQ(zelv_engine_int64(std::int64_t{1} << 62, series, lengths, 4, refresh, positions,
-                              &npoints, nullptr),
+  EXPECT_EQ(zelv_engine_int64(std::int64_t{1} << 62, series, lengths, 4, refresh, counts, &npoints,
+                              nullptr),
             ZELV_ENGINE_TOO_LONG);
   // A room far beyond the result for one series: three rows written, no memory taken.
-  EXPECT_EQ(zelv_engine_int64(1, series, lengths, INT64_MAX, refresh, positions, &npoints, nullptr),
+  EXPECT_EQ(zelv_engine_int64(1, series, lengths, INT64_MAX, refresh, counts, &npoints, nullptr),
             ZELV_ENGINE_OK);
   EXPECT_EQ(npoints, 2);
 }
@@ -223,11 +223,11 @@ TEST(EngineEntry, Threads) {
       Sampled<std::int64_t> got;
       got.refresh.assign(static_cast<std::size_t>(rows),
                          sample_harness::time_sentinel<std::int64_t>());
-      got.positions.assign(series.size() * static_cast<std::size_t>(rows),
-                           sample_harness::count_sentinel);
+      got.counts.assign(series.size() * static_cast<std::size_t>(rows),
+                        sample_harness::count_sentinel);
       const int status = zelv_engine_int64(
           static_cast<std::int64_t>(series.size()), pointers.data(), lengths.data(), rows,
-          got.refresh.data(), got.positions.data(), &got.npoints, nullptr);
+          got.refresh.data(), got.counts.data(), &got.npoints, nullptr);
       agree[t] = status == ZELV_ENGINE_OK && got == expected ? 1 : 0;
     });
   }

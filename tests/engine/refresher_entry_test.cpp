@@ -45,17 +45,16 @@ void take_all(zelv_engine_refresher* state, std::size_t n, std::int64_t portion,
     std::int64_t ready = -1;
     ASSERT_EQ(zelv_engine_refresher_ready(state, &ready), ZELV_ENGINE_OK);
     std::vector<T> refresh(static_cast<std::size_t>(portion));
-    std::vector<std::int32_t> positions(static_cast<std::size_t>(portion) * n);
+    std::vector<std::int32_t> counts(static_cast<std::size_t>(portion) * n);
     std::int64_t npoints = -1;
-    ASSERT_EQ(
-        zelv_engine_refresher_take(state, portion, refresh.data(), positions.data(), &npoints),
-        ZELV_ENGINE_OK);
+    ASSERT_EQ(zelv_engine_refresher_take(state, portion, refresh.data(), counts.data(), &npoints),
+              ZELV_ENGINE_OK);
     ASSERT_EQ(npoints, std::min(ready, portion));
     for (std::int64_t k = 0; k < npoints; ++k) {
       rows.times.push_back(refresh[static_cast<std::size_t>(k)]);
       for (std::size_t s = 0; s < n; ++s) {
         rows.counts.push_back(
-            positions[(s * static_cast<std::size_t>(portion)) + static_cast<std::size_t>(k)]);
+            counts[(s * static_cast<std::size_t>(portion)) + static_cast<std::size_t>(k)]);
       }
     }
     if (npoints < portion) {
@@ -84,8 +83,8 @@ void differential(int kind, std::uint64_t salt, int count,
     for (std::int64_t k = 0; k < whole.npoints; ++k) {
       expected.times.push_back(whole.refresh[static_cast<std::size_t>(k)]);
       for (std::size_t s = 0; s < n; ++s) {
-        expected.counts.push_back(whole.positions[(s * static_cast<std::size_t>(shortest)) +
-                                                  static_cast<std::size_t>(k)]);
+        expected.counts.push_back(
+            whole.counts[(s * static_cast<std::size_t>(shortest)) + static_cast<std::size_t>(k)]);
       }
     }
 

@@ -107,12 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                    groups.members.data(), threads,
                                                    covariance.data(), points.data(), &where);
   std::vector<std::int64_t> refresh(static_cast<std::size_t>(room_starts.back()));
-  std::vector<std::int32_t> positions(static_cast<std::size_t>(room_starts.back()) * 5);
+  std::vector<std::int32_t> counts(static_cast<std::size_t>(room_starts.back()) * 5);
   std::vector<std::int64_t> npoints(ngroups, -7);
   zelv_engine_where points_where{};
   const int points_status = zelv_engine_groups_points(
       &view, groups.size(), groups.starts.data(), groups.members.data(), threads,
-      room_starts.data(), refresh.data(), positions.data(), npoints.data(), &points_where);
+      room_starts.data(), refresh.data(), counts.data(), npoints.data(), &points_where);
   fail_unless(status == points_status && where.series == points_where.series &&
                   where.position == points_where.position,
               "the covariance and points entries disagree on the input");
@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       sample.refresh[k],
                   "refresh time of group " + std::to_string(g));
       for (std::size_t i = 0; i < members.size(); ++i) {
-        fail_unless(positions[count_block + (i * 40) + k] == sample.counts[(i * 40) + k],
+        fail_unless(counts[count_block + (i * 40) + k] == sample.counts[(i * 40) + k],
                     "count of group " + std::to_string(g));
       }
     }

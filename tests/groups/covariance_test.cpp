@@ -1,4 +1,4 @@
-// The realised covariances of zelv_engine_groups_covariance and zelv_engine_pairwise_covariance
+// The realized covariances of zelv_engine_groups_covariance and zelv_engine_pairwise_covariance
 // against each group sampled alone by the single-call entry and summed by a plain loop, on seeded
 // random days of every stamp kind; the same results on any number of threads, and whichever
 // series have their log prices in the table of zelv_groups.hpp.

@@ -28,7 +28,7 @@ template <class T>
 struct Points {
   int status = -1;
   std::vector<T> refresh;
-  std::vector<std::int32_t> positions;
+  std::vector<std::int32_t> counts;
   std::vector<std::int64_t> npoints;
 };
 
@@ -43,12 +43,12 @@ Points<T> groups_points(OwnedSeriesSet<T>& day, const GroupList& groups,
   }
   Points<T> out;
   out.refresh.assign(static_cast<std::size_t>(room_starts.back()) + 1, T(77));
-  out.positions.assign(cells + 1, count_sentinel);
+  out.counts.assign(cells + 1, count_sentinel);
   out.npoints.assign(static_cast<std::size_t>(groups.size()), points_sentinel);
   const zelv_engine_series_set view = day.view();
   out.status = zelv_engine_groups_points(
       &view, groups.size(), groups.starts.data(), groups.members.data(), threads,
-      room_starts.data(), out.refresh.data(), out.positions.data(), out.npoints.data(), nullptr);
+      room_starts.data(), out.refresh.data(), out.counts.data(), out.npoints.data(), nullptr);
   return out;
 }
 
@@ -100,14 +100,14 @@ TYPED_TEST(GroupsPoints, EachGroupAsSampledAloneOnRandomDays) {
           EXPECT_EQ(got.refresh[first + k], T(77)) << "point " << k;
         }
         for (std::size_t i = 0; i < members.size(); ++i) {
-          EXPECT_EQ(got.positions[block + (i * room) + k],
+          EXPECT_EQ(got.counts[block + (i * room) + k],
                     written ? want.counts[(i * room) + k] : count_sentinel)
               << "member " << i << " point " << k;
         }
       }
       block += members.size() * room;
     }
-    EXPECT_EQ(got.positions[block], count_sentinel);
+    EXPECT_EQ(got.counts[block], count_sentinel);
     EXPECT_EQ(got.refresh.back(), T(77));
   }
 }
@@ -161,7 +161,7 @@ void expect_fault(const Fault& fault) {
   }
   {
     std::vector<double> refresh(64, no_value);
-    std::vector<std::int32_t> positions(64, count_sentinel);
+    std::vector<std::int32_t> counts(64, count_sentinel);
     std::vector<std::int64_t> npoints(8, points_sentinel);
     std::vector<std::int64_t> room_starts(static_cast<std::size_t>(groups.size()) + 1, 0);
     for (std::size_t g = 1; g < room_starts.size(); ++g) {
@@ -170,12 +170,12 @@ void expect_fault(const Fault& fault) {
     zelv_engine_where where{7, 7};
     EXPECT_EQ(zelv_engine_groups_points(&input.view, groups.size(), groups.starts.data(),
                                         groups.members.data(), 2, room_starts.data(),
-                                        refresh.data(), positions.data(), npoints.data(), &where),
+                                        refresh.data(), counts.data(), npoints.data(), &where),
               fault.status);
     EXPECT_EQ(where.series, fault.where.series);
     EXPECT_EQ(where.position, fault.where.position);
     EXPECT_EQ(refresh, std::vector<double>(64, no_value));
-    EXPECT_EQ(positions, std::vector<std::int32_t>(64, count_sentinel));
+    EXPECT_EQ(counts, std::vector<std::int32_t>(64, count_sentinel));
     EXPECT_EQ(npoints, std::vector<std::int64_t>(8, points_sentinel));
   }
 }
@@ -298,12 +298,12 @@ TEST(GroupsFaults, ValuesOnlyWhereNeeded) {
   input.view = input.day.view();
   input.view.values = nullptr;
   std::vector<double> refresh(6);
-  std::vector<std::int32_t> positions(15);
+  std::vector<std::int32_t> counts(15);
   std::vector<std::int64_t> npoints(2);
   const std::vector<std::int64_t> room_starts{0, 2, 4};
   EXPECT_EQ(zelv_engine_groups_points(&input.view, 2, input.groups.starts.data(),
                                       input.groups.members.data(), 1, room_starts.data(),
-                                      refresh.data(), positions.data(), npoints.data(), nullptr),
+                                      refresh.data(), counts.data(), npoints.data(), nullptr),
             ZELV_ENGINE_OK);
   EXPECT_EQ(npoints, (std::vector<std::int64_t>{2, 2}));
   std::vector<double> covariance(13);
@@ -319,7 +319,7 @@ TEST(GroupsFaults, BadArguments) {
   const GroupList& groups = input.groups;
   std::vector<double> out(64);
   std::vector<std::int64_t> points(64);
-  std::vector<std::int32_t> positions(64);
+  std::vector<std::int32_t> counts(64);
   EXPECT_EQ(zelv_engine_groups_covariance(nullptr, 2, groups.starts.data(), groups.members.data(),
                                           1, out.data(), points.data(), nullptr),
             ZELV_ENGINE_BAD_ARGUMENT);
@@ -346,8 +346,8 @@ TEST(GroupsFaults, BadArguments) {
        {std::vector<std::int64_t>{1, 2, 3}, std::vector<std::int64_t>{0, 3, 2}}) {
     zelv_engine_where where{};
     EXPECT_EQ(zelv_engine_groups_points(&input.view, 2, groups.starts.data(), groups.members.data(),
-                                        1, rooms.data(), out.data(), positions.data(),
-                                        points.data(), &where),
+                                        1, rooms.data(), out.data(), counts.data(), points.data(),
+                                        &where),
               ZELV_ENGINE_BAD_ARGUMENT);
     EXPECT_EQ(where.series, rooms[0] == 0 ? 1 : 0);
   }

@@ -41,14 +41,14 @@ struct Sampled {
   zelv::Status status = zelv::Status::ok;
   std::int64_t npoints = 0;
   std::vector<T> refresh;
-  std::vector<std::int32_t> positions;
+  std::vector<std::int32_t> counts;
 
   bool operator==(const Sampled& other) const {
     return status == other.status && npoints == other.npoints &&
            refresh.size() == other.refresh.size() &&
            (refresh.empty() ||
             std::memcmp(refresh.data(), other.refresh.data(), refresh.size() * sizeof(T)) == 0) &&
-           positions == other.positions;
+           counts == other.counts;
   }
 };
 
@@ -82,9 +82,9 @@ std::ostream& operator<<(std::ostream& out, const Sampled<T>& sampled) {
   for (std::size_t i = 0; i < sampled.refresh.size(); ++i) {
     out << (i == 0 ? "" : ", ") << show(sampled.refresh[i]);
   }
-  out << "}, positions {";
-  for (std::size_t i = 0; i < sampled.positions.size(); ++i) {
-    out << (i == 0 ? "" : ", ") << sampled.positions[i];
+  out << "}, counts {";
+  for (std::size_t i = 0; i < sampled.counts.size(); ++i) {
+    out << (i == 0 ? "" : ", ") << sampled.counts[i];
   }
   return out << "}";
 }
@@ -113,7 +113,7 @@ Sampled<T> expected_sampling(const SeriesList<T>& series, std::int64_t maxpoints
   const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(maxpoints, 0));
   Sampled<T> out;
   out.refresh.assign(rows, time_sentinel<T>());
-  out.positions.assign(n * rows, count_sentinel);
+  out.counts.assign(n * rows, count_sentinel);
   T time{};
   for (const std::vector<T>& stamps : series) {
     if (stamps[0] > time) {
@@ -130,7 +130,7 @@ Sampled<T> expected_sampling(const SeriesList<T>& series, std::int64_t maxpoints
         ++count;
       }
       counts[s] = count;
-      out.positions[(s * rows) + k] = static_cast<std::int32_t>(count);
+      out.counts[(s * rows) + k] = static_cast<std::int32_t>(count);
       used_up = used_up || count == series[s].size();
     }
     out.npoints = static_cast<std::int64_t>(k) + 1;
@@ -224,13 +224,13 @@ public:
   GuardedOutput(std::size_t nseries, std::int64_t maxpoints, guarded::Flush flush)
       : nseries_(nseries), rows_(static_cast<std::size_t>(std::max<std::int64_t>(maxpoints, 0))),
         refresh_(std::vector<T>(rows_, time_sentinel<T>()), flush, guarded::Access::read_write),
-        positions_(std::vector<std::int32_t>(nseries * rows_, count_sentinel), flush,
-                   guarded::Access::read_write) {}
+        counts_(std::vector<std::int32_t>(nseries * rows_, count_sentinel), flush,
+                guarded::Access::read_write) {}
 
   [[nodiscard]] T* refresh() const { return refresh_.data(); }
-  [[nodiscard]] std::int32_t* positions() const { return positions_.data(); }
+  [[nodiscard]] std::int32_t* counts() const { return counts_.data(); }
   [[nodiscard]] Sampled<T> result(zelv::Status status, std::int64_t npoints) const {
-    return {status, npoints, refresh_.values(), positions_.values()};
+    return {status, npoints, refresh_.values(), counts_.values()};
   }
   // The same for counts written row after row: the whole matrix, moved to column after column,
   // so that it compares with the other ways' results cell for cell, sentinels included.
@@ -238,7 +238,7 @@ public:
     Sampled<T> sampled = result(status, npoints);
     for (std::size_t k = 0; k < rows_; ++k) {
       for (std::size_t s = 0; s < nseries_; ++s) {
-        sampled.positions[(s * rows_) + k] = positions_.data()[(k * nseries_) + s];
+        sampled.counts[(s * rows_) + k] = counts_.data()[(k * nseries_) + s];
       }
     }
     return sampled;
@@ -248,7 +248,7 @@ private:
   std::size_t nseries_;
   std::size_t rows_;
   guarded::Buffer<T> refresh_;
-  guarded::Buffer<std::int32_t> positions_;
+  guarded::Buffer<std::int32_t> counts_;
 };
 
 // The ways zelv_sample.hpp's sampling is called: on a span of Series, and on one pointer and one
@@ -298,10 +298,10 @@ template <class T>
 Sampled<T> sampling(const SeriesList<T>& series, std::int64_t maxpoints, Via via,
                     guarded::Flush flush, zelv::Outcome* outcome_out = nullptr);
 
-// The span layout's sampling of `series` into `refresh` and `positions`.
+// The span layout's sampling of `series` into `refresh` and `counts`.
 template <class T>
 zelv::Outcome span_sampling(std::span<const zelv::Series<T>> series, std::int64_t maxpoints,
-                            T* refresh, std::int32_t* positions);
+                            T* refresh, std::int32_t* counts);
 
 // sample_by_rows on the pointer layout into `refresh` and `counts`, in the build picked for the
 // processor or, if `portable`, the portable one (in sample_instances_rows.cpp).
@@ -352,16 +352,16 @@ Sampled<T> entry_sampling(const SeriesList<T>& series, std::int64_t maxpoints, g
     int code = 0;
     if constexpr (std::is_same_v<T, std::int64_t>) {
       code = zelv_engine_int64(nseries, input.pointers(), input.lengths(), maxpoints,
-                               output.refresh(), output.positions(), &npoints, &where);
+                               output.refresh(), output.counts(), &npoints, &where);
     } else if constexpr (std::is_same_v<T, std::uint64_t>) {
       code = zelv_engine_uint64(nseries, input.pointers(), input.lengths(), maxpoints,
-                                output.refresh(), output.positions(), &npoints, &where);
+                                output.refresh(), output.counts(), &npoints, &where);
     } else if constexpr (std::is_same_v<T, double>) {
       code = zelv_engine_double(nseries, input.pointers(), input.lengths(), maxpoints,
-                                output.refresh(), output.positions(), &npoints, &where);
+                                output.refresh(), output.counts(), &npoints, &where);
     } else {
       code = zelv_engine_int32(nseries, input.pointers(), input.lengths(), maxpoints,
-                               output.refresh(), output.positions(), &npoints, &where);
+                               output.refresh(), output.counts(), &npoints, &where);
     }
     if (outcome_out != nullptr) {
       *outcome_out = {status_of(code), npoints, where.series, where.position};

@@ -13,8 +13,8 @@ namespace sample_harness {
 
 template <class T>
 zelv::Outcome span_sampling(std::span<const zelv::Series<T>> series, std::int64_t maxpoints,
-                            T* refresh, std::int32_t* positions) {
-  return zelv::sample<T>(series, maxpoints, refresh, positions);
+                            T* refresh, std::int32_t* counts) {
+  return zelv::sample<T>(series, maxpoints, refresh, counts);
 }
 
 template <class T>
@@ -36,24 +36,24 @@ Sampled<T> sampling(const SeriesList<T>& series, std::int64_t maxpoints, Via via
   zelv::Outcome outcome;
   switch (via) {
   case Via::span:
-    outcome = span_sampling<T>(input.series(), maxpoints, output.refresh(), output.positions());
+    outcome = span_sampling<T>(input.series(), maxpoints, output.refresh(), output.counts());
     break;
   case Via::pointers:
-    outcome = zelv::sample<T>(layout, maxpoints, output.refresh(), output.positions());
+    outcome = zelv::sample<T>(layout, maxpoints, output.refresh(), output.counts());
     break;
   case Via::portable:
-    outcome = zelv::sample<T>(layout, maxpoints, output.refresh(), output.positions(),
+    outcome = zelv::sample<T>(layout, maxpoints, output.refresh(), output.counts(),
                               zelv::PortableOrderCheck{});
     break;
   case Via::avx2:
 #if ZELV_AVX2_SCANS
     outcome =
-        zelv::sample<T>(layout, maxpoints, output.refresh(), output.positions(), zelv::Avx2Scans{});
+        zelv::sample<T>(layout, maxpoints, output.refresh(), output.counts(), zelv::Avx2Scans{});
 #endif
     break;
   case Via::rows:
   case Via::rows_portable:
-    outcome = rows_sampling<T>(layout, maxpoints, output.refresh(), output.positions(),
+    outcome = rows_sampling<T>(layout, maxpoints, output.refresh(), output.counts(),
                                via == Via::rows_portable);
     break;
   }

@@ -45,11 +45,11 @@ Sampled<T> laid_out(const Case<T>& c, std::int64_t maxpoints) {
   Sampled<T> out;
   out.npoints = static_cast<std::int64_t>(c.times.size());
   out.refresh.assign(rows, sample_harness::time_sentinel<T>());
-  out.positions.assign(n * rows, sample_harness::count_sentinel);
+  out.counts.assign(n * rows, sample_harness::count_sentinel);
   for (std::size_t k = 0; k < c.times.size(); ++k) {
     out.refresh[k] = c.times[k];
     for (std::size_t s = 0; s < n; ++s) {
-      out.positions[(s * rows) + k] = c.counts[(k * n) + s];
+      out.counts[(s * rows) + k] = c.counts[(k * n) + s];
     }
   }
   return out;
@@ -390,7 +390,7 @@ void against_the_library(const char* name, std::uint64_t salt, int count, Draw d
         EXPECT_FALSE(got.refresh[k] < times[k] || times[k] < got.refresh[k])
             << context << " row " << k;
       }
-      EXPECT_EQ(got.positions, library.positions) << context;
+      EXPECT_EQ(got.counts, library.positions) << context;
     }
   }
 }
@@ -647,9 +647,8 @@ TEST(SampleFaults, SeriesTooLongForCounts) {
   const std::int64_t stamp = 1;
   const zelv::Series<std::int64_t> series[] = {{&stamp, 1}, {&stamp, std::int64_t{1} << 31}};
   std::int64_t refresh = 0;
-  std::int32_t positions[2] = {};
-  const zelv::Outcome outcome =
-      zelv::sample<std::int64_t>(std::span(series), 1, &refresh, positions);
+  std::int32_t counts[2] = {};
+  const zelv::Outcome outcome = zelv::sample<std::int64_t>(std::span(series), 1, &refresh, counts);
   EXPECT_EQ(outcome.status, Status::too_long);
   EXPECT_EQ(outcome.series, 1);
 }
@@ -658,9 +657,9 @@ TEST(SampleFaults, SeriesTooLongForCounts) {
 // series is read, whatever the number of series, so no table needs to exist.
 TEST(SampleFaults, HugeSeriesCount) {
   std::int64_t refresh = 0;
-  std::int32_t positions = 0;
+  std::int32_t counts = 0;
   const zelv::PointerLayout<std::int64_t> layout{nullptr, nullptr, std::int64_t{1} << 62};
-  const zelv::Outcome outcome = zelv::sample<std::int64_t>(layout, 4, &refresh, &positions);
+  const zelv::Outcome outcome = zelv::sample<std::int64_t>(layout, 4, &refresh, &counts);
   EXPECT_EQ(outcome.status, Status::too_long);
 }
 
@@ -671,7 +670,7 @@ TEST(SampleFaults, HugeRoomForOneSeries) {
   const sample_harness::GuardedInput<std::int64_t> input(series, Flush::back);
   const sample_harness::GuardedOutput<std::int64_t> output(1, 3, Flush::back);
   const zelv::Outcome outcome =
-      zelv::sample<std::int64_t>(input.series(), INT64_MAX, output.refresh(), output.positions());
+      zelv::sample<std::int64_t>(input.series(), INT64_MAX, output.refresh(), output.counts());
   EXPECT_EQ(output.result(outcome.status, outcome.npoints),
             sample_harness::expected_sampling(series, 3));
 }
