@@ -5,8 +5,9 @@ libraries, and build_py puts them into the package beside its modules.
     .venv/bin/pip install --no-build-isolation ./python
     python3 -m build --no-isolation --wheel python      # a platform wheel in python/dist
 
-The libraries are the ZELV library (libZELV.so.1) and the engine that samples wide stamps through
-it (libzelvengine.so), both built in Release from the sources around this folder. CMake (3.25 or
+The libraries are the engine (libzelvengine.so), which does the package's sampling with the ZELV
+library's kernel compiled in, and the ZELV library (libZELV.so.1), which zelv.nsmaller calls and
+zelv.load() hands out, both built in Release from the sources around this folder. CMake (3.25 or
 later) and a C++20 compiler are needed; Ninja is used when it is on the PATH, unless the
 environment's CMAKE_GENERATOR names another generator, and CMAKE_ARGS (split as a shell would) is
 added to the configure command. The CMake build tree lives in setuptools' build folder, so
