@@ -1,25 +1,25 @@
 // Every pair of 100 and of 500 assets of one simulated day (nanosecond stamps, Poisson arrivals
 // at rates from 0.05/s to 5/s, log-uniform, over 6.5 hours, with prices), sampled and reduced to
-// realised covariances by the helper's batched entries, against bare calls of the library's
+// realized covariances by the engine's batched entries, against bare calls of the library's
 // refreshpoints on the same pairs, each pair's stamps as int32 ranks laid out beforehand so that
 // only the calls are timed. All figures are ratios of paired rounds of this one run:
-//   - a sample of 1,000 pairs as groups (zelv_helper_groups_covariance) on one thread / the sum
+//   - a sample of 1,000 pairs as groups (zelv_engine_groups_covariance) on one thread / the sum
 //     of bare calls on them;
-//   - every pair of the day (zelv_helper_pairs_covariance) on one thread / the sum of bare calls
+//   - every pair of the day (zelv_engine_pairwise_covariance) on one thread / the sum of bare calls
 //     on every pair, and on 2, 4 and 8 threads / on one.
 // Each is the median of the rounds' ratios, with the lowest and the highest after it. The bare
 // calls on every pair are laid out a batch of pairs at a time, between the timed bursts: all of
 // them at once would need tens of gigabytes for 500 assets. --check-only compares the batch's
 // points with the bare calls'.
 //
-// With --earlier=<helper>, a build of the helper library from another revision, loaded at run
+// With --earlier=<engine>, a build of the engine from another revision, loaded at run
 // time, its batched entries are timed too, paired with this one's: the sample as groups and every
 // pair, each on one thread, as this build's time over the earlier one's.
 //
-//   zelv-groups-bench [--earlier=<helper>]   time both days
+//   zelv-groups-bench [--earlier=<engine>]   time both days
 //   zelv-groups-bench --check-only           compare the points on a small day
 #include "zelv.h"
-#include "zelv_helper_groups.h"
+#include "zelv_engine_groups.h"
 
 #include <dlfcn.h>
 
@@ -48,7 +48,7 @@ double uniform(std::uint64_t& state) {
   return (static_cast<double>(next(state) >> 11U) + 0.5) * 0x1.0p-53;
 }
 
-struct Day {
+struct SimulatedTicks {
   std::vector<std::vector<std::int64_t>> stamps;
   std::vector<std::vector<double>> prices;
   std::vector<std::vector<std::int32_t>> ranks; // each stamp's rank among all of the day's
@@ -56,17 +56,17 @@ struct Day {
   std::vector<const double*> price_pointers;
   std::vector<std::int64_t> lengths;
 
-  [[nodiscard]] zelv_helper_day view() const {
-    return {ZELV_HELPER_STAMPS_INT64, static_cast<std::int64_t>(stamps.size()),
+  [[nodiscard]] zelv_engine_series_set view() const {
+    return {ZELV_ENGINE_STAMPS_INT64, static_cast<std::int64_t>(stamps.size()),
             stamp_pointers.data(), lengths.data(), price_pointers.data()};
   }
 };
 
 // `nseries` assets over `seconds` seconds from the open, each at its own Poisson rate.
-Day simulated_day(std::size_t nseries, double seconds) {
+SimulatedTicks simulated_day(std::size_t nseries, double seconds) {
   constexpr std::int64_t open = 1766309400000000000;
   std::uint64_t state = 20;
-  Day day;
+  SimulatedTicks day;
   std::vector<std::int64_t> all;
   for (std::size_t s = 0; s < nseries; ++s) {
     const double rate = 0.05 * std::pow(100.0, uniform(state));
@@ -109,7 +109,7 @@ struct BarePair {
 };
 
 // Series i and j laid out for a bare call.
-BarePair bare_pair(const Day& day, std::size_t i, std::size_t j) {
+BarePair bare_pair(const SimulatedTicks& day, std::size_t i, std::size_t j) {
   BarePair pair;
   pair.times = day.ranks[i];
   pair.times.insert(pair.times.end(), day.ranks[j].begin(), day.ranks[j].end());
@@ -129,7 +129,7 @@ struct Sample {
 };
 
 // `count` distinct pairs drawn at random, as groups for the batch and laid out for bare calls.
-Sample sample_pairs(const Day& day, std::size_t count) {
+Sample sample_pairs(const SimulatedTicks& day, std::size_t count) {
   const std::size_t n = day.stamps.size();
   std::uint64_t state = 7;
   Sample sample;
@@ -177,7 +177,7 @@ double bare_calls(const Sample& sample, BareOutput& out) {
 constexpr std::size_t batch_stamps = std::size_t{1} << 23;
 
 // The bare calls on every pair (i, j), i < j, in rows of i: the seconds of the calls alone.
-double bare_all_pairs(const Day& day, BareOutput& out) {
+double bare_all_pairs(const SimulatedTicks& day, BareOutput& out) {
   const std::size_t n = day.ranks.size();
   std::vector<BarePair> batch;
   std::size_t stamps = 0;
@@ -203,47 +203,47 @@ double bare_all_pairs(const Day& day, BareOutput& out) {
   return seconds;
 }
 
-// The batched entries of one build of the helper library.
+// The batched entries of one build of the engine.
 struct Entries {
-  decltype(&zelv_helper_groups_covariance) groups_covariance;
-  decltype(&zelv_helper_pairs_covariance) pairs_covariance;
+  decltype(&zelv_engine_groups_covariance) groups_covariance;
+  decltype(&zelv_engine_pairwise_covariance) pairwise_covariance;
 };
 
-constexpr Entries this_helper = {&zelv_helper_groups_covariance, &zelv_helper_pairs_covariance};
-Entries earlier_helper = {nullptr, nullptr}; // --earlier=<helper>
+constexpr Entries this_engine = {&zelv_engine_groups_covariance, &zelv_engine_pairwise_covariance};
+Entries earlier_engine = {nullptr, nullptr}; // --earlier=<engine>
 
-double batch_groups(const Day& day, const Sample& sample, int threads,
+double batch_groups(const SimulatedTicks& day, const Sample& sample, int threads,
                     std::vector<double>& covariance, std::vector<std::int64_t>& points,
-                    const Entries& helper = this_helper) {
-  const zelv_helper_day view = day.view();
+                    const Entries& engine = this_engine) {
+  const zelv_engine_series_set view = day.view();
   const auto start = std::chrono::steady_clock::now();
-  const int status = helper.groups_covariance(&view, static_cast<std::int64_t>(sample.bare.size()),
+  const int status = engine.groups_covariance(&view, static_cast<std::int64_t>(sample.bare.size()),
                                               sample.group_starts.data(), sample.members.data(),
                                               threads, covariance.data(), points.data(), nullptr);
   const double seconds = seconds_since(start);
-  if (status != ZELV_HELPER_OK) {
-    std::fprintf(stderr, "zelv_helper_groups_covariance: %s\n", zelv_helper_status_name(status));
+  if (status != ZELV_ENGINE_OK) {
+    std::fprintf(stderr, "zelv_engine_groups_covariance: %s\n", zelv_engine_status_name(status));
     std::exit(1);
   }
   return seconds;
 }
 
-double batch_pairs(const Day& day, int threads, std::vector<double>& covariance,
-                   std::vector<std::int64_t>& points, const Entries& helper = this_helper) {
-  const zelv_helper_day view = day.view();
+double batch_pairs(const SimulatedTicks& day, int threads, std::vector<double>& covariance,
+                   std::vector<std::int64_t>& points, const Entries& engine = this_engine) {
+  const zelv_engine_series_set view = day.view();
   const auto start = std::chrono::steady_clock::now();
   const int status =
-      helper.pairs_covariance(&view, threads, covariance.data(), points.data(), nullptr);
+      engine.pairwise_covariance(&view, threads, covariance.data(), points.data(), nullptr);
   const double seconds = seconds_since(start);
-  if (status != ZELV_HELPER_OK) {
-    std::fprintf(stderr, "zelv_helper_pairs_covariance: %s\n", zelv_helper_status_name(status));
+  if (status != ZELV_ENGINE_OK) {
+    std::fprintf(stderr, "zelv_engine_pairwise_covariance: %s\n", zelv_engine_status_name(status));
     std::exit(1);
   }
   return seconds;
 }
 
 // Whether the batch's points of every sampled pair are the bare calls'.
-bool points_agree(const Day& day, const Sample& sample) {
+bool points_agree(const SimulatedTicks& day, const Sample& sample) {
   const std::size_t n = sample.bare.size();
   BareOutput bare;
   std::int32_t longest = 0;
@@ -303,7 +303,7 @@ std::vector<double> paired_ratios(int rounds, A a, B b) {
 
 // This build's batched entries over the earlier build's, each on one thread, in paired rounds;
 // the earlier build's results must be the same bits.
-void against_earlier(const Day& day, const Sample& sample, int rounds_all) {
+void against_earlier(const SimulatedTicks& day, const Sample& sample, int rounds_all) {
   struct Output {
     std::vector<double> covariance;
     std::vector<std::int64_t> points;
@@ -320,25 +320,25 @@ void against_earlier(const Day& day, const Sample& sample, int rounds_all) {
       9, [&] { return batch_groups(day, sample, 1, groups.covariance, groups.points); },
       [&] {
         return batch_groups(day, sample, 1, earlier_groups.covariance, earlier_groups.points,
-                            earlier_helper);
+                            earlier_engine);
       });
   Output pairs{std::vector<double>(assets * assets), std::vector<std::int64_t>(assets * assets)};
   Output earlier_pairs = pairs;
   const std::vector<double> every = paired_ratios(
       rounds_all, [&] { return batch_pairs(day, 1, pairs.covariance, pairs.points); },
       [&] {
-        return batch_pairs(day, 1, earlier_pairs.covariance, earlier_pairs.points, earlier_helper);
+        return batch_pairs(day, 1, earlier_pairs.covariance, earlier_pairs.points, earlier_engine);
       });
   if (groups != earlier_groups || pairs != earlier_pairs) {
-    std::fprintf(stderr, "zelv-groups-bench: the earlier helper's results differ\n");
+    std::fprintf(stderr, "zelv-groups-bench: the earlier engine's results differ\n");
     std::exit(1);
   }
-  print_ratios("sampled pairs as groups, one thread, this helper / the earlier one", sampled);
-  print_ratios("every pair, one thread, this helper / the earlier one", every);
+  print_ratios("sampled pairs as groups, one thread, this engine / the earlier one", sampled);
+  print_ratios("every pair, one thread, this engine / the earlier one", every);
 }
 
 void run(std::size_t assets, std::size_t pairs, int rounds_all) {
-  const Day day = simulated_day(assets, 23400.0);
+  const SimulatedTicks day = simulated_day(assets, 23400.0);
   std::size_t ticks = 0;
   std::int64_t longest = 0;
   for (const std::vector<std::int64_t>& stamps : day.stamps) {
@@ -391,21 +391,23 @@ void run(std::size_t assets, std::size_t pairs, int rounds_all) {
     std::snprintf(what, sizeof what, "every pair, %d threads / one thread", counts[c]);
     print_ratios(what, ratios[c]);
   }
-  if (earlier_helper.groups_covariance != nullptr) {
+  if (earlier_engine.groups_covariance != nullptr) {
     against_earlier(day, sample, rounds_all);
   }
 }
 
-// --earlier=<helper>: the earlier build's batched entries.
+// --earlier=<engine>: the earlier build's batched entries.
 void load_earlier(const char* path) {
   void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (handle != nullptr) {
-    earlier_helper.groups_covariance = reinterpret_cast<decltype(&zelv_helper_groups_covariance)>(
-        dlsym(handle, "zelv_helper_groups_covariance"));
-    earlier_helper.pairs_covariance = reinterpret_cast<decltype(&zelv_helper_pairs_covariance)>(
-        dlsym(handle, "zelv_helper_pairs_covariance"));
+    earlier_engine.groups_covariance = reinterpret_cast<decltype(&zelv_engine_groups_covariance)>(
+        dlsym(handle, "zelv_engine_groups_covariance"));
+    earlier_engine.pairwise_covariance =
+        reinterpret_cast<decltype(&zelv_engine_pairwise_covariance)>(
+            dlsym(handle, "zelv_engine_pairwise_covariance"));
   }
-  if (earlier_helper.groups_covariance == nullptr || earlier_helper.pairs_covariance == nullptr) {
+  if (earlier_engine.groups_covariance == nullptr ||
+      earlier_engine.pairwise_covariance == nullptr) {
     std::fprintf(stderr, "zelv-groups-bench: %s has no batched entries: %s\n", path,
                  handle == nullptr ? dlerror() : "");
     std::exit(2);
@@ -421,7 +423,7 @@ int main(int argc, char** argv) {
     load_earlier(argv[1] + earlier.size());
   }
   if (argc > 1 && std::strcmp(argv[1], "--check-only") == 0) {
-    const Day day = simulated_day(12, 600.0);
+    const SimulatedTicks day = simulated_day(12, 600.0);
     const Sample sample = sample_pairs(day, 66);
     if (!points_agree(day, sample)) {
       return 1;

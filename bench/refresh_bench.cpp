@@ -407,7 +407,7 @@ std::vector<Shape> shapes() {
   std::vector<Shape> all = {
       {"balanced", equal_series(5, 2000000)},
       {"unbalanced", {}},
-      {"wide", equal_series(100, 2000000)},
+      {"many-series", equal_series(100, 2000000)},
       {"versus-reference", equal_series(5, 100000)},
   };
   all[1].lengths = {1800000};

@@ -27,7 +27,7 @@ endif()
 
 # Counter files are searched for in this build's library objects only (other build trees under the
 # source tree may hold counters of their own, and a wine prefix links to the whole file system;
-# the kernel's headers are instantiated by the tests and the helper too, for stamp types the
+# the kernel's headers are instantiated by the tests and the engine too, for stamp types the
 # library does not have). CMake's compiler checks leave counter files too, which are not searched.
 set(gcovr "${GCOVR}" --root "${SOURCE_DIR}" --filter "${SOURCE_DIR}/src/"
   --filter "${SOURCE_DIR}/include/zelv/"

@@ -81,7 +81,7 @@ zelv_add_suite(asan NEEDS clang PACKAGES clang libclang-rt-14-dev)
 zelv_add_suite(windows NEEDS x86_64-w64-mingw32-g++-posix wine64
   PACKAGES g++-mingw-w64-x86-64 wine64 googletest)
 
-# The library's, the helper's and the C++ headers' tests built by g++ under its AddressSanitizer
+# The library's, the engine's and the C++ headers' tests built by g++ under its AddressSanitizer
 # and UndefinedBehaviorSanitizer, which checks vector arithmetic too (clang's does not).
 zelv_add_suite(gcc-asan)
 

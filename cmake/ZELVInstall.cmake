@@ -15,9 +15,10 @@ install(TARGETS ZELV EXPORT ZELVTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES "${PROJECT_SOURCE_DIR}/include/zelv.h" "${PROJECT_SOURCE_DIR}/include/zelv.hpp"
-  "${PROJECT_SOURCE_DIR}/include/zelv_wide.hpp" "${PROJECT_SOURCE_DIR}/include/zelv_refresher.hpp"
+  "${PROJECT_SOURCE_DIR}/include/zelv_codes.h"
+  "${PROJECT_SOURCE_DIR}/include/zelv_sample.hpp" "${PROJECT_SOURCE_DIR}/include/zelv_refresher.hpp"
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
-# The kernel, which zelv_wide.hpp instantiates for stamps wider than the library's.
+# The kernel, which zelv_sample.hpp instantiates for stamps wider than the library's.
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/zelv"
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 

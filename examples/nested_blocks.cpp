@@ -1,4 +1,4 @@
-// Realised covariances of nested blocks of assets ordered by their number of ticks, in one call.
+// Realized covariances of nested blocks of assets ordered by their number of ticks, in one call.
 //
 // Refreshing all assets together keeps only as many points as the least traded one allows. Blocks
 // do better: order the assets by their number of ticks, most first; block k holds the k + 1 most
@@ -6,7 +6,7 @@
 // many refresh points, and only the blocks that take in an illiquid asset pay for it. Any list of
 // groups works the same way: pairs, blocks, sectors, overlapping or not.
 //
-// Header only (include/zelv_groups.hpp; the helper library's zelv_helper_groups_covariance is the
+// Header only (include/zelv_groups.hpp; the engine's zelv_engine_groups_covariance is the
 // same behind a C entry). Prints each block's members, its number of refresh points and its
 // covariance matrix.
 #include "zelv_groups.hpp"
@@ -59,10 +59,10 @@ int main() {
     lengths.push_back(static_cast<std::int64_t>(asset.stamps.size()));
     prices.push_back(asset.prices.data());
   }
-  const zelv::wide::Day<std::int64_t> day{stamps.data(), lengths.data(), prices.data(),
-                                          static_cast<std::int64_t>(assets.size())};
-  if (const zelv::wide::Outcome checked = zelv::wide::check_day(day);
-      checked.status != zelv::wide::Status::ok) {
+  const zelv::groups::SeriesSet<std::int64_t> day{stamps.data(), lengths.data(), prices.data(),
+                                                  static_cast<std::int64_t>(assets.size())};
+  if (const zelv::Outcome checked = zelv::groups::check_series_set(day);
+      checked.status != zelv::Status::ok) {
     std::fprintf(stderr, "series %lld is at fault\n", static_cast<long long>(checked.series));
     return 1;
   }
@@ -80,13 +80,13 @@ int main() {
     members.insert(members.end(), order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k));
     block_starts.push_back(static_cast<std::int64_t>(members.size()));
   }
-  const zelv::wide::Groups blocks{block_starts, members};
+  const zelv::groups::Groups blocks{block_starts, members};
 
   // One call for all blocks: block g's m x m matrix starts at covariance_starts(blocks)[g].
-  const std::vector<std::int64_t> starts = zelv::wide::covariance_starts(blocks);
+  const std::vector<std::int64_t> starts = zelv::groups::covariance_starts(blocks);
   std::vector<double> covariance(static_cast<std::size_t>(starts.back()));
   std::vector<std::int64_t> points(static_cast<std::size_t>(blocks.size()));
-  zelv::wide::groups_covariance(day, blocks, 0, covariance.data(), points.data());
+  zelv::groups::groups_covariance(day, blocks, 0, covariance.data(), points.data());
 
   for (std::int64_t g = 0; g < blocks.size(); ++g) {
     const auto block = blocks.group(g);

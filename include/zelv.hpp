@@ -16,7 +16,7 @@
 // found. int32_t stamps are laid out for one call of refreshpoints, whose counts (stored column
 // after column) are copied into the result's rows. Any other stamp type (integers of any width,
 // signed or not, float and double, std::chrono durations and time points) is sampled by
-// zelv_wide.hpp, with the library's own kernel instantiated for the stamps as they are, in place,
+// zelv_sample.hpp, with the library's own kernel instantiated for the stamps as they are, in place,
 // and writing the result's rows itself; the results are those of the definition on them, with
 // the refresh times in the stamps' own type.
 //
@@ -36,7 +36,7 @@
 #define ZELV_HPP
 
 #include "zelv.h"
-#include "zelv_wide.hpp"
+#include "zelv_sample.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -134,17 +134,9 @@ using series_stamp_t =
 
 namespace detail {
 
-[[noreturn]] inline void throw_empty(std::size_t s) {
-  throw std::invalid_argument("zelv::refresh_points: series " + std::to_string(s) + " is empty");
-}
-
-[[noreturn]] inline void throw_no_series() {
-  throw std::invalid_argument("zelv::refresh_points: no series");
-}
-
-[[noreturn]] inline void throw_too_long() {
-  throw std::length_error("zelv::refresh_points: more stamps or series than 32-bit offsets can "
-                          "address");
+// Throws for a fault zelv::refresh_points finds, as every C++ header words it (throw_fault).
+[[noreturn]] inline void reject(const Outcome& outcome) {
+  zelv::throw_fault(outcome, "zelv::refresh_points", "stamp");
 }
 
 template <class Stamp, SeriesRange R>
@@ -155,17 +147,17 @@ BasicRefreshPoints<Stamp> refresh_points_int32(const R& series) {
   std::size_t shortest = std::numeric_limits<std::size_t>::max();
   for (const std::span<const std::int32_t> stamps : series) {
     if (stamps.empty()) {
-      throw_empty(starts.size() - 1);
+      reject({Status::empty_series, 0, static_cast<std::int64_t>(starts.size() - 1)});
     }
     total += stamps.size();
     if (total > int32_max || starts.size() > int32_max) {
-      throw_too_long();
+      reject({Status::too_long});
     }
     shortest = std::min(shortest, stamps.size());
     starts.push_back(static_cast<std::int32_t>(total));
   }
   if (starts.size() == 1) {
-    throw_no_series();
+    reject({Status::no_series});
   }
 
   std::vector<std::int32_t> times;
@@ -182,46 +174,26 @@ BasicRefreshPoints<Stamp> refresh_points_int32(const R& series) {
   result.times.resize(rows);
   // Column after column, as refreshpoints writes them; only the cells of the points found are
   // read, each once, into the result's rows.
-  ResultVector<std::int32_t> positions;
-  positions.resize(rows * columns);
+  ResultVector<std::int32_t> column_counts;
+  column_counts.resize(rows * columns);
   std::int32_t npoints = 0;
   refreshpoints(times.data(), starts.data(), result.times.data(), &nseries, &npoints,
-                positions.data(), &maxpoints);
+                column_counts.data(), &maxpoints);
 
   const auto points = static_cast<std::size_t>(npoints);
   result.times.resize(points);
   result.counts.resize(points * columns);
   for (std::size_t k = 0; k < points; ++k) {
     for (std::size_t s = 0; s < columns; ++s) {
-      result.counts[(k * columns) + s] = positions[(s * rows) + k];
+      result.counts[(k * columns) + s] = column_counts[(s * rows) + k];
     }
   }
   return result;
 }
 
-[[noreturn]] inline void throw_fault(const wide::Outcome& outcome) {
-  const std::string where =
-      "series " + std::to_string(outcome.series) + " at stamp " + std::to_string(outcome.position);
-  switch (outcome.status) {
-  case wide::Status::no_series:
-    throw_no_series();
-  case wide::Status::empty_series:
-    throw_empty(static_cast<std::size_t>(outcome.series));
-  case wide::Status::not_ascending:
-    throw std::invalid_argument("zelv::refresh_points: " + where +
-                                " is below the stamp before it: series must be ascending");
-  case wide::Status::not_a_number:
-    throw std::invalid_argument("zelv::refresh_points: " + where + " is NaN");
-  case wide::Status::too_long:
-  case wide::Status::ok:
-    break;
-  }
-  throw_too_long();
-}
-
 template <class Stamp, SeriesRange R>
-BasicRefreshPoints<Stamp> refresh_points_wide(const R& series) {
-  std::vector<wide::Series<Stamp>> layout;
+BasicRefreshPoints<Stamp> refresh_points_by_kernel(const R& series) {
+  std::vector<Series<Stamp>> layout;
   if constexpr (std::ranges::sized_range<R>) {
     layout.reserve(static_cast<std::size_t>(std::ranges::size(series)));
   }
@@ -242,11 +214,11 @@ BasicRefreshPoints<Stamp> refresh_points_wide(const R& series) {
   result.times.resize(rows);
   result.counts.resize(rows * columns);
   // The kernel writes the rows in place, one after another, and none past the last point.
-  const wide::Outcome outcome = wide::sample_by_rows<Stamp>(
-      std::span<const wide::Series<Stamp>>(layout), static_cast<std::int64_t>(rows),
-      result.times.data(), result.counts.data());
-  if (outcome.status != wide::Status::ok) {
-    throw_fault(outcome);
+  const Outcome outcome =
+      sample_by_rows<Stamp>(std::span<const Series<Stamp>>(layout), static_cast<std::int64_t>(rows),
+                            result.times.data(), result.counts.data());
+  if (outcome.status != Status::ok) {
+    reject(outcome);
   }
   const auto points = static_cast<std::size_t>(outcome.npoints);
   result.times.resize(points);
@@ -258,13 +230,13 @@ BasicRefreshPoints<Stamp> refresh_points_wide(const R& series) {
 
 // The refresh points of `series`; see the top of this header.
 template <SeriesRange R>
-requires std::same_as<series_stamp_t<R>, std::int32_t> || wide::Stamp<series_stamp_t<R>>
+requires std::same_as<series_stamp_t<R>, std::int32_t> || Stamp<series_stamp_t<R>>
     BasicRefreshPoints<series_stamp_t<R>> refresh_points(const R& series) {
   using Stamp = series_stamp_t<R>;
   if constexpr (std::same_as<Stamp, std::int32_t>) {
     return detail::refresh_points_int32<Stamp>(series);
   } else {
-    return detail::refresh_points_wide<Stamp>(series);
+    return detail::refresh_points_by_kernel<Stamp>(series);
   }
 }
 

@@ -1,9 +1,9 @@
 // zelv_groups.hpp: refresh sampling of many groups of one day's series, each group on its own,
-// with worker threads over the groups. C++20, header only, on the kernel of zelv_wide.hpp: each
-// group is sampled exactly as zelv::wide::sample samples its members alone.
+// with worker threads over the groups. C++20, header only, on the kernel of zelv_sample.hpp: each
+// group is sampled exactly as zelv::sample samples its members alone.
 //
 // Two uses:
-//   - groups_covariance / pairs_covariance: each group's realised covariance, the sums over
+//   - groups_covariance / pairwise_covariance: each group's realized covariance, the sums over
 //     consecutive refresh points k >= 1 of r_i r_j, r = log(price at k) - log(price at k - 1),
 //     a member's price at a refresh point being the value of its last tick at or before it. A
 //     pair is sampled and reduced in one loop over its refresh points; a larger group (or a
@@ -21,13 +21,14 @@
 //
 // The results do not depend on the number of threads: each group is sampled and summed by one
 // thread, over its refresh points in ascending order. The functions below take a day and groups
-// already checked (check_day, find_group_fault); they allocate (a few buffers per thread, and the
-// table) and may throw std::bad_alloc, or std::system_error when no thread at all can be started.
+// already checked (check_series_set, find_group_fault); they allocate (a few buffers per thread,
+// and the table) and may throw std::bad_alloc, or std::system_error when no thread at all can be
+// started.
 #ifndef ZELV_GROUPS_HPP
 #define ZELV_GROUPS_HPP
 
 #include "zelv/few_series.hpp"
-#include "zelv_wide.hpp"
+#include "zelv_sample.hpp"
 
 #include <algorithm>
 #include <array>
@@ -43,12 +44,12 @@
 #include <thread>
 #include <vector>
 
-namespace zelv::wide {
+namespace zelv::groups {
 
 // One day's series: for series s, lengths[s] stamps at stamps[s] and, where a reduction needs
 // them, as many prices at values[s].
 template <Stamp T>
-struct Day {
+struct SeriesSet {
   const T* const* stamps = nullptr;
   const std::int64_t* lengths = nullptr;
   const double* const* values = nullptr;
@@ -102,18 +103,18 @@ inline std::optional<GroupFault> find_group_fault(std::int64_t nseries, const Gr
 // INT32_MAX, ascending stamps with no NaN; by default with sample()'s order check, compiled for
 // AVX2 as well and run so where the processor has it (ProcessorScans).
 template <Stamp T, class OrderCheck = ProcessorScans>
-Outcome check_day(const Day<T>& day, const OrderCheck& check = {}) {
+Outcome check_series_set(const SeriesSet<T>& day, const OrderCheck& check = {}) {
   if (day.nseries < 1) {
     return {Status::no_series};
   }
   const PointerLayout<T> layout{day.stamps, day.lengths, day.nseries};
-  if (const Outcome outcome = detail::check_lengths(layout); outcome.status != Status::ok) {
+  if (const Outcome outcome = zelv::detail::check_lengths(layout); outcome.status != Status::ok) {
     return outcome;
   }
-  return detail::check_order<keys_t<T>>(layout, check);
+  return zelv::detail::check_order<keys_t<T>>(layout, check);
 }
 
-// The most log prices that groups_covariance and pairs_covariance keep in their table of the
+// The most log prices that groups_covariance and pairwise_covariance keep in their table of the
 // day's log prices (see LogPrices below), by default: 2^24 doubles, 128 MiB.
 inline constexpr std::int64_t log_table_ticks = std::int64_t{1} << 24;
 
@@ -154,7 +155,7 @@ inline unsigned threads_for(unsigned threads, std::int64_t work) {
 // The stamps that sampling every group reads, each member's whole series, summed up to
 // INT64_MAX (a series may be a member of any number of groups).
 template <class T>
-std::int64_t stamps_read(const Day<T>& day, const Groups& groups) {
+std::int64_t stamps_read(const SeriesSet<T>& day, const Groups& groups) {
   constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
   std::int64_t work = 0;
   for (const std::int64_t member : groups.members) {
@@ -187,17 +188,17 @@ void for_each_task(unsigned threads, std::int64_t ntasks, const MakeWorker& make
     }
   };
   const auto wanted = static_cast<std::int64_t>(threads) - 1;
-  std::vector<std::thread> helpers;
+  std::vector<std::thread> others;
   try {
     for (std::int64_t t = 0; t < std::min(wanted, ntasks - 1); ++t) {
-      helpers.emplace_back(run);
+      others.emplace_back(run);
     }
   } catch (...) {
     // Fewer threads than asked for: the tasks are shared among those that started.
   }
   run();
-  for (std::thread& helper : helpers) {
-    helper.join();
+  for (std::thread& other : others) {
+    other.join();
   }
   if (error) {
     std::rethrow_exception(error);
@@ -220,7 +221,7 @@ public:
   // The table for `day`, where reach[s] is the refresh points series s's groups can reach, at
   // most `most_ticks` log prices, filled on up to `threads` threads.
   template <class T>
-  LogPrices(const Day<T>& day, std::span<const std::int64_t> reach, std::int64_t most_ticks,
+  LogPrices(const SeriesSet<T>& day, std::span<const std::int64_t> reach, std::int64_t most_ticks,
             unsigned threads)
       : starts_(static_cast<std::size_t>(day.nseries), -1) {
     std::vector<std::int64_t> chosen;
@@ -314,7 +315,7 @@ struct PairSums {
   double s11 = 0.0;
 };
 
-// One thread's state for realised covariances. A pair is sampled and reduced in one loop, row by
+// One thread's state for realized covariances. A pair is sampled and reduced in one loop, row by
 // row of the kernel's two-series path, with nothing written but its sums; any other group a chunk
 // of refresh points at a time, sampled into the thread's buffers and reduced before the next.
 template <Stamp T>
@@ -324,7 +325,7 @@ public:
   // that a chunk of a few series stays in the first-level cache.
   static constexpr std::int64_t chunk_rows = 512;
 
-  CovarianceWorker(const Day<T>& day, const LogPrices& table)
+  CovarianceWorker(const SeriesSet<T>& day, const LogPrices& table)
       : day_(day), table_(table), refresh_(chunk_rows) {}
 
   // The covariance of the group `members`, row-major into `covariance` (m * m), and its number
@@ -500,7 +501,7 @@ private:
     }
   }
 
-  const Day<T>& day_;
+  const SeriesSet<T>& day_;
   const LogPrices& table_;
   std::vector<T> refresh_;
   std::vector<std::int32_t> counts_;
@@ -515,7 +516,7 @@ private:
 // The refresh points that each series' groups can reach: over the groups it is in (as often as
 // it is in each), the length of the group's shortest member, summed up to INT64_MAX.
 template <class T>
-std::vector<std::int64_t> groups_reach(const Day<T>& day, const Groups& groups) {
+std::vector<std::int64_t> groups_reach(const SeriesSet<T>& day, const Groups& groups) {
   constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
   std::vector<std::int64_t> reach(static_cast<std::size_t>(day.nseries), 0);
   for (std::int64_t g = 0; g < groups.size(); ++g) {
@@ -534,7 +535,7 @@ std::vector<std::int64_t> groups_reach(const Day<T>& day, const Groups& groups) 
 // The same for every pair of the day and each series alone, each sum only as far as it must go
 // to settle the rule of LogPrices (twice the series' length).
 template <class T>
-std::vector<std::int64_t> pairs_reach(const Day<T>& day) {
+std::vector<std::int64_t> pairwise_reach(const SeriesSet<T>& day) {
   std::vector<std::int64_t> reach(static_cast<std::size_t>(day.nseries), 0);
   for (std::int64_t i = 0; i < day.nseries; ++i) {
     std::int64_t sum = day.lengths[i];
@@ -588,13 +589,13 @@ inline std::vector<std::int64_t> covariance_starts(const Groups& groups) {
   });
 }
 
-// For each group g, its realised covariance matrix (row-major, m x m) at
+// For each group g, its realized covariance matrix (row-major, m x m) at
 // covariance + starts[g], with starts = covariance_starts(groups), and points[g] its number of
 // refresh points. Fewer than two points give NaN covariances. `threads` 0 is as many threads as
 // the work keeps busy, up to one per hardware thread (threads_for); `most_logs` bounds the table
 // of log prices (see the top).
 template <Stamp T>
-void groups_covariance(const Day<T>& day, const Groups& groups, unsigned threads,
+void groups_covariance(const SeriesSet<T>& day, const Groups& groups, unsigned threads,
                        double* covariance, std::int64_t* points,
                        std::int64_t most_logs = log_table_ticks) {
   const std::vector<std::int64_t> starts = covariance_starts(groups);
@@ -608,12 +609,12 @@ void groups_covariance(const Day<T>& day, const Groups& groups, unsigned threads
 }
 
 // Every pair of the day's series sampled on its own: covariance[i * n + j] and [j * n + i] the
-// pair's realised covariance, points likewise its number of refresh points; on the diagonal,
-// each series alone (its realised variance over its own refresh points). The rows are the tasks:
+// pair's realized covariance, points likewise its number of refresh points; on the diagonal,
+// each series alone (its realized variance over its own refresh points). The rows are the tasks:
 // row i is the pairs (i, j >= i), the longest first. Only r_i r_j is summed for a pair.
 template <Stamp T>
-void pairs_covariance(const Day<T>& day, unsigned threads, double* covariance, std::int64_t* points,
-                      std::int64_t most_logs = log_table_ticks) {
+void pairwise_covariance(const SeriesSet<T>& day, unsigned threads, double* covariance,
+                         std::int64_t* points, std::int64_t most_logs = log_table_ticks) {
   const std::int64_t n = day.nseries;
   // Every series is read once alone and once in each of its n - 1 pairs.
   std::int64_t stamps = 0;
@@ -623,7 +624,7 @@ void pairs_covariance(const Day<T>& day, unsigned threads, double* covariance, s
   const std::int64_t most = std::numeric_limits<std::int64_t>::max();
   const std::int64_t work = n > 0 && stamps > most / n ? most : stamps * n;
   const unsigned workers = detail::threads_for(threads, work);
-  const detail::LogPrices table(day, detail::pairs_reach(day), most_logs, workers);
+  const detail::LogPrices table(day, detail::pairwise_reach(day), most_logs, workers);
   detail::for_each_task(workers, n, [&] {
     return [&, worker = detail::CovarianceWorker<T>(day, table)](std::int64_t i) mutable {
       const std::array<std::int64_t, 1> alone{i};
@@ -658,7 +659,7 @@ inline std::vector<std::int64_t> points_starts(const Groups& groups,
 // follow.
 // NOLINTBEGIN(readability-non-const-parameter)
 template <Stamp T>
-void groups_points(const Day<T>& day, const Groups& groups,
+void groups_points(const SeriesSet<T>& day, const Groups& groups,
                    std::span<const std::int64_t> room_starts, unsigned threads, T* refresh,
                    std::int32_t* counts, std::int64_t* npoints) {
   // NOLINTEND(readability-non-const-parameter)
@@ -683,6 +684,6 @@ void groups_points(const Day<T>& day, const Groups& groups,
   });
 }
 
-} // namespace zelv::wide
+} // namespace zelv::groups
 
 #endif // ZELV_GROUPS_HPP

@@ -43,7 +43,7 @@
 #include "zelv.hpp"
 #include "zelv/many_series.hpp"
 #include "zelv/sampling.hpp"
-#include "zelv_wide.hpp"
+#include "zelv_sample.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -57,10 +57,10 @@
 
 namespace zelv {
 
-template <wide::Stamp T>
+template <Stamp T>
 class Refresher {
 public:
-  using Keys = wide::keys_t<T>;
+  using Keys = keys_t<T>;
   using Key = typename Keys::key_type;
 
   // A sampler of `nseries` series, none of which has a tick yet. Throws std::invalid_argument for
@@ -82,13 +82,13 @@ public:
   // or not_a_number with the tick's position in the series (from 0, over all its chunks), or
   // too_long for a series beyond INT32_MAX ticks; Status::ok otherwise. s must be below
   // nseries().
-  [[nodiscard]] wide::Outcome check(std::size_t s, std::span<const T> ticks) const noexcept {
+  [[nodiscard]] Outcome check(std::size_t s, std::span<const T> ticks) const noexcept {
     constexpr auto int32_max = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
     const Track& track = tracks_[s];
     const auto total = static_cast<std::size_t>(track.total);
     const auto series = static_cast<std::int64_t>(s);
     if (ticks.size() > int32_max - total) {
-      return {wide::Status::too_long, 0, series};
+      return {Status::too_long, 0, series};
     }
     if (ticks.empty()) {
       return {};
@@ -99,13 +99,13 @@ public:
     const Key first = Keys::key(ticks[0]);
     const bool first_in_order = !out_of_order(first, total > 0 ? track.last : first);
     const auto size = static_cast<std::int64_t>(ticks.size());
-    const std::int64_t i = first_in_order ? wide::ProcessorScans{}(ticks.data(), size) : 0;
+    const std::int64_t i = first_in_order ? ProcessorScans{}(ticks.data(), size) : 0;
     if (i == size) {
       return {};
     }
     const Key key = Keys::key(ticks[static_cast<std::size_t>(i)]);
     const bool number = key >= Keys::lowest && key <= Keys::highest;
-    return {number ? wide::Status::not_ascending : wide::Status::not_a_number, 0, series,
+    return {number ? Status::not_ascending : Status::not_a_number, 0, series,
             static_cast<std::int64_t>(total) + i};
   }
 
@@ -295,20 +295,8 @@ private:
       throw std::invalid_argument("zelv::Refresher: series " + std::to_string(s) +
                                   " is finished: it takes no more ticks");
     }
-    const wide::Outcome outcome = check(s, ticks);
-    const std::string where =
-        "series " + std::to_string(s) + " at tick " + std::to_string(outcome.position);
-    switch (outcome.status) {
-    case wide::Status::too_long:
-      throw std::length_error("zelv::Refresher: series " + std::to_string(s) +
-                              " has more than INT32_MAX ticks");
-    case wide::Status::not_a_number:
-      throw std::invalid_argument("zelv::Refresher: " + where + " is NaN");
-    case wide::Status::not_ascending:
-      throw std::invalid_argument("zelv::Refresher: " + where +
-                                  " goes back in time: below the tick before it");
-    default:
-      break;
+    if (const Outcome outcome = check(s, ticks); outcome.status != Status::ok) {
+      throw_fault(outcome, "zelv::Refresher", "tick");
     }
   }
 
@@ -456,8 +444,8 @@ private:
   // The kernel on the held stamps, which push() has checked already, built for AVX2 where the
   // processor has it, with the kernel's keys, as the batch call runs it.
   static std::int64_t run_kernel(const PointerLayout<T> layout, const Output<T> out) {
-    using Kernel = wide::kernel_keys_t<T>;
-    constexpr wide::ProcessorScans scans{};
+    using Kernel = kernel_keys_t<T>;
+    constexpr ProcessorScans scans{};
     if constexpr (requires { scans.template sample<Kernel>(layout, out); }) {
       return scans.template sample<Kernel>(layout, out);
     } else {

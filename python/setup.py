@@ -5,8 +5,9 @@ libraries, and build_py puts them into the package beside its modules.
     .venv/bin/pip install --no-build-isolation ./python
     python3 -m build --no-isolation --wheel python      # a platform wheel in python/dist
 
-The libraries are the ZELV library (libZELV.so.1) and the helper that samples wide stamps through
-it (libzelvhelper.so), both built in Release from the sources around this folder. CMake (3.25 or
+The libraries are the engine (libzelvengine.so), which does the package's sampling with the ZELV
+library's kernel compiled in, and the ZELV library (libZELV.so.1), which zelv.nsmaller calls and
+zelv.load() hands out, both built in Release from the sources around this folder. CMake (3.25 or
 later) and a C++20 compiler are needed; Ninja is used when it is on the PATH, unless the
 environment's CMAKE_GENERATOR names another generator, and CMAKE_ARGS (split as a shell would) is
 added to the configure command. The CMake build tree lives in setuptools' build folder, so
@@ -33,13 +34,13 @@ HERE = Path(__file__).resolve().parent
 SOURCE = HERE.parent  # the top of the project: its CMakeLists.txt holds the version
 
 # What the CMake build makes, by platform: the ZELV library under its ABI name (the name its
-# users load), and the helper.
+# users load), and the engine.
 if sys.platform == "win32":
-    LIBRARIES = ("ZELV.dll", "zelvhelper.dll")
+    LIBRARIES = ("ZELV.dll", "zelvengine.dll")
 elif sys.platform == "darwin":
-    LIBRARIES = ("libZELV.1.dylib", "libzelvhelper.dylib")
+    LIBRARIES = ("libZELV.1.dylib", "libzelvengine.dylib")
 else:
-    LIBRARIES = ("libZELV.so.1", "libzelvhelper.so")
+    LIBRARIES = ("libZELV.so.1", "libzelvengine.so")
 
 
 def project_file():
@@ -82,7 +83,7 @@ class build_with_cmake(build_py):
         configure = ["cmake", "-S", str(SOURCE), "-B", str(tree),
                      "-DCMAKE_BUILD_TYPE=Release",
                      "-DZELV_BUILD_TESTS=OFF", "-DZELV_BUILD_EXAMPLES=OFF", "-DZELV_INSTALL=OFF",
-                     "-DZELV_BENCHMARKS=OFF", "-DZELV_BUILD_HELPER=ON",
+                     "-DZELV_BENCHMARKS=OFF", "-DZELV_BUILD_ENGINE=ON",
                      f"-DCMAKE_LIBRARY_OUTPUT_DIRECTORY={out}",
                      f"-DCMAKE_RUNTIME_OUTPUT_DIRECTORY={out}"]
         # As with other packages that CMake builds: CMAKE_ARGS, split as a shell would, goes
@@ -97,7 +98,7 @@ class build_with_cmake(build_py):
                 configure += ["-G", generator]
         configure += extra
         build = ["cmake", "--build", str(tree), "--config", "Release",
-                 "--target", "ZELV", "zelv-helper"]
+                 "--target", "ZELV", "zelv-engine"]
         for command in (configure, build):
             self.announce(" ".join(command), level=2)
             subprocess.run(command, check=True, stdin=subprocess.DEVNULL)

@@ -6,7 +6,7 @@
 #         -P check_library.cmake
 #
 # With -DEXPORTS=<name,name,...> it checks only that the library exports exactly those
-# functions: the host packages' helper library, which links the C++ runtime, is held to that.
+# functions: the host packages' engine, which links the C++ runtime, is held to that.
 
 set(failures "")
 macro(fail message)

@@ -58,7 +58,7 @@ TEST(Differential, RefreshpointsOnSmallLayouts) {
   expect_sampling_agrees({.max_series = 6, .max_length = 12, .max_offset = 20}, 0, 4000);
 }
 
-TEST(Differential, RefreshpointsOnWideLayouts) {
+TEST(Differential, RefreshpointsOnManySeries) {
   expect_sampling_agrees({.max_series = 60, .max_length = 40, .max_offset = 200}, 100000, 400);
 }
 

@@ -6,7 +6,7 @@
 // inside the scans and never stored as a copy of the input.
 //
 // The ZELV library uses Int32Keys alone; the others serve the header-only C++ interface and the
-// host packages' helper library (zelv_wide.hpp), which check the stamps before sampling.
+// host packages' engine (zelv_sample.hpp), which check the stamps before sampling.
 #ifndef ZELV_KEYS_HPP
 #define ZELV_KEYS_HPP
 
@@ -26,7 +26,7 @@ namespace zelv {
 //
 // Floating-point stamps compare as numbers: -0.0 equals 0.0, so a refresh time of 0 is the floor's
 // 0.0 (a stamp -0.0 is never above it), and the infinities are the lowest and the highest stamps.
-// A NaN compares as neither, so it has no place in the order: zelv_wide.hpp refuses it before
+// A NaN compares as neither, so it has no place in the order: zelv_sample.hpp refuses it before
 // sampling, as it refuses any other stamp below the one before it.
 template <class Stamp>
 struct RawKeys {
@@ -57,7 +57,7 @@ using Int32Keys = RawKeys<std::int32_t>;
 // -0.0 is at or below 0.0, the infinities are ordinary stamps, a refresh time of 0 is the
 // floor's +0.0. Comparing two stamps with each other, as the order check does, needs the
 // numbers' order: that is RawKeys, and these keys have no lowest or highest for such tests.
-// zelv_wide.hpp samples doubles so on one to eight series (many_series.hpp: ManySeriesKeys).
+// zelv_sample.hpp samples doubles so on one to eight series (many_series.hpp: ManySeriesKeys).
 template <class Stamp, class Bits>
 struct FloatBitsKeys {
   static_assert(std::numeric_limits<Stamp>::is_iec559 && sizeof(Stamp) == sizeof(Bits) &&

@@ -17,7 +17,7 @@
 // - For the library's int32 stamps elsewhere, or with ZELV_SCALAR_SCAN defined (the tests build
 //   the library that way too, so both paths are held against the reference), element by element.
 //   These two take the stamps in any order, as the library's definition does.
-// - For every other key (64-bit integers, floating point: what zelv_wide.hpp samples, which
+// - For every other key (64-bit integers, floating point: what zelv_sample.hpp samples, which
 //   checks that every series ascends before it samples), the order is used: a block's last stamp
 //   at or below the limit puts the whole block in the run, one comparison for sixteen stamps, and
 //   inside the block that stops the run its length is the number of stamps at or below the
@@ -53,7 +53,7 @@ template <class Keys>
 inline constexpr bool ascending_keys = !std::is_same_v<Keys, Int32Keys>;
 
 // Keys whose block scans count the stamps of a block at or below the limit `Bytes` bytes of keys
-// at a time, with GCC's vector extensions. zelv_wide.hpp's Avx2Scans instantiates the kernel so
+// at a time, with GCC's vector extensions. zelv_sample.hpp's Avx2Scans instantiates the kernel so
 // for AVX2, whose vectors compare four 64-bit integers or doubles at once (SSE2 compares none),
 // and it runs only where the processor has AVX2. The scans are the same templates: only the count
 // inside the block that stops a run is made in vectors. The ZELV library never uses it.

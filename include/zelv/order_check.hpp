@@ -1,5 +1,5 @@
 // The order check: where a series first fails to ascend (a stamp below the one before it, or a
-// NaN). zelv_wide.hpp runs it over every stamp before sampling, since the block scans for wide
+// NaN). zelv_sample.hpp runs it over every stamp before sampling, since the block scans for wide
 // keys take the order for granted; it is the one pass over the stamps besides the kernel's, and
 // it reads every stamp, so it runs in vectors.
 #ifndef ZELV_ORDER_CHECK_HPP

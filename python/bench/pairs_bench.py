@@ -36,7 +36,7 @@ package installed there with the libraries it carries, and reports its version a
 recorded the checkout it was installed from, that checkout's git revision.
 
 The package as it stood before the native path (2a6a2b9: groups= looped over the groups in
-Python, each sampled through the windowed helper), in a virtual environment of its own; it
+Python, each sampled through the windowed engine), in a virtual environment of its own; it
 builds its own libraries with CMake, offline:
 
     git worktree add --detach ../zelv-2a6a2b9 2a6a2b9

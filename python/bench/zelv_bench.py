@@ -30,7 +30,7 @@ of the rounds' ratios), each form's counts checked against the bare call's first
 The ns days of 20 and 50 assets (Poisson, 0.05 to 5 ticks a second, 6.5 hours) show what the
 package adds to the engine where the engine's call is most of the work: refresh_points with
 starts= (one int64 array: the form with the least glue), on a list of int64 arrays, and
-refresh_sample on a dict of tz-aware Series, each paired with the engine alone (the helper's
+refresh_sample on a dict of tz-aware Series, each paired with the engine alone (the engine's
 entry on the arrays where they lie, its outputs allocated once before) and the last two with
 starts=; each form's results checked against the starts= call's first.
 
@@ -245,7 +245,7 @@ DAYS = (20, 50)  # assets of the ns days
 DAY_GOALS = {"list": 1.1, "sample": 1.5}
 
 
-class Day:
+class SimulatedTicks:
     """An ns day of `nseries` assets in the forms the goals name, and the engine alone on it."""
 
     def __init__(self, nseries, seed):
@@ -269,13 +269,13 @@ class Day:
         self.npoints = ctypes.c_int64()
         self._outputs = (lengths, pointers, refresh, counts)
         self._engine = library.samplers[np.dtype(np.int64)]
-        self._arguments = (library.refreshpoints_address, nseries, pointers.ctypes.data,
-                           lengths.ctypes.data, rows, refresh.ctypes.data, counts.ctypes.data,
-                           ctypes.byref(self.npoints), None)
+        self._arguments = (nseries, pointers.ctypes.data, lengths.ctypes.data, rows,
+                           refresh.ctypes.data, counts.ctypes.data, ctypes.byref(self.npoints),
+                           None)
 
     def engine(self):
         if self._engine(*self._arguments) != 0:
-            raise RuntimeError("the helper turned the day down")
+            raise RuntimeError("the engine turned the day down")
 
     def with_starts(self):
         return zelv.refresh_points(self.stamps, starts=self.starts)
@@ -309,7 +309,7 @@ def day_rows(seed, timed=True):
     name), and the failures; with `timed` False only the failures."""
     rows, failures = [], []
     for nseries in DAYS:
-        day = Day(nseries, seed)
+        day = SimulatedTicks(nseries, seed)
         error = day.check()
         if error:
             failures.append(error)
@@ -400,7 +400,7 @@ def machine():
     except (OSError, StopIteration):
         pass
     return (f"{model}, {os.cpu_count()} CPUs; Python {platform.python_version()}, numpy "
-            f"{np.__version__}; libraries {zelv.load().path}, {zelv.load().helper_path}")
+            f"{np.__version__}; libraries {zelv.load().path}, {zelv.load().engine_path}")
 
 
 def main():

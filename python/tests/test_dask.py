@@ -108,7 +108,7 @@ def test_results_equal_the_plain_loop(client, store, plain, route):
 
 def test_the_built_in_reduction_is_itself_after_pickling_and_on_workers(client):
     """Unpickled, realized_covariance is the package's own object, so a worker takes the
-    helper's path with it, as reduce_day does here (the per-group Python path gives other
+    engine's path with it, as reduce_day does here (the per-group Python path gives other
     bits)."""
     import pickle
 

@@ -16,7 +16,7 @@ import zelv
 pytestmark = pytest.mark.skipif(sys.platform != "linux", reason="uses the Linux file names")
 
 PACKAGE = Path(zelv.__file__).resolve().parent
-LIBRARY, HELPER = "libZELV.so.1", "libzelvhelper.so"
+LIBRARY, ENGINE = "libZELV.so.1", "libzelvengine.so"
 SANITIZED = os.environ.get("ZELV_TEST_SANITIZED_LIBRARY")
 needs_sanitized = pytest.mark.skipif(
     not SANITIZED, reason="ZELV_TEST_SANITIZED_LIBRARY (set by CTest) names no sanitizer build")
@@ -35,7 +35,7 @@ def places(tmp_path, library):
 def _put(places, place, good=True, name=LIBRARY):
     directory = places[place]
     directory.mkdir(parents=True, exist_ok=True)
-    source = places["built"].path if name == LIBRARY else places["built"].helper_path
+    source = places["built"].path if name == LIBRARY else places["built"].engine_path
     shutil.copy(source if good else SANITIZED, directory / name)
     return str(directory / name)
 
@@ -43,12 +43,12 @@ def _put(places, place, good=True, name=LIBRARY):
 def _load(places, explicit=None, **env):
     """Loads in a child interpreter; returns (paths or None, stderr)."""
     environment = {k: v for k, v in os.environ.items()
-                   if k not in ("ZELV_LIBRARY", "ZELV_HELPER_LIBRARY", "ZELV_WIDE_LIBRARY",
-                                "LD_LIBRARY_PATH")}
+                   if k not in ("ZELV_LIBRARY", "ZELV_ENGINE_LIBRARY", "ZELV_HELPER_LIBRARY",
+                                "ZELV_WIDE_LIBRARY", "LD_LIBRARY_PATH")}
     environment.update(PYTHONPATH=str(places["site"]), PYTHONDONTWRITEBYTECODE="1",
                        LD_LIBRARY_PATH=str(places["system"]), **env)
     code = ("import json, sys, zelv; library = zelv.load(sys.argv[1] or None); "
-            "print(json.dumps([library.path, library.helper_path]))")
+            "print(json.dumps([library.path, library.engine_path]))")
     child = subprocess.run([sys.executable, "-c", code, explicit or ""], env=environment,
                            cwd=places["checkout"], capture_output=True, text=True,
                            stdin=subprocess.DEVNULL, check=False)
@@ -65,52 +65,54 @@ def _load(places, explicit=None, **env):
 ])
 def test_search_order(places, present, expected):
     paths = {place: _put(places, place) for place in present}
-    _put(places, "package", name=HELPER)
+    _put(places, "package", name=ENGINE)
     explicit = paths.get("explicit")
     env = {"ZELV_LIBRARY": paths["variable"]} if "variable" in paths else {}
     loaded, stderr = _load(places, explicit, **env)
     assert loaded is not None, stderr
     assert loaded[0] == (LIBRARY if expected == "system" else paths[expected])
-    assert loaded[1] == str(places["package"] / HELPER)
+    assert loaded[1] == str(places["package"] / ENGINE)
     assert "LibraryWarning" not in stderr
 
 
-def test_the_helper_follows_the_same_order(places):
+def test_the_engine_follows_the_same_order(places):
     _put(places, "package")
-    carried = _put(places, "package", name=HELPER)
-    chosen = _put(places, "variable", name=HELPER)
-    loaded, stderr = _load(places, ZELV_HELPER_LIBRARY=chosen)
-    assert loaded == [carried.replace(HELPER, LIBRARY), chosen], stderr
+    carried = _put(places, "package", name=ENGINE)
+    chosen = _put(places, "variable", name=ENGINE)
+    loaded, stderr = _load(places, ZELV_ENGINE_LIBRARY=chosen)
+    assert loaded == [carried.replace(ENGINE, LIBRARY), chosen], stderr
     os.remove(carried)
-    _put(places, "system", name=HELPER)
+    _put(places, "system", name=ENGINE)
     loaded, stderr = _load(places)
-    assert loaded[1] == HELPER, stderr
+    assert loaded[1] == ENGINE, stderr
 
 
-def test_the_helpers_old_variable_still_works_with_a_warning(places):
+@pytest.mark.parametrize("variable", ["ZELV_HELPER_LIBRARY", "ZELV_WIDE_LIBRARY"])
+def test_the_engines_old_variables_still_work_with_a_warning(places, variable):
     _put(places, "package")
-    _put(places, "package", name=HELPER)
-    chosen = _put(places, "variable", name=HELPER)
-    loaded, stderr = _load(places, ZELV_WIDE_LIBRARY=chosen)
+    _put(places, "package", name=ENGINE)
+    chosen = _put(places, "variable", name=ENGINE)
+    loaded, stderr = _load(places, **{variable: chosen})
     assert loaded is not None and loaded[1] == chosen, stderr
-    assert "DeprecationWarning: ZELV_WIDE_LIBRARY is now called ZELV_HELPER_LIBRARY" in stderr
+    assert f"DeprecationWarning: {variable} is now called ZELV_ENGINE_LIBRARY" in stderr
 
 
-def test_the_old_keyword_wide_still_names_the_helper(library):
+@pytest.mark.parametrize("old", ["helper", "wide"])
+def test_the_old_keywords_and_paths_still_name_the_engine(library, old):
     try:
-        with pytest.warns(DeprecationWarning, match=r"load\(helper=\.\.\.\)"):
-            loaded = zelv.load(library.path, wide=library.helper_path)
-        assert loaded.helper_path == library.helper_path
-        with pytest.warns(DeprecationWarning, match="helper_path"):
-            assert loaded.wide_path == library.helper_path
+        with pytest.warns(DeprecationWarning, match=rf"load\({old}=\.\.\.\) is now .*engine="):
+            loaded = zelv.load(library.path, **{old: library.engine_path})
+        assert loaded.engine_path == library.engine_path
+        with pytest.warns(DeprecationWarning, match=rf"{old}_path is now Library.engine_path"):
+            assert getattr(loaded, f"{old}_path") == library.engine_path
     finally:
-        zelv.load(library.path, helper=library.helper_path)
+        zelv.load(library.path, engine=library.engine_path)
 
 
 @needs_sanitized
 def test_a_sanitizer_build_in_the_package_is_skipped_with_its_error(places):
     carried = _put(places, "package", good=False)
-    _put(places, "package", name=HELPER)
+    _put(places, "package", name=ENGINE)
     _put(places, "system")
     loaded, stderr = _load(places)
     assert loaded is not None, stderr
@@ -123,7 +125,7 @@ def test_a_sanitizer_build_in_the_package_is_skipped_with_its_error(places):
 @needs_sanitized
 def test_no_library_lists_every_place_and_why(places):
     _put(places, "system", good=False)
-    _put(places, "package", name=HELPER)
+    _put(places, "package", name=ENGINE)
     loaded, stderr = _load(places)
     assert loaded is None
     assert "LibraryNotFoundError: cannot load the ZELV library; tried:" in stderr
@@ -135,7 +137,7 @@ def test_no_library_lists_every_place_and_why(places):
 
 def test_a_build_tree_is_never_searched(places):
     # The package copy sits in <checkout>/site/zelv, the build in <checkout>/build/<preset>/src.
-    _put(places, "package", name=HELPER)
+    _put(places, "package", name=ENGINE)
     build = places["checkout"] / "build" / "release" / "src"
     build.mkdir(parents=True)
     shutil.copy(places["built"].path, build / LIBRARY)
@@ -148,7 +150,7 @@ def test_a_build_tree_is_never_searched(places):
 @pytest.mark.parametrize("how", ["explicit", "variable"])
 def test_a_path_given_that_does_not_load_is_an_error(places, how):
     _put(places, "package")
-    _put(places, "package", name=HELPER)
+    _put(places, "package", name=ENGINE)
     missing = str(places["checkout"] / "no-such-library.so")
     if how == "explicit":
         loaded, stderr = _load(places, missing)
@@ -173,7 +175,7 @@ def test_the_installed_package_carries_both_libraries(library):
     libraries come from the same folder, outside any source tree, with no variable set."""
     assert "ZELV_LIBRARY" not in os.environ and "PYTHONPATH" not in os.environ
     assert library.path == str(PACKAGE / LIBRARY)
-    assert library.helper_path == str(PACKAGE / HELPER)
+    assert library.engine_path == str(PACKAGE / ENGINE)
     assert (PACKAGE / "py.typed").is_file()
     source = Path(__file__).resolve().parents[2]
     assert PACKAGE != source / "python" / "zelv"

@@ -166,7 +166,7 @@ def test_reduce_day_equals_a_reduction_of_each_group_s_sample(library, rng):
 
 
 def long_day(rng, assets):
-    """A day of `assets` series of 600 to 3,000 ticks each, more refresh points than the helper
+    """A day of `assets` series of 600 to 3,000 ticks each, more refresh points than the engine
     samples a group in at once."""
     rows = []
     for number in range(assets):

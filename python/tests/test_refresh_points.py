@@ -189,7 +189,7 @@ def test_rejects_bad_input(library, series, error, message):
     pytest.param(4 * COPIED_BELOW, id="long-read-where-they-lie"),
 ])
 def test_arrays_of_one_dtype_match_the_definition(library, rng, longest):
-    """A list, tuple or Mapping of numpy arrays of one dtype that the helper compares as it is
+    """A list, tuple or Mapping of numpy arrays of one dtype that the engine compares as it is
     is sampled with a few reads of each array: short series copied into one array, long ones
     handed over where they lie (those apart in memory, views with a step, copied as any other
     input). Either way the result is the definition's, in the stamps' dtype, named as always."""
@@ -306,13 +306,16 @@ def test_trimmed_results_come_out_whole(library, rng, sizes, way):
     np.testing.assert_array_equal(result.counts, counts)
 
 
-def test_the_status_names_read_are_the_helpers(library):
-    """The package tells the helper's status codes apart by the names the helper gives them, so
+def test_the_status_names_read_are_the_engines(library):
+    """The package tells the engine's status codes apart by the names the engine gives them, so
     every name it reads must be one of those (a renamed code would otherwise fall through to the
-    generic error)."""
-    from zelv import _sampling
+    generic error); the stamp kinds it reads by name are those of the engine's entries."""
+    from zelv import _library
 
     names = {library.status_name(code) for code in range(-8, 64)} - {None}
     assert library.status_name(0) == "ok"
     assert library.status_name(-1) is None
-    assert set(_sampling.STAMP_FAULTS) | {"no_memory"} <= names
+    assert set(_library.STAMP_FAULTS) | {"no_memory", "too_long"} <= names
+    assert library.status_codes == {name: code for code in range(64)
+                                    if (name := library.status_name(code)) is not None}
+    assert set(library.stamp_kinds) == set(library.samplers)

@@ -279,9 +279,9 @@ def test_groups_read_only_their_own_stamps(library, rng, monkeypatch):
     handed = []
     sample = library.samplers[np.dtype(np.int64)]
 
-    def spy(refreshpoints, nseries, pointers, lengths, *rest):
+    def spy(nseries, pointers, lengths, *rest):
         handed.append(sum((ctypes.c_int64 * nseries).from_address(lengths)))
-        return sample(refreshpoints, nseries, pointers, lengths, *rest)
+        return sample(nseries, pointers, lengths, *rest)
 
     monkeypatch.setitem(library.samplers, np.dtype(np.int64), spy)
     zelv.refresh_sample(day, groups=groups)

@@ -179,7 +179,7 @@ FAULTS = [
 @pytest.mark.parametrize("what, good, bad, message", FAULTS, ids=[f[0] for f in FAULTS])
 def test_a_chunk_at_fault_is_an_error_and_the_state_stays_usable(what, good, bad, message,
                                                                  started):
-    """Before every series has a tick the chunks are held in Python; after, the helper checks
+    """Before every series has a tick the chunks are held in Python; after, the engine checks
     them. Either way the error names the series and position, and nothing of the chunk is
     kept."""
     dtype = np.asarray(bad).dtype

@@ -31,7 +31,7 @@ endif()
 execute_process(COMMAND "${PYTHON}" -c
   "import sys, zipfile; print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))" "${wheels}"
   OUTPUT_VARIABLE contents COMMAND_ERROR_IS_FATAL ANY)
-foreach(file IN ITEMS zelv/__init__.py zelv/py.typed zelv/libZELV.so.1 zelv/libzelvhelper.so)
+foreach(file IN ITEMS zelv/__init__.py zelv/py.typed zelv/libZELV.so.1 zelv/libzelvengine.so)
   string(FIND "${contents}" "${file}\n" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the wheel ${wheel} lacks ${file}; it holds:\n${contents}")

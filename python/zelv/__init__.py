@@ -15,7 +15,7 @@ series has been observed again since the one before.
 
 Both take series as users hold them (sequences or Mappings of numpy arrays or pandas objects, or a
 long table of ticks) and compare their stamps exactly, in their own types. The ZELV library and
-the helper library that does the sampling are loaded on first use; see `load`. Every call
+the engine that does the sampling are loaded on first use; see `load`. Every call
 releases the GIL while the libraries run, and calls from several threads at once are
 independent.
 

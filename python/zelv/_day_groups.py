@@ -1,5 +1,5 @@
 """The groups of one day's series sampled, or reduced to their realized covariances, in one
-call of the helper for all groups (see zelv._batch), as sample_day and reduce_day give them.
+call of the engine for all groups (see zelv._batch), as sample_day and reduce_day give them.
 
 Only the series that some group names are handed over, so a fault in a series that no group
 names stays unseen, as it does when each group is sampled on its own. A fault is reported in
@@ -12,7 +12,7 @@ from typing import Any, Callable, Dict, Hashable, List, Optional, Tuple
 
 import numpy as np
 
-from ._batch import NativeDay, groups_covariance, groups_points, native_day
+from ._batch import NativeSeriesSet, groups_covariance, groups_points, native_series_set
 from ._groups import members_of
 from ._library import library_in_use
 from ._sampling import frame, pandas_times, sampled_values
@@ -46,16 +46,17 @@ def _present(by_name: Dict[Hashable, Series], named: Named, allow_absent: bool, 
     return chosen, groups
 
 
-def _first_group(day: NativeDay, groups: List[Tuple[Hashable, List[int]]]) -> Hashable:
+def _first_group(day: NativeSeriesSet, groups: List[Tuple[Hashable, List[int]]]) -> Hashable:
     return next(name for name, members in groups if day.faulty in members)
 
 
 def _native(chosen: List[Series], groups: List[Tuple[Hashable, List[int]]], with_prices: bool,
-            in_context: InContext, call: Callable[[NativeDay], Any]) -> Tuple[NativeDay, Any]:
-    """The helper's view of the chosen series and call(day) on it, with errors in a group's
+            in_context: InContext,
+            call: Callable[[NativeSeriesSet], Any]) -> Tuple[NativeSeriesSet, Any]:
+    """The engine's view of the chosen series and call(day) on it, with errors in a group's
     context."""
     try:
-        day = native_day(chosen, with_prices)
+        day = native_series_set(library_in_use(), chosen, with_prices)
     except (ValueError, TypeError) as error:
         raise in_context(error, groups[0][0]) from error
     try:

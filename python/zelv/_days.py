@@ -70,7 +70,7 @@ ABSENT_HINT = ("; if assets may be missing from some days, pass allow_absent=Tru
                "gives such groups an empty sample")
 
 
-class Day:
+class SplitTicks:
     """One day's ticks split by series, ready to sample any group of its series."""
 
     def __init__(self, ticks: Any, by: Hashable, on: Optional[Hashable] = None,
@@ -104,7 +104,7 @@ class Day:
     def samples(self, named: List[Tuple[Hashable, List[Hashable]]], allow_absent: bool,
                 in_context: InContext) -> Dict[Hashable, Any]:
         """Every group's sample, as refresh_sample gives it for the group's series alone, all
-        groups in one call of the helper. A member without ticks is a KeyError, or with
+        groups in one call of the engine. A member without ticks is a KeyError, or with
         `allow_absent` makes its group's sample empty."""
         return samples(self.collected, self.by_name, named, allow_absent, ABSENT_HINT,
                        in_context, self._empty)
@@ -151,7 +151,7 @@ def sample_day(ticks: "pd.DataFrame", groups: Groups, *, by: Hashable,
     if session is not None:
         check_columns(ticks, by, on, None)
         day_of(ticks, on, None, session_rule(session))
-    split = Day(ticks, by, on, values)
+    split = SplitTicks(ticks, by, on, values)
     return split.samples(named_groups(groups), allow_absent, lambda error, name: error)
 
 
@@ -337,7 +337,7 @@ def reduce_one_day(ticks: Any, named: List[Tuple[Hashable, List[Hashable]]],
                 empty_result(day_dtype(ticks, day), getattr(reduction, "meta", {})))
     label = describe_day(one.iloc[0])
     try:
-        split = Day(ticks, by, on, values, day)
+        split = SplitTicks(ticks, by, on, values, day)
     except (ValueError, TypeError, KeyError) as error:
         raise in_context(error, f"day {label}") from error
 
@@ -347,7 +347,7 @@ def reduce_one_day(ticks: Any, named: List[Tuple[Hashable, List[Hashable]]],
     if labels is None:
         labels = Labels(named)
     # realized_covariance (the package's own, or a copy of it: an unpickled one, say) takes the
-    # helper's path, every group's matrix in one call, wherever it runs.
+    # engine's path, every group's matrix in one call, wherever it runs.
     if type(reduction) is RealizedCovariance:
         table = covariance_table(labels, covariance_results(
             split.by_name, split.flat, named, allow_absent, ABSENT_HINT, context))

@@ -8,7 +8,7 @@ another, as the ZELV library's series layout has them, with the offsets. Splitti
 and every check run on whole arrays, so the cost per series is a few numpy operations on
 arrays of one entry per series, never a Python call.
 
-A layout is sampled with one call of the helper, its series' pointers computed from the
+A layout is sampled with one call of the engine, its series' pointers computed from the
 offsets; `Layout.collected` gives the same series as `Series` objects (views into the layout)
 for the paths that work group by group.
 """

@@ -1,15 +1,16 @@
-"""Finding and loading the ZELV library and the package's helper library with ctypes.
+"""Finding and loading the ZELV library and the package's engine with ctypes.
 
-Two shared libraries are involved. The ZELV library exports `nsmaller` and `refreshpoints`.
-The helper (libzelvhelper) exports one entry per stamp type; each samples series of 64-bit or
-floating-point stamps exactly, where they lie, with the kernel the ZELV library is built from
-(it still takes the library's `refreshpoints` as its first argument, but no longer calls it).
-The package carries both, built together.
+Two shared libraries are involved. The engine (libzelvengine) does all of the package's
+sampling: one entry per stamp type (int32, int64, uint64, float64), each sampling the series
+exactly, where they lie, with the kernel the ZELV library is built from compiled in, and the
+entries of the Refresher and of the groups. The ZELV library itself, which exports `nsmaller`
+and `refreshpoints`, is what `zelv.nsmaller` calls and what `load()` hands out for hosts that lay
+out int32 series themselves. The package carries both, built together.
 
 Each of the two is looked for in this order, and the first that loads is used:
 
-1. the path given to `zelv.load` (`path=` for the library, `helper=` for the helper);
-2. the environment variable ZELV_LIBRARY (ZELV_HELPER_LIBRARY for the helper);
+1. the path given to `zelv.load` (`path=` for the library, `engine=` for the engine);
+2. the environment variable ZELV_LIBRARY (ZELV_ENGINE_LIBRARY for the engine);
 3. the file the installed package carries, beside this module;
 4. the system loader's search path (LD_LIBRARY_PATH, the ld.so cache), by file name.
 
@@ -39,37 +40,39 @@ INT32_MAX = int(np.iinfo(np.int32).max)
 # loader may know.
 if sys.platform == "win32":
     LIBRARY_NAMES: Tuple[str, ...] = ("ZELV.dll",)
-    HELPER_NAMES: Tuple[str, ...] = ("zelvhelper.dll",)
+    ENGINE_NAMES: Tuple[str, ...] = ("zelvengine.dll",)
 elif sys.platform == "darwin":
     LIBRARY_NAMES = ("libZELV.1.dylib", "libZELV.dylib")
-    HELPER_NAMES = ("libzelvhelper.dylib",)
+    ENGINE_NAMES = ("libzelvengine.dylib",)
 else:
     LIBRARY_NAMES = ("libZELV.so.1", "libZELV.so")
-    HELPER_NAMES = ("libzelvhelper.so",)
+    ENGINE_NAMES = ("libzelvengine.so",)
 
 LIBRARY_EXPORTS = ("nsmaller", "refreshpoints")
-# The helper's entries, by the numpy type of the stamps they take.
-HELPER_EXPORTS: Dict[str, np.dtype] = {
-    "zelv_helper_int32": np.dtype(np.int32),
-    "zelv_helper_int64": np.dtype(np.int64),
-    "zelv_helper_uint64": np.dtype(np.uint64),
-    "zelv_helper_double": np.dtype(np.float64),
+# The engine's entries, by the numpy type of the stamps they take.
+ENGINE_EXPORTS: Dict[str, np.dtype] = {
+    "zelv_engine_int32": np.dtype(np.int32),
+    "zelv_engine_int64": np.dtype(np.int64),
+    "zelv_engine_uint64": np.dtype(np.uint64),
+    "zelv_engine_double": np.dtype(np.float64),
 }
-# The environment variable that names the helper's file, and its old name.
-HELPER_VARIABLE, OLD_HELPER_VARIABLE = "ZELV_HELPER_LIBRARY", "ZELV_WIDE_LIBRARY"
-# The helper's name for each of its status codes, the one list of them.
-HELPER_STATUS_NAME = "zelv_helper_status_name"
-# The helper's entries that sample many groups of one day's series in one call.
-GROUPS_EXPORTS = ("zelv_helper_groups_covariance", "zelv_helper_pairs_covariance",
-                  "zelv_helper_groups_points")
-# The helper's resumable sampler (zelv_helper_refresher.h).
-REFRESHER_EXPORTS = tuple(f"zelv_helper_refresher_{name}" for name in (
+# The environment variable that names the engine's file, and its old names, newest first: each
+# still works for one release, with a DeprecationWarning.
+ENGINE_VARIABLE = "ZELV_ENGINE_LIBRARY"
+OLD_ENGINE_VARIABLES = ("ZELV_HELPER_LIBRARY", "ZELV_WIDE_LIBRARY")
+# The engine's name for each of its status codes, the one list of them.
+ENGINE_STATUS_NAME = "zelv_engine_status_name"
+# The engine's entries that sample many groups of one day's series in one call.
+GROUPS_EXPORTS = ("zelv_engine_groups_covariance", "zelv_engine_pairwise_covariance",
+                  "zelv_engine_groups_points")
+# The engine's resumable sampler (zelv_engine_refresher.h).
+REFRESHER_EXPORTS = tuple(f"zelv_engine_refresher_{name}" for name in (
     "create", "push", "finish_series", "finish", "ready", "take", "destroy"))
-# The helper's kinds of stamps (enum zelv_helper_stamp_kind), by the numpy type of the stamps.
-STAMP_KINDS: Dict[np.dtype, int] = {
-    np.dtype(np.int64): 0, np.dtype(np.uint64): 1, np.dtype(np.float64): 2,
-    np.dtype(np.int32): 3,
-}
+# The engine's names of its status codes and of its stamp kinds, the one list of each
+# (include/zelv_codes.h): the package reads every number by its name from the loaded engine.
+STAMP_KIND_NAME = "zelv_engine_stamp_kind_name"
+# The status codes, by name, that say which stamp of which series is at fault.
+STAMP_FAULTS = ("not_ascending", "not_a_number")
 
 PACKAGE_DIR = Path(__file__).resolve().parent
 
@@ -84,13 +87,13 @@ class LibraryWarning(RuntimeWarning):
 
 
 class WhereStruct(ctypes.Structure):
-    """zelv_helper_where: the series and position of a fault in the input."""
+    """zelv_engine_where: the series and position of a fault in the input."""
 
     _fields_ = [("series", ctypes.c_int64), ("position", ctypes.c_int64)]
 
 
-class DayStruct(ctypes.Structure):
-    """zelv_helper_day: one day's series, given once for all groups."""
+class SeriesSetStruct(ctypes.Structure):
+    """zelv_engine_series_set: one day's series, given once for all groups."""
 
     _fields_ = [("kind", ctypes.c_int), ("nseries", ctypes.c_int64),
                 ("stamps", ctypes.c_void_p), ("lengths", ctypes.c_void_p),
@@ -99,12 +102,12 @@ class DayStruct(ctypes.Structure):
 
 @dataclass
 class Library:
-    """The loaded ZELV library and helper, with their exports typed for ctypes."""
+    """The loaded ZELV library and engine, with their exports typed for ctypes."""
 
     path: str
-    helper_path: str
+    engine_path: str
     handle: ctypes.CDLL = field(repr=False)
-    helper_handle: ctypes.CDLL = field(repr=False)
+    engine_handle: ctypes.CDLL = field(repr=False)
 
     def __post_init__(self) -> None:
         int32 = ctypes.c_int32
@@ -118,56 +121,82 @@ class Library:
         self.refreshpoints = self.handle.refreshpoints
         self.refreshpoints.argtypes = (array, array, array, scalar, scalar, array, scalar)
         self.refreshpoints.restype = None
-        # What the helper calls: the export's own address, so no Python runs inside a call.
-        self.refreshpoints_address = ctypes.cast(self.refreshpoints, ctypes.c_void_p)
 
         # Every array goes as its address: the caller has made each one contiguous, native and
         # of the entry's type, and keeps it alive for the call.
         pointer = ctypes.c_void_p
         self.samplers: Dict[np.dtype, Any] = {}
-        for name, dtype in HELPER_EXPORTS.items():
-            function = getattr(self.helper_handle, name)
-            function.argtypes = (pointer, ctypes.c_int64, pointer, pointer, ctypes.c_int64,
-                                 pointer, pointer,
-                                 ctypes.POINTER(ctypes.c_int64), ctypes.POINTER(WhereStruct))
+        for name, dtype in ENGINE_EXPORTS.items():
+            function = getattr(self.engine_handle, name)
+            function.argtypes = (ctypes.c_int64, pointer, pointer, ctypes.c_int64, pointer,
+                                 pointer, ctypes.POINTER(ctypes.c_int64),
+                                 ctypes.POINTER(WhereStruct))
             function.restype = ctypes.c_int
             self.samplers[dtype] = function
 
-        day = ctypes.POINTER(DayStruct)
+        day = ctypes.POINTER(SeriesSetStruct)
         where = ctypes.POINTER(WhereStruct)
         int64 = ctypes.c_int64
-        self.groups_covariance = self.helper_handle.zelv_helper_groups_covariance
+        self.groups_covariance = self.engine_handle.zelv_engine_groups_covariance
         self.groups_covariance.argtypes = (day, int64, pointer, pointer, ctypes.c_int, pointer,
                                            pointer, where)
-        self.pairs_covariance = self.helper_handle.zelv_helper_pairs_covariance
-        self.pairs_covariance.argtypes = (day, ctypes.c_int, pointer, pointer, where)
-        self.groups_points = self.helper_handle.zelv_helper_groups_points
+        self.pairwise_covariance = self.engine_handle.zelv_engine_pairwise_covariance
+        self.pairwise_covariance.argtypes = (day, ctypes.c_int, pointer, pointer, where)
+        self.groups_points = self.engine_handle.zelv_engine_groups_points
         self.groups_points.argtypes = (day, int64, pointer, pointer, ctypes.c_int, pointer,
                                        pointer, pointer, pointer, where)
-        for function in (self.groups_covariance, self.pairs_covariance, self.groups_points):
+        for function in (self.groups_covariance, self.pairwise_covariance, self.groups_points):
             function.restype = ctypes.c_int
-        self.refresher = _refresher_entries(self.helper_handle)
+        self.refresher = _refresher_entries(self.engine_handle)
 
-        self._status_name = getattr(self.helper_handle, HELPER_STATUS_NAME)
-        self._status_name.argtypes = (ctypes.c_int,)
-        self._status_name.restype = ctypes.c_char_p
+        self._status_name = _name_function(self.engine_handle, ENGINE_STATUS_NAME)
+        # Every status code by its name ("ok": 0, ...), and the kind of each stamp type the
+        # engine takes, by numpy's name of the type, which is the engine's ("int64", "double").
+        self.status_codes = _numbers_by_name(self._status_name)
+        self.ok = self.status_codes["ok"]
+        kind_name = _name_function(self.engine_handle, STAMP_KIND_NAME)
+        self.stamp_kinds: Dict[np.dtype, int] = {
+            np.dtype(name): kind for name, kind in _numbers_by_name(kind_name).items()}
+
+    @property
+    def helper_path(self) -> str:
+        """The old name of `engine_path`."""
+        warnings.warn("Library.helper_path is now Library.engine_path", DeprecationWarning,
+                      stacklevel=2)
+        return self.engine_path
 
     @property
     def wide_path(self) -> str:
-        """The old name of `helper_path`."""
-        warnings.warn("Library.wide_path is now Library.helper_path", DeprecationWarning,
+        """The oldest name of `engine_path`."""
+        warnings.warn("Library.wide_path is now Library.engine_path", DeprecationWarning,
                       stacklevel=2)
-        return self.helper_path
+        return self.engine_path
 
     def status_name(self, status: int) -> Optional[str]:
-        """The helper's name for a status code it returns ("ok", "not_ascending", ...), or None
+        """The engine's name for a status code it returns ("ok", "not_ascending", ...), or None
         for a number that is none of its codes."""
         name = self._status_name(status)
         return None if name is None else name.decode("ascii")
 
 
+def _name_function(handle: ctypes.CDLL, name: str) -> Any:
+    """The engine's export `name`, a function from a number to its name or null, for ctypes."""
+    function = getattr(handle, name)
+    function.argtypes = (ctypes.c_int,)
+    function.restype = ctypes.c_char_p
+    return function
+
+
+def _numbers_by_name(name_of: Any) -> Dict[str, int]:
+    """Every number that `name_of` names, by its name: they run from 0 to the first unnamed."""
+    numbers: Dict[str, int] = {}
+    while (name := name_of(len(numbers))) is not None:
+        numbers[name.decode("ascii")] = len(numbers)
+    return numbers
+
+
 def _refresher_entries(handle: ctypes.CDLL) -> Dict[str, Any]:
-    """The helper's zelv_helper_refresher_* entries typed for ctypes, by their short names
+    """The engine's zelv_engine_refresher_* entries typed for ctypes, by their short names
     ("create", "push", ...). The state is an opaque pointer; arrays go as their addresses."""
     pointer, int64 = ctypes.c_void_p, ctypes.c_int64
     where = ctypes.POINTER(WhereStruct)
@@ -182,7 +211,7 @@ def _refresher_entries(handle: ctypes.CDLL) -> Dict[str, Any]:
     }
     entries = {}
     for name, (restype, argtypes) in signatures.items():
-        function = getattr(handle, f"zelv_helper_refresher_{name}")
+        function = getattr(handle, f"zelv_engine_refresher_{name}")
         function.argtypes = argtypes
         function.restype = restype
         entries[name] = function
@@ -246,52 +275,57 @@ def _find(what: str, given: Optional[PathLike], variable: str, names: Sequence[s
     raise fail()
 
 
-def find_and_load(path: Optional[PathLike] = None, helper: Optional[PathLike] = None,
+def find_and_load(path: Optional[PathLike] = None, engine: Optional[PathLike] = None,
                   package_dir: Path = PACKAGE_DIR) -> Library:
-    """Loads the ZELV library and the helper, each from the first place that has it (see the
+    """Loads the ZELV library and the engine, each from the first place that has it (see the
     module's docstring). Raises LibraryNotFoundError listing every place tried and why."""
     library_path, handle = _find("ZELV library", path, "ZELV_LIBRARY", LIBRARY_NAMES,
                                  LIBRARY_EXPORTS, package_dir)
-    exports = (*HELPER_EXPORTS, HELPER_STATUS_NAME, *GROUPS_EXPORTS, *REFRESHER_EXPORTS)
-    variable = HELPER_VARIABLE
-    if not os.environ.get(variable) and os.environ.get(OLD_HELPER_VARIABLE):
-        warnings.warn(f"{OLD_HELPER_VARIABLE} is now called {HELPER_VARIABLE}",
-                      DeprecationWarning, stacklevel=3)
-        variable = OLD_HELPER_VARIABLE
-    helper_path, helper_handle = _find("ZELV helper library", helper, variable, HELPER_NAMES,
+    exports = (*ENGINE_EXPORTS, ENGINE_STATUS_NAME, STAMP_KIND_NAME, *GROUPS_EXPORTS,
+               *REFRESHER_EXPORTS)
+    variable = ENGINE_VARIABLE
+    if not os.environ.get(variable):
+        for old in OLD_ENGINE_VARIABLES:
+            if os.environ.get(old):
+                warnings.warn(f"{old} is now called {ENGINE_VARIABLE}", DeprecationWarning,
+                              stacklevel=3)
+                variable = old
+                break
+    engine_path, engine_handle = _find("ZELV engine", engine, variable, ENGINE_NAMES,
                                        exports, package_dir)
-    return Library(library_path, helper_path, handle, helper_handle)
+    return Library(library_path, engine_path, handle, engine_handle)
 
 
 _loaded: Optional[Library] = None
 
 
-def load(path: Optional[PathLike] = None, *, helper: Optional[PathLike] = None,
-         wide: Optional[PathLike] = None) -> Library:
-    """Loads the ZELV library and the package's helper library, makes them the ones this module
-    calls, and returns them (with their paths as `.path` and `.helper_path`).
+def load(path: Optional[PathLike] = None, *, engine: Optional[PathLike] = None,
+         helper: Optional[PathLike] = None, wide: Optional[PathLike] = None) -> Library:
+    """Loads the ZELV library and the package's engine, makes them the ones this module calls,
+    and returns them (with their paths as `.path` and `.engine_path`).
 
     Each is taken from the first of these that loads: the path given here (`path` for the
-    library, `helper` for the helper); the environment variable ZELV_LIBRARY (ZELV_HELPER_LIBRARY);
-    the file the installed package carries; the system loader's search path. A path given here
-    or in the environment that does not load is an error; the package's own file that does not
-    load (a build for a sanitizer, say) is skipped with a LibraryWarning naming the loader's
-    reason. Raises LibraryNotFoundError, listing every place tried and why each failed, when
-    none loads.
+    library, `engine` for the engine); the environment variable ZELV_LIBRARY
+    (ZELV_ENGINE_LIBRARY); the file the installed package carries; the system loader's search
+    path. A path given here or in the environment that does not load is an error; the package's
+    own file that does not load (a build for a sanitizer, say) is skipped with a LibraryWarning
+    naming the loader's reason. Raises LibraryNotFoundError, listing every place tried and why
+    each failed, when none loads.
 
     The returned object's `refreshpoints` and `nsmaller` are the library's own entries, typed
     for ctypes, for hosts that lay out int32 series themselves (see python/README.md).
 
-    `wide` is the old name of `helper`, and ZELV_WIDE_LIBRARY of ZELV_HELPER_LIBRARY: both still
-    work, with a DeprecationWarning.
+    `helper` and `wide` are old names of `engine`, as ZELV_HELPER_LIBRARY and ZELV_WIDE_LIBRARY
+    are of ZELV_ENGINE_LIBRARY: they still work, with a DeprecationWarning.
     """
     global _loaded
-    if wide is not None:
-        warnings.warn("zelv.load(wide=...) is now zelv.load(helper=...)", DeprecationWarning,
-                      stacklevel=2)
-        if helper is None:
-            helper = wide
-    _loaded = find_and_load(path, helper)
+    for old, given in (("helper", helper), ("wide", wide)):
+        if given is not None:
+            warnings.warn(f"zelv.load({old}=...) is now zelv.load(engine=...)",
+                          DeprecationWarning, stacklevel=2)
+            if engine is None:
+                engine = given
+    _loaded = find_and_load(path, engine)
     return _loaded
 
 

@@ -5,7 +5,8 @@ from __future__ import annotations
 from collections import namedtuple
 from typing import Any, Hashable, Optional
 
-from ._batch import check_threads, native_day, pairs_covariance
+from . import _batch
+from ._batch import check_threads, native_series_set
 from ._layout import collect
 from ._library import library_in_use
 from ._series import pandas_module
@@ -46,7 +47,7 @@ def pairwise_covariance(series: Any, values: Any = None, *, on: Optional[Hashabl
     The diagonal holds each series' own realized variance, over the refresh points of the
     series alone. A pair of fewer than 2 refresh points has NaN.
 
-    All pairs are sampled and summed in one call of the package's helper library, never holding
+    All pairs are sampled and summed in one call of the package's engine, never holding
     a pair's sample whole, on `threads` worker threads (0: as many as the work keeps busy, up
     to one per hardware thread); the result does not depend on their number. The GIL is
     released meanwhile.
@@ -64,8 +65,8 @@ def pairwise_covariance(series: Any, values: Any = None, *, on: Optional[Hashabl
                              "label two rows alike: name each series once")
         seen.add(name)
     library = library_in_use()
-    day = native_day(collected.series, with_prices=True)
-    covariance, points = pairs_covariance(library, day, threads)
+    day = native_series_set(library, collected.series, with_prices=True)
+    covariance, points = _batch.pairwise_covariance(library, day, threads)
     pd = pandas_module()
     if collected.pandas and pd is not None:
         labels = pd.Index(names)

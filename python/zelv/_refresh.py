@@ -88,7 +88,7 @@ def refresh_points(series: Any, *, on: Optional[Hashable] = None, by: Any = None
 
     A long table and one array of stamps are sampled on whole arrays, without Python work per
     series: for thousands of short series these are the fast forms. A list, tuple or Mapping of
-    numpy arrays, or of pandas Series, whose stamps share one dtype that the helper compares as
+    numpy arrays, or of pandas Series, whose stamps share one dtype that the engine compares as
     it is (int32, int64, uint64, float64, or datetime64 or timedelta64 of one unit, tz-aware in
     any zones) takes a few attribute reads per series: long series are handed over where they
     lie, short ones copied into one array, which costs less than reaching each where it lies.

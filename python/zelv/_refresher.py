@@ -1,10 +1,10 @@
 """Refresh points of series whose ticks arrive in chunks: a live feed, a day split over files.
 
-A Refresher holds the helper library's resumable sampler (zelv_helper_refresher.h) and, for a
+A Refresher holds the engine's resumable sampler (zelv_engine_refresher.h) and, for a
 sample, each series' values from the tick current at the last row handed out on, plus the last
 non-missing value before those: everything later rows can need, never the whole history.
 
-The stamp type of the helper's state is chosen as refresh_points chooses it for the whole
+The stamp type of the engine's state is chosen as refresh_points chooses it for the whole
 series, from each series' dtype, once every series has had its first tick. Until then the
 chunks wait here (no refresh point can be final before every series has a tick), checked for
 order as they come.
@@ -17,11 +17,11 @@ from typing import Any, Dict, Hashable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from ._library import STAMP_KINDS, Library, WhereStruct, library_in_use
+from ._library import STAMP_FAULTS, Library, WhereStruct, library_in_use
 from ._refresh import RefreshPoints, Sample
-from ._sampling import STAMP_FAULTS, _isna, _take, frame, numpy_values, pandas_times
+from ._sampling import _isna, _take, frame, numpy_values, pandas_times
 from ._series import Collected, Series, _label, _one, is_pandas
-from ._stamps import FLOAT64, INT64, UINT64, Plan, helper_stamps, plan
+from ._stamps import FLOAT64, INT64, UINT64, Plan, engine_stamps, plan
 
 # The dtype of an empty result's times (and values) when nothing says what they will be (no tick
 # yet, no like=): numpy's promotion of uint8 with any stamp type keeps that type's values (int8
@@ -109,7 +109,7 @@ class Refresher:
     some series was, or `like` is.
 
     One Refresher must not be used from several threads at once; separate ones are independent.
-    Every call into the helper library releases the GIL.
+    Every call into the engine releases the GIL.
     """
 
     def __init__(self, names: Sequence[Hashable], *, values: bool = False, like: Any = None,
@@ -190,7 +190,7 @@ class Refresher:
                 held = [Series(t.name, t.label, _concatenated(t.waiting), t.zone)
                         if t is not track else series for t in self._tracks]
                 chosen = plan(held)
-                converted = [helper_stamps(h, chosen) for h in held]
+                converted = [engine_stamps(h, chosen) for h in held]
         else:
             self._push_to_state(s, track, series)
         if fresh:
@@ -234,9 +234,9 @@ class Refresher:
                                   np.array([track.first, stamps[-1]], dtype=track.dtype),
                                   track.zone)
             chosen = plan(stand_ins)
-            if (chosen.helper, chosen.result) != (self._plan.helper, self._plan.result):
+            if (chosen.engine, chosen.result) != (self._plan.engine, self._plan.result):
                 raise TypeError(f"{track.label}: this chunk holds stamps that the type chosen "
-                                f"for the series' first ticks, {self._plan.helper}, does not "
+                                f"for the series' first ticks, {self._plan.engine}, does not "
                                 "hold exactly; convert the series to one type first")
 
     def _expected(self, track: _Track) -> Optional[Tuple[np.dtype, Any, Any, str, str]]:
@@ -253,7 +253,7 @@ class Refresher:
                 f"like= gives {track.label}", "give like= a chunk of the feed's {}")
 
     def _check_order(self, track: _Track, stamps: np.ndarray) -> None:
-        """The checks the helper makes, for chunks held before its state exists."""
+        """The checks the engine makes, for chunks held before its state exists."""
         if stamps.dtype.kind == "f" and np.isnan(stamps).any():
             at = int(np.flatnonzero(np.isnan(stamps))[0])
             raise ValueError(f"{track.label} holds NaN at position {track.ticks + at}")
@@ -277,16 +277,16 @@ class Refresher:
                          f"{stamps[at]} comes after {previous}")
 
     def _start(self, chosen: Plan, converted: List[np.ndarray]) -> None:
-        """Makes the helper's state for stamps of the type chosen and hands it every series'
+        """Makes the engine's state for stamps of the type chosen and hands it every series'
         ticks so far (`converted`, to that type), and the ends of series already finished."""
-        status = self._entries["create"](STAMP_KINDS[chosen.helper], len(self._tracks),
-                                         ctypes.byref(self._state))
-        if status != 0:
+        kind = self._library.stamp_kinds[chosen.engine]
+        status = self._entries["create"](kind, len(self._tracks), ctypes.byref(self._state))
+        if status != self._library.ok:
             raise self._error(status, None, None)
         self._plan = chosen
         dtypes = {track.dtype for track in self._tracks if track.dtype is not None}
         self._values_matter = (
-            (chosen.helper == FLOAT64 and any(d.kind in "iu" and d.itemsize == 8 for d in dtypes))
+            (chosen.engine == FLOAT64 and any(d.kind in "iu" and d.itemsize == 8 for d in dtypes))
             or (UINT64 in dtypes and any(d.kind == "i" for d in dtypes)))
         for s, track in enumerate(self._tracks):
             self._call_push(s, converted[s])
@@ -296,7 +296,7 @@ class Refresher:
 
     def _push_to_state(self, s: int, track: _Track, series: Series) -> None:
         assert self._plan is not None
-        converted = helper_stamps(series, self._plan)
+        converted = engine_stamps(series, self._plan)
         where = self._call_push(s, converted, check=False)
         if where is None:
             return
@@ -317,7 +317,7 @@ class Refresher:
         where = WhereStruct()
         status = self._entries["push"](self._state, s, stamps.ctypes.data, stamps.size,
                                        ctypes.byref(where))
-        if status == 0:
+        if status == self._library.ok:
             return None
         if check:
             raise self._error(status, self._tracks[s], where)
@@ -327,12 +327,12 @@ class Refresher:
                where: Optional[WhereStruct]) -> Exception:
         name = self._library.status_name(status)
         if name == "no_memory":
-            return MemoryError("the helper library could not allocate the Refresher's memory")
+            return MemoryError("the engine could not allocate the Refresher's memory")
         if name == "too_long" and track is not None:
             return ValueError(f"{track.label} has more ticks than counts of 32 bits hold")
         described = name if name is not None else f"status {status}"
         at = "" if where is None else f", series {where.series}, position {where.position}"
-        return RuntimeError(f"the helper library turned the call down ({described}{at})")
+        return RuntimeError(f"the engine turned the call down ({described}{at})")
 
     def finish_series(self, name: Hashable) -> None:
         """Declares that series `name` has no more ticks, so that rows which wait only for its
@@ -346,12 +346,12 @@ class Refresher:
         if track.finished:
             return
         track.finished = True
-        if self._plan is not None:  # else the helper's state learns it once it is made
+        if self._plan is not None:  # else the engine's state learns it once it is made
             self._finish_in_state(s)
 
     def _finish_in_state(self, s: int) -> None:
         status = self._entries["finish_series"](self._state, s)
-        if status != 0:
+        if status != self._library.ok:
             raise self._error(status, self._tracks[s], None)
 
     def take(self) -> Any:
@@ -365,19 +365,19 @@ class Refresher:
         self._entries["ready"](self._state, ctypes.byref(ready))
         count = ready.value
         nseries = len(self._tracks)
-        refresh = np.empty(count, dtype=self._plan.helper)
-        positions = np.empty(nseries * count, dtype=np.int32)
+        refresh = np.empty(count, dtype=self._plan.engine)
+        counts = np.empty(nseries * count, dtype=np.int32)
         taken = ctypes.c_int64(0)
         status = self._entries["take"](self._state, count, refresh.ctypes.data,
-                                       positions.ctypes.data, ctypes.byref(taken))
-        if status != 0:
+                                       counts.ctypes.data, ctypes.byref(taken))
+        if status != self._library.ok:
             raise self._error(status, None, None)
         times = refresh
-        if self._plan.helper == INT64 and self._plan.result.kind in "Mm":
+        if self._plan.engine == INT64 and self._plan.result.kind in "Mm":
             times = times.view(self._plan.result)
         elif times.dtype != self._plan.result:
             times = times.astype(self._plan.result)
-        return self._rows(times, positions.reshape(nseries, count).T, self._plan)
+        return self._rows(times, counts.reshape(nseries, count).T, self._plan)
 
     def finish(self) -> Any:
         """Ends every series and returns the rows left, as take() does. A series that never
@@ -387,7 +387,7 @@ class Refresher:
                 raise ValueError(f"{track.label} is empty")
         where = WhereStruct()
         status = self._entries["finish"](self._state, ctypes.byref(where))
-        if status != 0:
+        if status != self._library.ok:
             raise self._error(status, None, where)
         self._finished = True
         return self.take()

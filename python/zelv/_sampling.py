@@ -1,4 +1,4 @@
-"""Sampling series through the helper library, and the results in the input's own types."""
+"""Sampling series through the engine, and the results in the input's own types."""
 
 from __future__ import annotations
 
@@ -8,14 +8,11 @@ from typing import Any, Callable, Dict, Hashable, List, Optional, Sequence, Tupl
 
 import numpy as np
 
-from ._library import INT32_MAX, Library, WhereStruct
+from ._library import INT32_MAX, STAMP_FAULTS, Library, WhereStruct
 from ._layout import Layout
 from ._series import Collected, Series, Uniform, pandas_module
-from ._stamps import INT64, Plan, fault, first_nat, helper_stamps, plan
+from ._stamps import INT64, Plan, fault, first_nat, engine_stamps, plan
 
-# The helper's faults in the input, by the names it gives its status codes: each is a stamp
-# out of place, found where `where` says.
-STAMP_FAULTS = ("not_ascending", "not_a_number")
 NANOSECONDS = np.dtype("datetime64[ns]")
 
 
@@ -36,7 +33,7 @@ def sample(library: Library, group: List[Series]) -> Tuple[np.ndarray, np.ndarra
     array of shape (refresh points, series), with the plan used."""
     check_sizes(group)
     chosen = plan(group)
-    arrays = [helper_stamps(series, chosen) for series in group]
+    arrays = [engine_stamps(series, chosen) for series in group]
     lengths = [a.size for a in arrays]
     pointers = np.array([a.ctypes.data for a in arrays], dtype=np.uintp)
     times, counts = _call(library, chosen, pointers, np.array(lengths, dtype=np.int64),
@@ -58,7 +55,7 @@ def sample_layout(library: Library, layout: Layout,
     series_at = layout.series if series_at is None else series_at
     whole = Series(None, "the time stamps", layout.stamps, layout.zone)
     chosen = plan([whole])
-    converted = helper_stamps(whole, chosen)
+    converted = engine_stamps(whole, chosen)
     starts = layout.starts
     pointers = (converted.ctypes.data + starts[:-1] * converted.itemsize).astype(np.uintp)
     lengths = np.diff(starts)
@@ -79,7 +76,7 @@ def _declined(series: int) -> Series:
     raise Declined(series)
 
 
-# Series of fewer stamps than this on average are copied into one array for the helper, series
+# Series of fewer stamps than this on average are copied into one array for the engine, series
 # after series (np.concatenate, about 0.1 us a series and the copy); longer ones are handed over
 # where they lie, each by its address, which numpy gives in about 0.45 us (.ctypes).
 COPIED_BELOW = 256
@@ -88,15 +85,15 @@ COPIED_BELOW = 256
 def sample_uniform(library: Library, uniform: Uniform, trim: bool = True
                    ) -> Tuple[np.ndarray, np.ndarray, Plan, Optional[Layout]]:
     """`sample` for the series of uniform_items, with the layout they were copied into, or None
-    where the helper read them where they lie (then the counts are trimmed only if `trim`, as
+    where the engine read them where they lie (then the counts are trimmed only if `trim`, as
     _call has it). Raises Declined for any input that is not sampled with its stamps as they
-    are, or that the helper turns down."""
+    are, or that the engine turns down."""
     stamps = uniform.stamps
     lengths = np.fromiter(map(len, stamps), dtype=np.int64, count=len(stamps))
     if not lengths.all() or lengths.max() > INT32_MAX:
         raise Declined("an empty or too long series")
     chosen = plan([Series(None, "", stamps[0], uniform.zone)])
-    if stamps[0].dtype.kind not in "Mm" and stamps[0].dtype != chosen.helper:
+    if stamps[0].dtype.kind not in "Mm" and stamps[0].dtype != chosen.engine:
         raise Declined("stamps to convert")
     if lengths.sum() < COPIED_BELOW * lengths.size:
         starts = np.zeros(lengths.size + 1, dtype=np.int64)
@@ -111,7 +108,7 @@ def sample_uniform(library: Library, uniform: Uniform, trim: bool = True
     pointers = np.array([a.ctypes.data for a in stamps], dtype=np.uintp)
     times, counts = _call(library, chosen, pointers, lengths, int(lengths.min()), _declined,
                           trim)
-    # NaT is the smallest int64, so in a series the helper found ascending it can only come
+    # NaT is the smallest int64, so in a series the engine found ascending it can only come
     # first; numpy gives it as None.
     if chosen.result.kind in "Mm" and None in [a.item(0) for a in stamps]:
         raise Declined("NaT")
@@ -121,33 +118,32 @@ def sample_uniform(library: Library, uniform: Uniform, trim: bool = True
 def _call(library: Library, chosen: Plan, pointers: np.ndarray, lengths: np.ndarray,
           maxpoints: int, series_at: Callable[[int], Series],
           trim: bool = True) -> Tuple[np.ndarray, np.ndarray]:
-    """One call of the helper on the series at `pointers`, of `lengths` stamps each (int64,
-    contiguous), all of the plan's helper type; `maxpoints` is the fewest stamps of a series,
+    """One call of the engine on the series at `pointers`, of `lengths` stamps each (int64,
+    contiguous), all of the plan's engine type; `maxpoints` is the fewest stamps of a series,
     which no number of refresh points exceeds; `series_at(s)` is series s, for messages. The
     counts are cut to the refresh points found, in memory of their own, unless `trim` is False
     (for counts that are only read once before they go): then they are a view of the room."""
     nseries = lengths.size
     # Allocated, not written: the pages of rows past the last refresh point are never touched.
-    refresh = np.empty(maxpoints, dtype=chosen.helper)
-    positions = np.empty(nseries * maxpoints, dtype=np.int32)
+    refresh = np.empty(maxpoints, dtype=chosen.engine)
+    counts = np.empty(nseries * maxpoints, dtype=np.int32)
     npoints = ctypes.c_int64(0)
     where = WhereStruct()
-    status = library.samplers[chosen.helper](
-        library.refreshpoints_address, nseries, pointers.ctypes.data, lengths.ctypes.data,
-        maxpoints, refresh.ctypes.data, positions.ctypes.data, ctypes.byref(npoints),
-        ctypes.byref(where))
-    if status != 0:
+    status = library.samplers[chosen.engine](
+        nseries, pointers.ctypes.data, lengths.ctypes.data, maxpoints, refresh.ctypes.data,
+        counts.ctypes.data, ctypes.byref(npoints), ctypes.byref(where))
+    if status != library.ok:
         raise status_error(library, status, series_at, where)
 
     count = npoints.value
-    columns = positions.reshape(nseries, maxpoints)
+    columns = counts.reshape(nseries, maxpoints)
     if count < maxpoints:
         # Trimmed to what the result shows, so that no result keeps rows it does not show alive.
-        columns = (_trimmed_columns(positions, nseries, maxpoints, count).reshape(nseries, count)
+        columns = (_trimmed_columns(counts, nseries, maxpoints, count).reshape(nseries, count)
                    if trim else columns[:, :count])
         refresh.resize(count, refcheck=False)
     times = refresh
-    if chosen.helper == INT64 and chosen.result.kind in "Mm":
+    if chosen.engine == INT64 and chosen.result.kind in "Mm":
         times = times.view(chosen.result)
     elif times.dtype != chosen.result:
         times = times.astype(chosen.result)  # each is a stamp of some series, or 0
@@ -187,10 +183,10 @@ def _give_back(array: np.ndarray, begin: int, end: int) -> None:
         _MADVISE(first, last - first, _MADV_DONTNEED)
 
 
-def _trimmed_columns(positions: np.ndarray, nseries: int, maxpoints: int,
+def _trimmed_columns(counts: np.ndarray, nseries: int, maxpoints: int,
                      count: int) -> np.ndarray:
     """The first `count` counts of each of the `nseries` columns of `maxpoints` counts in
-    `positions`, as an array of exactly that size; `positions` is used up.
+    `counts`, as an array of exactly that size; `counts` is used up.
 
     A block from the heap that is small or has many columns is copied out by numpy in one go.
     Any other is shrunk in place: each column moved up behind the one before
@@ -199,41 +195,41 @@ def _trimmed_columns(positions: np.ndarray, nseries: int, maxpoints: int,
     of its own mapping is copied out, a piece at a time, its pages given back as they are
     copied; in place, the new layout's pages in the gaps behind the columns would add to the
     old ones until the end, up to their size again."""
-    size = positions.itemsize
-    if positions.nbytes < _ALWAYS_MAPPED and (nseries > _MOVED_ONE_BY_ONE
-                                              or positions.nbytes < _COPIED_WHOLE):
+    size = counts.itemsize
+    if counts.nbytes < _ALWAYS_MAPPED and (nseries > _MOVED_ONE_BY_ONE
+                                           or counts.nbytes < _COPIED_WHOLE):
         # Many columns, or a small block: one copy by numpy costs less than a Python call per
         # column.
-        return positions.reshape(nseries, maxpoints)[:, :count].copy().reshape(-1)
-    if positions.nbytes < _ALWAYS_MAPPED:
-        base = positions.ctypes.data
+        return counts.reshape(nseries, maxpoints)[:, :count].copy().reshape(-1)
+    if counts.nbytes < _ALWAYS_MAPPED:
+        base = counts.ctypes.data
         for s in range(1, nseries):
             ctypes.memmove(base + s * count * size, base + s * maxpoints * size, count * size)
-        positions.resize(nseries * count, refcheck=False)
-        return positions
-    trimmed = np.empty(nseries * count, dtype=positions.dtype)
+        counts.resize(nseries * count, refcheck=False)
+        return counts
+    trimmed = np.empty(nseries * count, dtype=counts.dtype)
     step = max(1, _PIECE // size)
     for s in range(nseries):
         for begin in range(0, count, step):
             stop = min(begin + step, count)
-            trimmed[s * count + begin:s * count + stop] = positions[s * maxpoints + begin:
-                                                                    s * maxpoints + stop]
-            _give_back(positions, s * maxpoints + begin, s * maxpoints + stop)
+            trimmed[s * count + begin:s * count + stop] = counts[s * maxpoints + begin:
+                                                                 s * maxpoints + stop]
+            _give_back(counts, s * maxpoints + begin, s * maxpoints + stop)
     return trimmed
 
 
 def status_error(library: Library, status: int, series_at: Callable[[int], Series],
                  where: WhereStruct) -> Exception:
-    """The exception for a status other than "ok" of a helper's call on the series that
+    """The exception for a status other than "ok" of an engine's call on the series that
     `series_at` gives by number."""
     name = library.status_name(status)
     if name in STAMP_FAULTS:
         return fault(series_at(where.series), where.position)
     if name == "no_memory":
-        return MemoryError("the helper library could not allocate its working memory")
-    # The checks before the call leave nothing else for the helper to find in the input.
+        return MemoryError("the engine could not allocate its working memory")
+    # The checks before the call leave nothing else for the engine to find in the input.
     described = name if name is not None else f"status {status}"
-    return RuntimeError(f"the helper library turned the call down ({described}, series "
+    return RuntimeError(f"the engine turned the call down ({described}, series "
                         f"{where.series}, position {where.position})")
 
 

@@ -20,7 +20,7 @@ from typing import Any, Dict, Hashable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-STAMP_KINDS = "iufMm"  # integers, floats, datetime64, timedelta64
+STAMP_DTYPE_KINDS = "iufMm"  # integers, floats, datetime64, timedelta64
 
 
 def pandas_module() -> Any:
@@ -54,7 +54,7 @@ class Series:
     # or per table row when `rows` is set; None for stamps given alone.
     values: Optional[List[Any]] = None
     rows: Optional[np.ndarray] = None  # for a long table: the table row of each stamp
-    # The stamps converted for sampling, by (helper type, result type), made once per series.
+    # The stamps converted for sampling, by (engine type, result type), made once per series.
     conversions: Dict[Tuple[np.dtype, np.dtype], np.ndarray] = field(default_factory=dict,
                                                                      repr=False)
 
@@ -88,7 +88,7 @@ def native_stamps(stamps: np.ndarray, label: str) -> np.ndarray:
     """Stamps as the package holds them: one-dimensional, native byte order, contiguous."""
     if stamps.ndim != 1:
         raise ValueError(f"{label} has {stamps.ndim} dimensions, expected 1")
-    if stamps.dtype.kind not in STAMP_KINDS:
+    if stamps.dtype.kind not in STAMP_DTYPE_KINDS:
         hint = ""
         if stamps.dtype.kind == "O":
             hint = ("; time-zone-aware datetimes go in a pandas DatetimeIndex or Series, and "
@@ -258,7 +258,7 @@ def uniform_items(series: Any, wanted: bool) -> Optional[Uniform]:
     kinds = set(map(type, items))
     if kinds == {np.ndarray}:
         first = items[0].dtype
-        if (wanted or first.kind not in STAMP_KINDS or not first.isnative
+        if (wanted or first.kind not in STAMP_DTYPE_KINDS or not first.isnative
                 or not _same([a.dtype for a in items]) or not _same([a.ndim for a in items])
                 or items[0].ndim != 1):
             return None
@@ -278,7 +278,8 @@ def uniform_items(series: Any, wanted: bool) -> Optional[Uniform]:
         if set(map(type, dtypes)) != {type(first)}:
             return None
         zone = first.tz
-    elif not isinstance(first, np.dtype) or first.kind not in STAMP_KINDS or not _same(dtypes):
+    elif (not isinstance(first, np.dtype) or first.kind not in STAMP_DTYPE_KINDS
+          or not _same(dtypes)):
         return None
     # .values of tz-aware stamps is their UTC instants, without a copy.
     stamps = [index.values for index in indexes]

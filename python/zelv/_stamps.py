@@ -1,6 +1,6 @@
 """One stamp type for all series of a call, chosen so that every stamp keeps its value exactly.
 
-The helper library compares stamps of one type: int32, int64, uint64 or float64. Series of
+The engine compares stamps of one type: int32, int64, uint64 or float64. Series of
 different dtypes are brought to one of these where that is exact:
 
 - integers of any width and byte order: int32 when every dtype fits it, else int64, else uint64
@@ -42,7 +42,7 @@ EXACT_IN_FLOAT64 = 2**53  # every integer of smaller magnitude is a float64
 class Plan:
     """How one call samples its series."""
 
-    helper: np.dtype  # the stamp type the helper takes
+    engine: np.dtype  # the stamp type the engine takes
     result: np.dtype  # the dtype of the refresh times handed back
     zone: Any  # the zone of the refresh times (the first series')
 
@@ -146,31 +146,31 @@ def _convert_time(series: Series, unit: np.dtype) -> np.ndarray:
     return converted.view(INT64)
 
 
-def helper_stamps(series: Series, chosen: Plan) -> np.ndarray:
-    """The stamps of `series` as the helper's type, converted once per series and plan."""
-    key = (chosen.helper, chosen.result)
+def engine_stamps(series: Series, chosen: Plan) -> np.ndarray:
+    """The stamps of `series` as the engine's type, converted once per series and plan."""
+    key = (chosen.engine, chosen.result)
     converted = series.conversions.get(key)
     if converted is None:
         stamps = series.stamps
         if stamps.dtype.kind in "Mm":
             converted = _convert_time(series, chosen.result)
-        elif stamps.dtype == chosen.helper:
+        elif stamps.dtype == chosen.engine:
             converted = stamps
         else:
-            converted = stamps.astype(chosen.helper)  # exact, by the plan
+            converted = stamps.astype(chosen.engine)  # exact, by the plan
         series.conversions[key] = converted
     return converted
 
 
 def first_nat(converted: List[np.ndarray]) -> Optional[int]:
     """The number of the first series whose first stamp is NaT, or None, read on `converted`,
-    datetimes or timedeltas as helper_stamps gives them: int64, with NaT as NAT. NAT is the
-    smallest int64, so in a series the helper found ascending it can only come first."""
+    datetimes or timedeltas as engine_stamps gives them: int64, with NaT as NAT. NAT is the
+    smallest int64, so in a series the engine found ascending it can only come first."""
     return next((s for s, stamps in enumerate(converted) if stamps.item(0) == NAT), None)
 
 
 def fault(series: Series, reported: Optional[int]) -> ValueError:
-    """The error for a series that the helper turned down: the first stamp at fault, found
+    """The error for a series that the engine turned down: the first stamp at fault, found
     again on the series' own stamps, so the message is exact whatever the conversion did."""
     stamps = series.stamps
     label = series.label

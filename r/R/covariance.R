@@ -1,4 +1,4 @@
-# Every pair of a day's series sampled on its own, and reduced to its realised covariance, in one
+# Every pair of a day's series sampled on its own, and reduced to its realized covariance, in one
 # call of the compiled code; see ?zelv_pairwise_covariance.
 
 zelv_pairwise_covariance <- function(series, values = NULL, by = NULL, on = NULL, threads = 0) {
@@ -13,7 +13,7 @@ zelv_pairwise_covariance <- function(series, values = NULL, by = NULL, on = NULL
   }
   day <- .zelv_day(entries)
   prices <- lapply(entries, .zelv_prices)
-  out <- .Call(C_zelv_r_pairs, day$stamps, day$storage, prices, .zelv_threads(threads))
+  out <- .Call(C_zelv_r_pairwise, day$stamps, day$storage, prices, .zelv_threads(threads))
   if (out$status != "ok") {
     .zelv_fault(out, entries)
   }

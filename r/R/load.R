@@ -1,15 +1,13 @@
-# The ZELV library the package carries, and its refreshpoints as the compiled glue takes it.
+# The package's one shared object, zelv.so (the .Call glue with the engine compiled in), is
+# loaded by useDynLib() in NAMESPACE, and unloaded with the package.
 .zelv <- new.env(parent = emptyenv())
 
 .onLoad <- function(libname, pkgname) {
-  # libZELV.so sits beside the package's own zelv.so (src/install.libs.R puts it there). It is
-  # loaded by name and its refreshpoints, looked up by name, goes to the glue as a pointer: the
-  # calls reach this library whatever else the session has loaded.
-  dll <- library.dynam("libZELV", pkgname, libname)
-  .zelv$refreshpoints <- getNativeSymbolInfo("refreshpoints", dll)$address
+  # The engine's stamp kinds by name (int64, uint64, double, int32): the storage codes the glue
+  # takes, read once from the engine rather than numbered here.
+  .zelv$kinds <- .Call(C_zelv_r_stamp_kinds)
 }
 
 .onUnload <- function(libpath) {
   library.dynam.unload("zelv", libpath)
-  library.dynam.unload("libZELV", libpath)
 }

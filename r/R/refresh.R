@@ -111,7 +111,7 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
 # Samples entries through the compiled code: list(status, series, position, refresh, counts).
 .zelv_sample <- function(entries) {
   day <- .zelv_day(entries)
-  out <- .Call(C_zelv_r_sample, .zelv$refreshpoints, day$stamps, day$storage)
+  out <- .Call(C_zelv_r_sample, day$stamps, day$storage)
   if (out$status != "ok") {
     .zelv_fault(out, entries)
   }
@@ -131,12 +131,13 @@ zelv_refresh_groups <- function(series, groups, values = NULL, what = c("sample"
   }
   stamps <- lapply(entries, `[[`, "stamps")
   storages <- vapply(entries, `[[`, 0L, "storage")
-  storage <- max(storages)
-  if (any(storages != storage)) {
+  integers <- storages == .zelv_storage_of("int32")
+  if (any(integers) && !all(integers)) {
     # Integers among doubles (of one kind): doubles hold every integer exactly.
-    stamps[storages == 0L] <- lapply(stamps[storages == 0L], as.double)
+    stamps[integers] <- lapply(stamps[integers], as.double)
+    storages[integers] <- .zelv_storage_of("double")
   }
-  list(stamps = stamps, storage = storage)
+  list(stamps = stamps, storage = storages[[1]])
 }
 
 # The refresh times in the class (and zone) of the first series' stamps.

@@ -199,7 +199,11 @@ print.zelv_refresher <- function(x, ...) {
   columns <- if (want) .zelv_refresher_columns(tracks, entries)
   storage <- .zelv_storage(kind)
   stamps <- lapply(entries, function(entry) {
-    if (storage == 1L && entry$storage == 0L) as.double(entry$stamps) else entry$stamps
+    if (storage == .zelv_storage_of("double") && entry$storage == .zelv_storage_of("int32")) {
+      as.double(entry$stamps)
+    } else {
+      entry$stamps
+    }
   })
   handle <- refresher$handle
   if (is.null(handle)) {
@@ -222,7 +226,8 @@ print.zelv_refresher <- function(x, ...) {
 # How the compiled state stores stamps of a kind (as in entries): integers as int32, the 64-bit
 # integers of integer64 and nanotime as int64, all else as doubles.
 .zelv_storage <- function(kind) {
-  if (kind %in% c("integer64", "nanotime")) 2L else if (kind == "integer") 0L else 1L
+  .zelv_storage_of(if (kind %in% c("integer64", "nanotime")) "int64"
+                   else if (kind == "integer") "int32" else "double")
 }
 
 # Whether the chunks' stamps are the seconds of xts indexes: when the refresher's first ticks
@@ -312,7 +317,8 @@ print.zelv_refresher <- function(x, ...) {
                          "; nothing of this push is kept", call. = FALSE),
     not_a_number = ,
     missing = stop(label, " holds ",
-                   if (entry$storage == 1L && is.nan(unclass(entry$stamps)[i])) "NaN" else "NA",
+                   if (entry$storage == .zelv_storage_of("double") &&
+                         is.nan(unclass(entry$stamps)[i])) "NaN" else "NA",
                    " at position ", at, " (counting every chunk", row, "); nothing of this ",
                    "push is kept", call. = FALSE),
     too_long = stop(label, " would hold more than ", .Machine$integer.max, " ticks",

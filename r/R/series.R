@@ -5,7 +5,8 @@
 #            of an xts index
 #   kind     "integer", "double", "POSIXct", "Date", "integer64", "nanotime", or "xts" for the
 #            seconds of xts indexes (when every series given is xts)
-#   storage  how the compiled code reads the stamps: 0 int32, 1 double, 2 int64 (zelv_r.cpp)
+#   storage  how the compiled code reads the stamps: the engine's stamp kind (.zelv_storage_of),
+#            int32 for integer vectors, int64 for integer64 and nanotime, double for the rest
 #   name     the series' name in the list, or NA
 #   position its position in the list
 #   values   its observations (the coredata of xts and zoo series, or the caller's values), when
@@ -231,7 +232,8 @@
     stop(label(), " has ", length(stamps), " time stamps but ", NROW(observations),
          " observations", call. = FALSE)
   }
-  storage <- if (kind %in% c("integer64", "nanotime")) 2L else if (is.integer(stamps)) 0L else 1L
+  storage <- .zelv_storage_of(if (kind %in% c("integer64", "nanotime")) "int64"
+                              else if (is.integer(stamps)) "int32" else "double")
   list(stamps = stamps, kind = kind, storage = storage, name = name, position = s,
        values = observations, object = x)
 }
@@ -297,15 +299,17 @@
                                                                           rows[after]), ")")
 }
 
-# The names of the helper's status codes (zelv_helper.h) that .zelv_fault tells apart, and
-# "missing", the compiled code's own for R's NA in integer or integer64 stamps. A test holds them
-# to the helper's own names (.zelv_status_names()).
-.zelv_fault_statuses <- c("empty_series", "too_long", "not_ascending", "not_a_number",
-                          "missing", "no_memory")
+# The engine's stamp kind ("int32", "int64", "double"), the storage code the compiled code takes.
+.zelv_storage_of <- function(kind) {
+  .zelv$kinds[[kind]]
+}
 
-# The helper's names of all its status codes, in the codes' order: "ok" first.
+# The engine's status codes, named by the engine's names, in the codes' order: "ok" first. The
+# compiled code hands the R code a fault by its name (or "missing", its own for R's NA in integer
+# or integer64 stamps), which .zelv_fault and .zelv_refresher_fault tell apart; a test holds the
+# names they tell apart to these.
 .zelv_status_names <- function() {
-  .Call(C_zelv_r_status_names)
+  names(.Call(C_zelv_r_status_names))
 }
 
 # Stops with the message for a fault the compiled code found, by its status's name.
@@ -328,7 +332,8 @@
                          .zelv_table_rows(entry$rows, at, at - 1), call. = FALSE),
     not_a_number = ,
     missing = stop(label, " holds ",
-                   if (entry$storage == 1L && is.nan(unclass(entry$stamps)[at])) "NaN" else "NA",
+                   if (entry$storage == .zelv_storage_of("double") &&
+                         is.nan(unclass(entry$stamps)[at])) "NaN" else "NA",
                    " at position ", at, .zelv_table_rows(entry$rows, at), call. = FALSE),
     no_memory = stop("not enough memory to sample ", length(entries), " series", call. = FALSE),
     stop("the refresh-point sampler failed (status ", out$status, ")", call. = FALSE))

@@ -8,13 +8,12 @@
 #     The installed package is under 5 MB, where R CMD check notes its size.
 #   cmake -DSTEP=install -DR=<R> -DTARBALL=<...> -DLIBRARY=<dir> -DWORK=<dir> -P step.cmake
 #     R CMD INSTALL --clean into a new, empty private library; TARBALL may be a package folder.
-#   cmake -DSTEP=matches-project -DPACKAGE=<r/> -DVERSION=<x.y.z> -DSOVERSION=<n>
-#         -DSOURCES=<the ZELV target's sources> -DWIDE_SOURCES=<the zelv-helper target's sources>
-#         -P step.cmake
-#     The package states what the project does: DESCRIPTION's version is the project's, the .cpp
-#     and .hpp files of libzelv/ and include/zelv/ that src/Makevars builds the library from are
-#     the target's, the helper/ .cpp files it builds the helper from are the helper's target's, and
-#     the SONAME it links is the library's.
+#   cmake -DSTEP=objects -DPACKAGE=<installed package folder> -P step.cmake
+#     The installed package's libs/ holds one shared object, zelv.so, and no other.
+#   cmake -DSTEP=matches-project -DPACKAGE=<r/> -DVERSION=<x.y.z>
+#         -DENGINE_SOURCES=<the zelv-engine target's sources> -P step.cmake
+#     The package states what the project does: DESCRIPTION's version is the project's, and the
+#     engine/ .cpp files src/Makevars builds the engine from are the engine's target's.
 cmake_minimum_required(VERSION 3.25)
 
 # Suggested packages are part of the check (the tests use them), and nothing asks CRAN.
@@ -70,6 +69,13 @@ elseif(STEP STREQUAL "size")
     message(FATAL_ERROR "the installed package ${PACKAGE} holds ${bytes} bytes, 5 MB or more")
   endif()
   message(STATUS "the installed package holds ${bytes} bytes")
+elseif(STEP STREQUAL "objects")
+  file(GLOB objects LIST_DIRECTORIES false RELATIVE "${PACKAGE}/libs" "${PACKAGE}/libs/*.so*"
+    "${PACKAGE}/libs/*.dll" "${PACKAGE}/libs/*.dylib")
+  if(NOT objects STREQUAL "zelv.so")
+    message(FATAL_ERROR "${PACKAGE}/libs holds the shared objects '${objects}', not zelv.so alone")
+  endif()
+  message(STATUS "the installed package holds one shared object, ${objects}")
 elseif(STEP STREQUAL "install")
   file(REMOVE_RECURSE "${LIBRARY}" "${WORK}")
   file(MAKE_DIRECTORY "${LIBRARY}" "${WORK}")
@@ -97,36 +103,18 @@ elseif(STEP STREQUAL "matches-project")
   if(NOT version STREQUAL "Version: ${VERSION}")
     string(APPEND failures "  DESCRIPTION has '${version}', the project is ${VERSION}\n")
   endif()
-  # The sources and headers of libzelv/ that src/Makevars lists, and those of the target.
   file(READ "${PACKAGE}/src/Makevars" makevars)
   string(REPLACE "\\\n" " " makevars "${makevars}")
-  # The package reaches src/ as libzelv/ and include/ as include/.
-  string(REGEX MATCHALL "(libzelv|include/zelv)/[A-Za-z0-9_]+[.](cpp|hpp)" built "${makevars}")
+  # The engine's .cpp files that src/Makevars compiles into the glue, and those of its target.
+  string(REGEX MATCHALL "engine/[A-Za-z0-9_]+[.]cpp" built "${makevars}")
   set(listed "")
-  foreach(source IN LISTS SOURCES)
-    get_filename_component(name "${source}" NAME)
-    if(source MATCHES "/include/zelv/[^/]+$")
-      list(APPEND listed "include/zelv/${name}")
-    else()
-      list(APPEND listed "libzelv/${name}")
-    endif()
-  endforeach()
-  zelv_r_compare("the library" "${built}" "${listed}")
-  # The helper's .cpp files that src/Makevars compiles into the glue, and those of its target.
-  string(REGEX MATCHALL "helper/[A-Za-z0-9_]+[.]cpp" built "${makevars}")
-  set(listed "")
-  foreach(source IN LISTS WIDE_SOURCES)
+  foreach(source IN LISTS ENGINE_SOURCES)
     get_filename_component(name "${source}" NAME)
     if(name MATCHES "[.]cpp$")
-      list(APPEND listed "helper/${name}")
+      list(APPEND listed "engine/${name}")
     endif()
   endforeach()
-  zelv_r_compare("the helper" "${built}" "${listed}")
-  file(STRINGS "${PACKAGE}/src/Makevars" soname REGEX "-soname,")
-  if(NOT soname MATCHES "-soname,libZELV[.]so[.]${SOVERSION}( |$)")
-    string(APPEND failures
-      "  src/Makevars links '${soname}', the SONAME is libZELV.so.${SOVERSION}\n")
-  endif()
+  zelv_r_compare("the engine" "${built}" "${listed}")
   if(failures)
     message(FATAL_ERROR "the R package differs from the project:\n${failures}")
   endif()

@@ -22,7 +22,7 @@ which is also the position of the observation current at that moment.
   \item{\code{\link{zelv_refresh_points}}}{the refresh times and the counts.}
   \item{\code{\link{zelv_refresh_groups}}}{many groups of one day's series (pairs, sectors, an
     index), each sampled at the cost of its own stamps, in one call on worker threads.}
-  \item{\code{\link{zelv_pairwise_covariance}}}{the realised-covariance matrix of every pair of
+  \item{\code{\link{zelv_pairwise_covariance}}}{the realized-covariance matrix of every pair of
     a day's series, each pair at its own refresh points, and every pair's number of points.}
   \item{\code{\link{zelv_refresher}}}{sampling that resumes: ticks pushed in chunks, rows
     taken as soon as they are final, exactly those of the whole day.}
@@ -37,9 +37,9 @@ are only compared, never rounded, so two \code{nanotime} stamps 1 ns apart stay 
 \code{as.numeric} on them does not). The time 0 of the stamps' own unit (the epoch, for dates and
 times) is the floor of the first refresh time.
 
-The work is done by the ZELV library, \file{libZELV.so}, which the package builds from the
-project's sources and carries in its \file{libs} folder, together with compiled code that
-samples the stamps where R keeps them, with no copy and in their own type, by the same kernel.
+The work is done by the ZELV engine, which the package builds from the project's sources into
+its one shared object, \file{zelv.so}: it samples the stamps where R keeps them, with no copy and
+in their own type, by the kernel the ZELV library is built from.
 }
 \seealso{
 \code{\link[zoo]{na.locf}} and \code{\link[zoo]{merge.zoo}}, whose
@@ -64,7 +64,7 @@ if (requireNamespace("xts", quietly = TRUE)) {
   print(head(sampled))
   print(nrow(sampled))  # refresh points: at most the trades of the least traded asset
 
-  # The realised covariance of the log returns between refresh points.
+  # The realized covariance of the log returns between refresh points.
   returns <- diff(log(zoo::coredata(sampled)))
   print(crossprod(returns))
 }

@@ -1,8 +1,8 @@
 \name{zelv_pairwise_covariance}
 \alias{zelv_pairwise_covariance}
-\title{Realised Covariance of Every Pair of a Day's Series, Each Pair at Its Own Refresh Points}
+\title{Realized Covariance of Every Pair of a Day's Series, Each Pair at Its Own Refresh Points}
 \description{
-The N x N matrix of realised covariances of N series of prices, each pair of series sampled on
+The N x N matrix of realized covariances of N series of prices, each pair of series sampled on
 its own at its refresh points, and the N x N matrix of every pair's number of refresh points:
 the pairwise estimate of a large covariance matrix from tick data, in one call of the compiled
 code on worker threads.
@@ -25,10 +25,10 @@ zelv_pairwise_covariance(series, values = NULL, by = NULL, on = NULL, threads = 
 }
 \details{
 Entry \code{[i, j]} is what the table of \code{\link{zelv_refresh_sample}} of series \code{i} and
-\code{j} alone gives as realised covariance: the sum, over its successive refresh points, of the
+\code{j} alone gives as realized covariance: the sum, over its successive refresh points, of the
 products of the two series' log-price increments, \code{sum(diff(log(p_i)) * diff(log(p_j)))},
 where a price current at a refresh point is the last one at or before it that is not missing.
-The diagonal holds each series' realised variance over its own refresh points (each distinct
+The diagonal holds each series' realized variance over its own refresh points (each distinct
 stamp, from the time 0 on). A pair of fewer than 2 refresh points has \code{NaN}, and a pair whose
 current price is missing at some refresh point (before a series' first valid price) \code{NA} or
 \code{NaN}.

@@ -1,11 +1,10 @@
 // The package's compiled glue: one .Call entry that samples R vectors of time stamps through the
-// wide-stamp helper (zelv_helper.h), which samples them where they lie with the ZELV library's own
-// kernel. The R code looks refreshpoints up by name in the package's own libZELV.so and passes it
-// here as a native symbol, which the helper's entries still take.
+// engine (zelv_engine.h), compiled into the same shared object, which samples them where they lie
+// with the ZELV library's own kernel.
 //
 // The stamps are read where R keeps them, with no copy: INTEGER() of integer vectors, REAL() of
 // double vectors (double, POSIXct, Date), and the 64-bit integers that integer64 and nanotime
-// keep in the bits of a double vector. The helper checks order and NaN in its one pass over the
+// keep in the bits of a double vector. The engine checks order and NaN in its one pass over the
 // stamps; R's NA of integer and integer64 storage is an ordinary value to it (the smallest), so
 // this file looks for it first.
 #include <algorithm>
@@ -24,16 +23,14 @@ namespace {
 using zelv_r::data_of;
 using zelv_r::status_name;
 using zelv_r::type_of;
-using enum zelv_r::Storage;
-constexpr int status_na = zelv_r::status_na;
 
 // list(status, series, position, refresh, counts). status is its name (status_name), series
 // and position are 0-based, -1 when there is no fault; counts is an integer matrix of one row
 // per refresh point.
-SEXP result(int status, double series, double position, SEXP refresh, SEXP counts) {
+SEXP result(const char* status, double series, double position, SEXP refresh, SEXP counts) {
   std::array<const char*, 6> names = {"status", "series", "position", "refresh", "counts", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names.data()));
-  SET_VECTOR_ELT(out, 0, Rf_mkString(status_name(status)));
+  SET_VECTOR_ELT(out, 0, Rf_mkString(status));
   SET_VECTOR_ELT(out, 1, Rf_ScalarReal(series));
   SET_VECTOR_ELT(out, 2, Rf_ScalarReal(position));
   SET_VECTOR_ELT(out, 3, refresh);
@@ -44,7 +41,7 @@ SEXP result(int status, double series, double position, SEXP refresh, SEXP count
 
 } // namespace
 
-SEXP zelv_r::fault(int status, int64_t series, int64_t position) {
+SEXP zelv_r::fault(const char* status, int64_t series, int64_t position) {
   return result(status, static_cast<double>(series), static_cast<double>(position), R_NilValue,
                 R_NilValue);
 }
@@ -66,15 +63,15 @@ R_xlen_t find(const T* stamps, R_xlen_t length, T value) {
 
 // The position of R's NA among the stamps of a series, or -1.
 R_xlen_t find_na(SEXP stamps, int storage) {
-  if (storage == storage_int32) {
+  if (storage == ZELV_ENGINE_STAMPS_INT32) {
     return find(INTEGER(stamps), XLENGTH(stamps), NA_INTEGER);
   }
-  if (storage == storage_int64) {
+  if (storage == ZELV_ENGINE_STAMPS_INT64) {
     // integer64 keeps its NA as the smallest 64-bit integer.
     return find(reinterpret_cast<const int64_t*>(REAL(stamps)), XLENGTH(stamps),
                 std::numeric_limits<int64_t>::min());
   }
-  return -1; // NA and NaN doubles are NaN, which the helper finds
+  return -1; // NA and NaN doubles are NaN, which the engine finds
 }
 
 } // namespace
@@ -114,109 +111,121 @@ namespace {
 
 using zelv_r::Input;
 
-int sample(int storage, zelv_refreshpoints_function refreshpoints, int64_t nseries,
-           const Input& input, void* refresh, int32_t* positions, int64_t* npoints,
-           zelv_helper_where* where) {
+int sample(int storage, int64_t nseries, const Input& input, void* refresh, int32_t* counts,
+           int64_t* npoints, zelv_engine_where* where) {
   const int64_t maxpoints = input.shortest;
   switch (storage) {
-  case storage_int32:
-    return zelv_helper_int32(refreshpoints, nseries,
-                             reinterpret_cast<const int32_t* const*>(input.series), input.lengths,
-                             maxpoints, static_cast<int32_t*>(refresh), positions, npoints, where);
-  case storage_double:
-    return zelv_helper_double(refreshpoints, nseries,
-                              reinterpret_cast<const double* const*>(input.series), input.lengths,
-                              maxpoints, static_cast<double*>(refresh), positions, npoints, where);
+  case ZELV_ENGINE_STAMPS_INT32:
+    return zelv_engine_int32(nseries, reinterpret_cast<const int32_t* const*>(input.series),
+                             input.lengths, maxpoints, static_cast<int32_t*>(refresh), counts,
+                             npoints, where);
+  case ZELV_ENGINE_STAMPS_DOUBLE:
+    return zelv_engine_double(nseries, reinterpret_cast<const double* const*>(input.series),
+                              input.lengths, maxpoints, static_cast<double*>(refresh), counts,
+                              npoints, where);
   default:
-    return zelv_helper_int64(refreshpoints, nseries,
-                             reinterpret_cast<const int64_t* const*>(input.series), input.lengths,
-                             maxpoints, static_cast<int64_t*>(refresh), positions, npoints, where);
+    return zelv_engine_int64(nseries, reinterpret_cast<const int64_t* const*>(input.series),
+                             input.lengths, maxpoints, static_cast<int64_t*>(refresh), counts,
+                             npoints, where);
   }
 }
 
 // The first `rows` elements of `refresh`, and the first `rows` rows of each of the n columns of
-// `positions` (maxpoints rows each) as an integer matrix. Both results are protected (2 more).
-void keep_rows(SEXP& refresh, SEXP& positions, R_xlen_t rows, R_xlen_t maxpoints, R_xlen_t n) {
+// `counts` (maxpoints rows each) as an integer matrix. Both results are protected (2 more).
+void keep_rows(SEXP& refresh, SEXP& counts, R_xlen_t rows, R_xlen_t maxpoints, R_xlen_t n) {
   SEXP kept_refresh = PROTECT(Rf_allocVector(TYPEOF(refresh), rows));
-  SEXP kept_positions = PROTECT(Rf_allocVector(INTSXP, rows * n));
+  SEXP kept_counts = PROTECT(Rf_allocVector(INTSXP, rows * n));
   if (rows > 0) {
     const size_t size = TYPEOF(refresh) == INTSXP ? sizeof(int) : sizeof(double);
     std::memcpy(data_of(kept_refresh), data_of(refresh), static_cast<size_t>(rows) * size);
     for (R_xlen_t s = 0; s < n; ++s) {
-      std::memcpy(INTEGER(kept_positions) + (s * rows), INTEGER(positions) + (s * maxpoints),
+      std::memcpy(INTEGER(kept_counts) + (s * rows), INTEGER(counts) + (s * maxpoints),
                   static_cast<size_t>(rows) * sizeof(int));
     }
   }
   SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
   INTEGER(dim)[0] = static_cast<int>(rows);
   INTEGER(dim)[1] = static_cast<int>(n);
-  Rf_setAttrib(kept_positions, R_DimSymbol, dim);
+  Rf_setAttrib(kept_counts, R_DimSymbol, dim);
   UNPROTECT(1);
   refresh = kept_refresh;
-  positions = kept_positions;
+  counts = kept_counts;
 }
 
 } // namespace
 
-// zelv_r_sample(refreshpoints, series, storage): the refresh points of `series`, a list of
-// integer or double vectors all of the given storage.
-extern "C" SEXP zelv_r_sample(SEXP function, SEXP series, SEXP storage_code) {
-  if (TYPEOF(function) != EXTPTRSXP || R_ExternalPtrAddrFn(function) == nullptr) {
-    Rf_error("the ZELV library's refreshpoints is not loaded");
-  }
-  // A native symbol's address is the function as the loader found it in libZELV.so.
-  const auto refreshpoints =
-      reinterpret_cast<zelv_refreshpoints_function>(R_ExternalPtrAddrFn(function));
+// zelv_r_sample(series, storage): the refresh points of `series`, a list of integer or double
+// vectors all of the given storage.
+extern "C" SEXP zelv_r_sample(SEXP series, SEXP storage_code) {
   const int storage = Rf_asInteger(storage_code);
   const R_xlen_t n = XLENGTH(series);
   const Input input = zelv_r::read_series(series, storage);
   if (const zelv_r::Missing missing = zelv_r::find_missing(series, storage); missing.series >= 0) {
-    return fault(status_na, missing.series, missing.position);
+    return fault(zelv_r::missing_status, missing.series, missing.position);
   }
 
   // The shortest series' length bounds the refresh points, and n times it never exceeds the
   // stamps given, so the counts take no more room than the input.
   const auto maxpoints = static_cast<R_xlen_t>(input.shortest);
   SEXP refresh = PROTECT(Rf_allocVector(type_of(storage), maxpoints));
-  SEXP positions = PROTECT(Rf_allocVector(INTSXP, maxpoints * n));
+  SEXP counts = PROTECT(Rf_allocVector(INTSXP, maxpoints * n));
   int64_t npoints = 0;
-  zelv_helper_where where = {-1, -1};
-  const int status = sample(storage, refreshpoints, n, input, data_of(refresh), INTEGER(positions),
-                            &npoints, &where);
-  if (status != ZELV_HELPER_OK) {
+  zelv_engine_where where = {-1, -1};
+  const int status = sample(storage, n, input, data_of(refresh), INTEGER(counts), &npoints, &where);
+  if (status != ZELV_ENGINE_OK) {
     UNPROTECT(2);
-    return fault(status, where.series, where.position);
+    return fault(status_name(status), where.series, where.position);
   }
-  keep_rows(refresh, positions, static_cast<R_xlen_t>(npoints), maxpoints, n);
-  SEXP out = result(ZELV_HELPER_OK, -1, -1, refresh, positions);
+  keep_rows(refresh, counts, static_cast<R_xlen_t>(npoints), maxpoints, n);
+  SEXP out = result(status_name(ZELV_ENGINE_OK), -1, -1, refresh, counts);
   UNPROTECT(4);
   return out;
 }
 
-// zelv_r_status_names(): the names of all of the helper's status codes, in the codes' order.
-extern "C" SEXP zelv_r_status_names() {
+namespace {
+
+// Every number from 0 that `name_of` names (the first null ends them, zelv_engine.h), as an
+// integer vector named by their names.
+SEXP numbers_by_name(const char* (*name_of)(int)) {
   int count = 0;
-  while (zelv_helper_status_name(count) != nullptr) {
+  while (name_of(count) != nullptr) {
     ++count;
   }
+  SEXP numbers = PROTECT(Rf_allocVector(INTSXP, count));
   SEXP names = PROTECT(Rf_allocVector(STRSXP, count));
-  for (int status = 0; status < count; ++status) {
-    SET_STRING_ELT(names, status, Rf_mkChar(zelv_helper_status_name(status)));
+  for (int number = 0; number < count; ++number) {
+    INTEGER(numbers)[number] = number;
+    SET_STRING_ELT(names, number, Rf_mkChar(name_of(number)));
   }
-  UNPROTECT(1);
-  return names;
+  Rf_setAttrib(numbers, R_NamesSymbol, names);
+  UNPROTECT(2);
+  return numbers;
+}
+
+} // namespace
+
+// zelv_r_status_names(): the engine's status codes, named by the engine's names, in their order.
+extern "C" SEXP zelv_r_status_names() {
+  return numbers_by_name(&zelv_engine_status_name);
+}
+
+// zelv_r_stamp_kinds(): the engine's stamp kinds ("int64", "double", ...), the storage codes the
+// R code hands the glue, named by the engine's names.
+extern "C" SEXP zelv_r_stamp_kinds() {
+  return numbers_by_name(&zelv_engine_stamp_kind_name);
 }
 
 namespace {
 
-const std::array<R_CallMethodDef, 9> call_methods = {{
-    {"zelv_r_sample", reinterpret_cast<DL_FUNC>(&zelv_r_sample), 3},
+const std::array<R_CallMethodDef, 10> call_methods = {{
+    {"zelv_r_sample", reinterpret_cast<DL_FUNC>(&zelv_r_sample), 2},
     {"zelv_r_status_names", reinterpret_cast<DL_FUNC>(&zelv_r_status_names), 0},
+    {"zelv_r_stamp_kinds", reinterpret_cast<DL_FUNC>(&zelv_r_stamp_kinds), 0},
     {"zelv_r_refresher_create", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_create), 2},
     {"zelv_r_refresher_push", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_push), 3},
     {"zelv_r_refresher_finish", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_finish), 2},
     {"zelv_r_refresher_take", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_take), 1},
-    {"zelv_r_pairs", reinterpret_cast<DL_FUNC>(&zelv_r_pairs), 4},
+    {"zelv_r_pairwise", reinterpret_cast<DL_FUNC>(&zelv_r_pairwise), 4},
     {"zelv_r_groups_points", reinterpret_cast<DL_FUNC>(&zelv_r_groups_points), 4},
     {nullptr, nullptr, 0},
 }};

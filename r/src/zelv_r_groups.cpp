@@ -1,10 +1,10 @@
-// The .Call entries over the helper's sampling of many groups of one day in one call
-// (zelv_helper_groups.h): every pair's realised covariance and number of refresh points, and the
+// The .Call entries over the engine's sampling of many groups of one day in one call
+// (zelv_engine_groups.h): every pair's realized covariance and number of refresh points, and the
 // refresh points of each of a list of groups, both on worker threads. The day's stamps are read
 // where R keeps them, as zelv_r_sample reads them.
 #include "zelv_r.h"
 
-#include "zelv_helper_groups.h"
+#include "zelv_engine_groups.h"
 
 #include <array>
 #include <cstdint>
@@ -17,7 +17,7 @@ namespace {
 SEXP success(const char* name, SEXP value) {
   std::array<const char*, 5> names = {"status", "series", "position", name, ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names.data()));
-  SET_VECTOR_ELT(out, 0, Rf_mkString(zelv_r::status_name(ZELV_HELPER_OK)));
+  SET_VECTOR_ELT(out, 0, Rf_mkString(zelv_r::status_name(ZELV_ENGINE_OK)));
   SET_VECTOR_ELT(out, 1, Rf_ScalarReal(-1));
   SET_VECTOR_ELT(out, 2, Rf_ScalarReal(-1));
   SET_VECTOR_ELT(out, 3, value);
@@ -35,10 +35,10 @@ int threads_of(SEXP threads) {
 
 } // namespace
 
-// zelv_r_pairs(series, storage, prices, threads): every pair's realised covariance (an N x N
+// zelv_r_pairwise(series, storage, prices, threads): every pair's realized covariance (an N x N
 // double matrix) and number of refresh points (N x N integer), as list(status, series, position,
 // pairs = list(covariance, points)); prices[[s]] holds a double for each stamp of series s.
-extern "C" SEXP zelv_r_pairs(SEXP series, SEXP storage_code, SEXP prices, SEXP threads) {
+extern "C" SEXP zelv_r_pairwise(SEXP series, SEXP storage_code, SEXP prices, SEXP threads) {
   const int storage = Rf_asInteger(storage_code);
   const int workers = threads_of(threads);
   const zelv_r::Input input = zelv_r::read_series(series, storage);
@@ -55,23 +55,24 @@ extern "C" SEXP zelv_r_pairs(SEXP series, SEXP storage_code, SEXP prices, SEXP t
     values[s] = REAL(price);
   }
   if (const zelv_r::Missing missing = zelv_r::find_missing(series, storage); missing.series >= 0) {
-    return zelv_r::fault(zelv_r::status_na, missing.series, missing.position);
+    return zelv_r::fault(zelv_r::missing_status, missing.series, missing.position);
   }
   if (n > std::numeric_limits<int>::max() || n * n > R_XLEN_T_MAX) {
     Rf_error("too many series for an N x N matrix");
   }
-  const zelv_helper_day day = {zelv_r::stamp_kind(storage), n, input.series, input.lengths, values};
+  const zelv_engine_series_set day = {storage, n, input.series, input.lengths, values};
   const auto side = static_cast<int>(n);
   SEXP covariance = PROTECT(Rf_allocMatrix(REALSXP, side, side));
   auto* points = reinterpret_cast<std::int64_t*>(
       R_alloc(static_cast<size_t>(n) * static_cast<size_t>(n), sizeof(std::int64_t)));
-  zelv_helper_where where = {-1, -1};
-  const int status = zelv_helper_pairs_covariance(&day, workers, REAL(covariance), points, &where);
-  if (status != ZELV_HELPER_OK) {
+  zelv_engine_where where = {-1, -1};
+  const int status =
+      zelv_engine_pairwise_covariance(&day, workers, REAL(covariance), points, &where);
+  if (status != ZELV_ENGINE_OK) {
     UNPROTECT(1);
-    return zelv_r::fault(status, where.series, where.position);
+    return zelv_r::fault(zelv_r::status_name(status), where.series, where.position);
   }
-  // Both matrices are symmetric, so the helper's rows are R's columns.
+  // Both matrices are symmetric, so the engine's rows are R's columns.
   SEXP counts = PROTECT(Rf_allocMatrix(INTSXP, side, side));
   for (R_xlen_t cell = 0; cell < n * n; ++cell) {
     INTEGER(counts)[cell] = static_cast<int>(points[cell]);
@@ -132,23 +133,22 @@ extern "C" SEXP zelv_r_groups_points(SEXP series, SEXP storage_code, SEXP groups
     }
   }
   if (const zelv_r::Missing missing = zelv_r::find_missing(series, storage); missing.series >= 0) {
-    return zelv_r::fault(zelv_r::status_na, missing.series, missing.position);
+    return zelv_r::fault(zelv_r::missing_status, missing.series, missing.position);
   }
 
   const SEXPTYPE type = zelv_r::type_of(storage);
   SEXP refresh = PROTECT(Rf_allocVector(type, static_cast<R_xlen_t>(room_starts[ngroups])));
-  auto* positions = reinterpret_cast<std::int32_t*>(
+  auto* all_counts = reinterpret_cast<std::int32_t*>(
       R_alloc(static_cast<size_t>(cell_starts[ngroups]) + 1, sizeof(std::int32_t)));
   auto* npoints = reinterpret_cast<std::int64_t*>(R_alloc(room, sizeof(std::int64_t)));
-  const zelv_helper_day day = {zelv_r::stamp_kind(storage), n, input.series, input.lengths,
-                               nullptr};
-  zelv_helper_where where = {-1, -1};
+  const zelv_engine_series_set day = {storage, n, input.series, input.lengths, nullptr};
+  zelv_engine_where where = {-1, -1};
   const int status =
-      zelv_helper_groups_points(&day, ngroups, group_starts, members, workers, room_starts,
-                                zelv_r::data_of(refresh), positions, npoints, &where);
-  if (status != ZELV_HELPER_OK) {
+      zelv_engine_groups_points(&day, ngroups, group_starts, members, workers, room_starts,
+                                zelv_r::data_of(refresh), all_counts, npoints, &where);
+  if (status != ZELV_ENGINE_OK) {
     UNPROTECT(1);
-    return zelv_r::fault(status, where.series, where.position);
+    return zelv_r::fault(zelv_r::status_name(status), where.series, where.position);
   }
 
   const size_t size = type == INTSXP ? sizeof(int) : sizeof(double);
@@ -164,7 +164,7 @@ extern "C" SEXP zelv_r_groups_points(SEXP series, SEXP storage_code, SEXP groups
                   static_cast<char*>(zelv_r::data_of(refresh)) + (room_starts[g] * size),
                   static_cast<size_t>(rows) * size);
       for (R_xlen_t i = 0; i < width; ++i) {
-        std::memcpy(INTEGER(counts) + (i * rows), positions + cell_starts[g] + (i * group_room),
+        std::memcpy(INTEGER(counts) + (i * rows), all_counts + cell_starts[g] + (i * group_room),
                     static_cast<size_t>(rows) * sizeof(int));
       }
     }

@@ -1,14 +1,14 @@
-// The compiled side of zelv_refresher(): the helper's resumable sampler (zelv_helper_refresher.h)
+// The compiled side of zelv_refresher(): the engine's resumable sampler (zelv_engine_refresher.h)
 // behind an R external pointer, freed when R collects it.
 //
 // A call that pushes chunks for several series takes all of them or none: every chunk is checked
 // here first (ascending over the series' earlier ticks, no NaN, no R NA, at most INT32_MAX ticks
-// a series), so that the helper, which keeps or refuses one chunk at a time, refuses none. Faults
+// a series), so that the engine, which keeps or refuses one chunk at a time, refuses none. Faults
 // go back to the R code as list(status, series, position), which names them for the user; the
 // functions that may return one keep nothing with a destructor, since Rf_error does not unwind.
 #include "zelv_r.h"
 
-#include "zelv_helper_refresher.h"
+#include "zelv_engine_refresher.h"
 
 #include <array>
 #include <cmath>
@@ -20,11 +20,11 @@
 
 namespace {
 
-// The helper's state, and what this file checks chunks against: each series' number of ticks so
+// The engine's state, and what this file checks chunks against: each series' number of ticks so
 // far and its last tick (in the state's storage; int64 stamps in the bits of a double).
 struct Handle {
-  zelv_helper_refresher* state = nullptr;
-  int storage = zelv_r::storage_double;
+  zelv_engine_refresher* state = nullptr;
+  int storage = ZELV_ENGINE_STAMPS_DOUBLE;
   std::vector<std::int64_t> ticks;
   std::vector<std::int64_t> last_integer;
   std::vector<double> last_double;
@@ -35,7 +35,7 @@ struct Handle {
   Handle& operator=(Handle&&) = delete;
   Handle(int storage_code, std::size_t nseries)
       : storage(storage_code), ticks(nseries), last_integer(nseries), last_double(nseries) {}
-  ~Handle() { zelv_helper_refresher_destroy(state); }
+  ~Handle() { zelv_engine_refresher_destroy(state); }
 };
 
 void free_handle(SEXP pointer) {
@@ -52,9 +52,10 @@ Handle* handle_of(SEXP pointer) {
   return static_cast<Handle*>(R_ExternalPtrAddr(pointer));
 }
 
-// A fault found in one chunk: its status and the tick's position in the series (from 0).
+// A fault found in one chunk: its status's name (none when there is no fault) and the tick's
+// position in the series (from 0).
 struct Found {
-  int status = ZELV_HELPER_OK;
+  const char* status = nullptr;
   std::int64_t position = -1;
 };
 
@@ -64,21 +65,21 @@ template <class T, class Missing>
 Found check(const T* chunk, R_xlen_t length, std::int64_t ticks, T last, Missing missing) {
   constexpr auto most = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max());
   if (length > most - ticks) {
-    return {ZELV_HELPER_TOO_LONG, -1};
+    return {zelv_r::status_name(ZELV_ENGINE_TOO_LONG), -1};
   }
   for (R_xlen_t i = 0; i < length; ++i) {
     const T tick = chunk[i];
     const std::int64_t position = ticks + i;
     if (missing(tick)) {
-      return {zelv_r::status_na, position};
+      return {zelv_r::missing_status, position};
     }
     if constexpr (std::is_floating_point_v<T>) {
       if (std::isnan(tick)) {
-        return {ZELV_HELPER_NOT_A_NUMBER, position};
+        return {zelv_r::status_name(ZELV_ENGINE_NOT_A_NUMBER), position};
       }
     }
     if (position > 0 && tick < last) {
-      return {ZELV_HELPER_NOT_ASCENDING, position};
+      return {zelv_r::status_name(ZELV_ENGINE_NOT_ASCENDING), position};
     }
     last = tick;
   }
@@ -88,10 +89,10 @@ Found check(const T* chunk, R_xlen_t length, std::int64_t ticks, T last, Missing
 Found check_chunk(const Handle& handle, std::size_t s, SEXP chunk) {
   const std::int64_t ticks = handle.ticks[s];
   switch (handle.storage) {
-  case zelv_r::storage_int32:
+  case ZELV_ENGINE_STAMPS_INT32:
     return check(INTEGER(chunk), XLENGTH(chunk), ticks, static_cast<int>(handle.last_integer[s]),
                  [](int tick) { return tick == NA_INTEGER; });
-  case zelv_r::storage_int64:
+  case ZELV_ENGINE_STAMPS_INT64:
     // integer64 keeps its NA as the smallest 64-bit integer.
     return check(reinterpret_cast<const std::int64_t*>(REAL(chunk)), XLENGTH(chunk), ticks,
                  handle.last_integer[s], [](std::int64_t tick) {
@@ -107,10 +108,10 @@ void keep_last(Handle& handle, std::size_t s, SEXP chunk) {
   const R_xlen_t length = XLENGTH(chunk);
   handle.ticks[s] += length;
   switch (handle.storage) {
-  case zelv_r::storage_int32:
+  case ZELV_ENGINE_STAMPS_INT32:
     handle.last_integer[s] = INTEGER(chunk)[length - 1];
     break;
-  case zelv_r::storage_int64:
+  case ZELV_ENGINE_STAMPS_INT64:
     handle.last_integer[s] = reinterpret_cast<const std::int64_t*>(REAL(chunk))[length - 1];
     break;
   default:
@@ -137,15 +138,15 @@ extern "C" SEXP zelv_r_refresher_create(SEXP nseries, SEXP storage_code) {
     Rf_error("a refresher needs at least one series");
   }
   Handle* handle = nullptr;
-  int status = ZELV_HELPER_NO_MEMORY;
+  int status = ZELV_ENGINE_NO_MEMORY;
   try {
     handle =
         new Handle(storage, static_cast<std::size_t>(n)); // NOLINT(cppcoreguidelines-owning-memory)
-    status = zelv_helper_refresher_create(zelv_r::stamp_kind(storage), n, &handle->state);
+    status = zelv_engine_refresher_create(storage, n, &handle->state);
   } catch (const std::bad_alloc&) {
-    status = ZELV_HELPER_NO_MEMORY;
+    status = ZELV_ENGINE_NO_MEMORY;
   }
-  if (status != ZELV_HELPER_OK) {
+  if (status != ZELV_ENGINE_OK) {
     delete handle; // NOLINT(cppcoreguidelines-owning-memory)
     Rf_error("cannot start a refresher of %d series (%s)", n, zelv_r::status_name(status));
   }
@@ -172,19 +173,20 @@ extern "C" SEXP zelv_r_refresher_push(SEXP pointer, SEXP series, SEXP chunks) {
       Rf_error("chunk %lld is not a non-empty %s vector", static_cast<long long>(i) + 1,
                Rf_type2char(type));
     }
-    if (const Found found = check_chunk(*handle, s, chunk); found.status != ZELV_HELPER_OK) {
+    if (const Found found = check_chunk(*handle, s, chunk); found.status != nullptr) {
       return zelv_r::fault(found.status, static_cast<std::int64_t>(s), found.position);
     }
   }
   for (R_xlen_t i = 0; i < count; ++i) {
     const std::size_t s = series_at(*handle, series, i);
     SEXP chunk = VECTOR_ELT(chunks, i);
-    zelv_helper_where where = {-1, -1};
-    const int status = zelv_helper_refresher_push(handle->state, static_cast<std::int64_t>(s),
+    zelv_engine_where where = {-1, -1};
+    const int status = zelv_engine_refresher_push(handle->state, static_cast<std::int64_t>(s),
                                                   zelv_r::data_of(chunk), XLENGTH(chunk), &where);
-    if (status != ZELV_HELPER_OK) {
+    if (status != ZELV_ENGINE_OK) {
       // Only memory can fail after the checks above; the chunks before this one are kept.
-      return zelv_r::fault(status, static_cast<std::int64_t>(s), where.position);
+      return zelv_r::fault(zelv_r::status_name(status), static_cast<std::int64_t>(s),
+                           where.position);
     }
     keep_last(*handle, s, chunk);
   }
@@ -197,9 +199,10 @@ extern "C" SEXP zelv_r_refresher_push(SEXP pointer, SEXP series, SEXP chunks) {
 extern "C" SEXP zelv_r_refresher_finish(SEXP pointer, SEXP series) {
   Handle* handle = handle_of(pointer);
   if (series == R_NilValue) {
-    zelv_helper_where where = {-1, -1};
-    const int status = zelv_helper_refresher_finish(handle->state, &where);
-    return status == ZELV_HELPER_OK ? R_NilValue : zelv_r::fault(status, where.series, -1);
+    zelv_engine_where where = {-1, -1};
+    const int status = zelv_engine_refresher_finish(handle->state, &where);
+    return status == ZELV_ENGINE_OK ? R_NilValue
+                                    : zelv_r::fault(zelv_r::status_name(status), where.series, -1);
   }
   if (TYPEOF(series) != INTSXP) {
     Rf_error("series must be integer indexes");
@@ -207,15 +210,16 @@ extern "C" SEXP zelv_r_refresher_finish(SEXP pointer, SEXP series) {
   for (R_xlen_t i = 0; i < XLENGTH(series); ++i) {
     const std::size_t s = series_at(*handle, series, i);
     if (handle->ticks[s] == 0) {
-      return zelv_r::fault(ZELV_HELPER_EMPTY_SERIES, static_cast<std::int64_t>(s), -1);
+      return zelv_r::fault(zelv_r::status_name(ZELV_ENGINE_EMPTY_SERIES),
+                           static_cast<std::int64_t>(s), -1);
     }
   }
   for (R_xlen_t i = 0; i < XLENGTH(series); ++i) {
     const std::size_t s = series_at(*handle, series, i);
     if (const int status =
-            zelv_helper_refresher_finish_series(handle->state, static_cast<std::int64_t>(s));
-        status != ZELV_HELPER_OK) {
-      return zelv_r::fault(status, static_cast<std::int64_t>(s), -1);
+            zelv_engine_refresher_finish_series(handle->state, static_cast<std::int64_t>(s));
+        status != ZELV_ENGINE_OK) {
+      return zelv_r::fault(zelv_r::status_name(status), static_cast<std::int64_t>(s), -1);
     }
   }
   return R_NilValue;
@@ -227,7 +231,7 @@ extern "C" SEXP zelv_r_refresher_finish(SEXP pointer, SEXP series) {
 extern "C" SEXP zelv_r_refresher_take(SEXP pointer) {
   Handle* handle = handle_of(pointer);
   std::int64_t ready = 0;
-  zelv_helper_refresher_ready(handle->state, &ready);
+  zelv_engine_refresher_ready(handle->state, &ready);
   const auto n = static_cast<R_xlen_t>(handle->ticks.size());
   if (ready > std::numeric_limits<R_xlen_t>::max() / n || ready > INT32_MAX) {
     Rf_error("too many refresh points to take at once");
@@ -236,7 +240,7 @@ extern "C" SEXP zelv_r_refresher_take(SEXP pointer) {
   SEXP refresh = PROTECT(Rf_allocVector(zelv_r::type_of(handle->storage), rows));
   SEXP counts = PROTECT(Rf_allocMatrix(INTSXP, static_cast<int>(rows), static_cast<int>(n)));
   std::int64_t taken = 0;
-  zelv_helper_refresher_take(handle->state, ready, zelv_r::data_of(refresh), INTEGER(counts),
+  zelv_engine_refresher_take(handle->state, ready, zelv_r::data_of(refresh), INTEGER(counts),
                              &taken);
   std::array<const char*, 3> names = {"refresh", "counts", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names.data()));

@@ -6,11 +6,21 @@
 # against loops over the pairs. Prints the best time of each case and its ratio to its base case;
 # checks that every case gives the .C call's counts, or the loops' results.
 #
-#   Rscript tools/benchmark.R            the full benchmark
-#   Rscript tools/benchmark.R --quick    small inputs and few repetitions, as the tests run it
+#   Rscript tools/benchmark.R --library=<libZELV.so>            the full benchmark
+#   Rscript tools/benchmark.R --library=<libZELV.so> --quick    small inputs and few repetitions,
+#                                                               as the tests run it
 #
-# The package is taken from the library path (R_LIBS, or .libPaths()).
-quick <- "--quick" %in% commandArgs(trailingOnly = TRUE)
+# The package is taken from the library path (R_LIBS, or .libPaths()). The package does not carry
+# the ZELV library (its engine compiles the library's kernel in), so the bare call loads the one
+# --library names: a build's, such as build/release/src/libZELV.so.
+arguments <- commandArgs(trailingOnly = TRUE)
+quick <- "--quick" %in% arguments
+library_path <- sub("^--library=", "", grep("^--library=", arguments, value = TRUE))
+if (length(library_path) != 1L || !file.exists(library_path)) {
+  stop("give the ZELV library the bare .C call runs as --library=<path of libZELV.so>, such as ",
+       "build/release/src/libZELV.so after `cmake --preset release && cmake --build --preset ",
+       "release`", call. = FALSE)
+}
 suppressPackageStartupMessages(library(zelv))
 
 nseries <- 5L
@@ -32,7 +42,7 @@ integers <- lapply(seq_len(nseries), function(s) {
   sort(sample.int(23400000L, length_each, replace = TRUE)) + 34200000L
 })
 
-refreshpoints <- getNativeSymbolInfo("refreshpoints", getLoadedDLLs()[["libZELV"]])
+refreshpoints <- getNativeSymbolInfo("refreshpoints", dyn.load(library_path))
 
 # The .C call alone, on stamps laid out as the library takes them: one integer vector and the
 # offsets of the series in it.

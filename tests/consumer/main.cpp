@@ -29,7 +29,7 @@ int main() {
   std::printf("\n");
 
   // Nanosecond stamps of a trading day, which do not fit 32 bits, through the installed
-  // zelv_wide.hpp.
+  // zelv_sample.hpp.
   using namespace std::chrono_literals;
   constexpr std::chrono::nanoseconds open = 34200s;
   const std::vector<std::vector<std::chrono::nanoseconds>> ticks = {

@@ -24,7 +24,7 @@ if(STEP STREQUAL "install")
   run("${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${WORK}/staging")
   file(RENAME "${WORK}/staging" "${prefix}")
   file(GLOB_RECURSE installed RELATIVE "${prefix}" LIST_DIRECTORIES false "${prefix}/*")
-  foreach(expected IN ITEMS include/zelv.h include/zelv.hpp include/zelv_wide.hpp
+  foreach(expected IN ITEMS include/zelv.h include/zelv.hpp include/zelv_codes.h include/zelv_sample.hpp
       include/zelv/keys.hpp include/zelv/many_series.hpp
       ${LIBDIR}/libZELV.so ${LIBDIR}/libZELV.so.1
       ${LIBDIR}/cmake/ZELV/ZELVConfig.cmake ${LIBDIR}/cmake/ZELV/ZELVConfigVersion.cmake

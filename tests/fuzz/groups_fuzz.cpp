@@ -1,4 +1,4 @@
-// Fuzz target for the helper's batched entries (zelv_helper_groups.h). The input (read as
+// Fuzz target for the engine's batched entries (zelv_engine_groups.h). The input (read as
 // fuzz_input.hpp says) becomes one day of int64 series with prices and a list of groups:
 //
 //   byte      number of series, 1 to 8
@@ -11,9 +11,9 @@
 //
 // Groups at fault must be turned down at the first of them, stamps at fault at a stamp at fault;
 // otherwise every group's covariance, points and counts must be those of the group sampled alone
-// by zelv_helper_int64 and summed by a plain loop, and every pair's those of the pair alone.
-#include "../wide/groups_harness.hpp"
-#include "../wide/wide_harness.hpp"
+// by zelv_engine_int64 and summed by a plain loop, and every pair's those of the pair alone.
+#include "../groups/groups_harness.hpp"
+#include "../sample/sample_harness.hpp"
 #include "fuzz_input.hpp"
 
 #include <cstddef>
@@ -25,8 +25,8 @@
 namespace {
 
 using fuzz_input::Bytes;
-using groups_harness::Day;
 using groups_harness::GroupList;
+using groups_harness::OwnedSeriesSet;
 
 std::vector<std::int64_t> series_stamps(Bytes& in, std::size_t count) {
   std::vector<std::int64_t> out;
@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t nseries = 1 + in.pick(8);
   const std::size_t ngroups = 1 + in.pick(6);
   const int threads = 1 + static_cast<int>(in.pick(4));
-  Day<std::int64_t> day;
-  wide_harness::SeriesList<std::int64_t> series;
+  OwnedSeriesSet<std::int64_t> day;
+  sample_harness::SeriesList<std::int64_t> series;
   for (std::size_t s = 0; s < nseries; ++s) {
     const std::size_t length = 1 + in.pick(40);
     std::vector<std::int64_t> day_stamps = series_stamps(in, length);
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     groups.add(group);
   }
-  const bool stamps_at_fault = wide_harness::has_fault(series);
+  const bool stamps_at_fault = sample_harness::has_fault(series);
 
   std::size_t cells = 0;
   std::vector<std::int64_t> room_starts{0};
@@ -101,36 +101,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::vector<double> covariance(cells + 1, -7.0);
   std::vector<std::int64_t> points(ngroups, -7);
-  const zelv_helper_day view = day.view();
-  zelv_helper_where where{};
-  const int status = zelv_helper_groups_covariance(&view, groups.size(), groups.starts.data(),
+  const zelv_engine_series_set view = day.view();
+  zelv_engine_where where{};
+  const int status = zelv_engine_groups_covariance(&view, groups.size(), groups.starts.data(),
                                                    groups.members.data(), threads,
                                                    covariance.data(), points.data(), &where);
   std::vector<std::int64_t> refresh(static_cast<std::size_t>(room_starts.back()));
-  std::vector<std::int32_t> positions(static_cast<std::size_t>(room_starts.back()) * 5);
+  std::vector<std::int32_t> counts(static_cast<std::size_t>(room_starts.back()) * 5);
   std::vector<std::int64_t> npoints(ngroups, -7);
-  zelv_helper_where points_where{};
-  const int points_status = zelv_helper_groups_points(
+  zelv_engine_where points_where{};
+  const int points_status = zelv_engine_groups_points(
       &view, groups.size(), groups.starts.data(), groups.members.data(), threads,
-      room_starts.data(), refresh.data(), positions.data(), npoints.data(), &points_where);
+      room_starts.data(), refresh.data(), counts.data(), npoints.data(), &points_where);
   fail_unless(status == points_status && where.series == points_where.series &&
                   where.position == points_where.position,
               "the covariance and points entries disagree on the input");
 
   if (first_bad_group >= 0) {
-    fail_unless(status == ZELV_HELPER_BAD_ARGUMENT && where.series == first_bad_group &&
+    fail_unless(status == ZELV_ENGINE_BAD_ARGUMENT && where.series == first_bad_group &&
                     where.position == first_bad_place,
                 "a group at fault not turned down at the first one");
     return 0;
   }
   if (stamps_at_fault) {
-    fail_unless(status != ZELV_HELPER_OK &&
-                    wide_harness::at_fault(series, where.series, where.position),
+    fail_unless(status != ZELV_ENGINE_OK &&
+                    sample_harness::at_fault(series, where.series, where.position),
                 "stamps at fault not turned down at a stamp at fault");
     fail_unless(covariance == std::vector<double>(cells + 1, -7.0), "output written on a fault");
     return 0;
   }
-  fail_unless(status == ZELV_HELPER_OK, "a good input turned down");
+  fail_unless(status == ZELV_ENGINE_OK, "a good input turned down");
   std::size_t block = 0;
   std::size_t count_block = 0;
   for (std::int64_t g = 0; g < groups.size(); ++g) {
@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       sample.refresh[k],
                   "refresh time of group " + std::to_string(g));
       for (std::size_t i = 0; i < members.size(); ++i) {
-        fail_unless(positions[count_block + (i * 40) + k] == sample.counts[(i * 40) + k],
+        fail_unless(counts[count_block + (i * 40) + k] == sample.counts[(i * 40) + k],
                     "count of group " + std::to_string(g));
       }
     }
@@ -162,8 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t n = nseries;
   std::vector<double> pairs(n * n);
   std::vector<std::int64_t> pair_points(n * n);
-  fail_unless(zelv_helper_pairs_covariance(&view, threads, pairs.data(), pair_points.data(),
-                                           nullptr) == ZELV_HELPER_OK,
+  fail_unless(zelv_engine_pairwise_covariance(&view, threads, pairs.data(), pair_points.data(),
+                                              nullptr) == ZELV_ENGINE_OK,
               "pairs of a good day turned down");
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) {

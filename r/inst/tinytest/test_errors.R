@@ -148,9 +148,32 @@ for (case in cases) {
               info = paste0(deparse1(case[[1]]), ": '", message, "' should hold '", case[[2]], "'"))
 }
 
-# The faults are told apart by the names the helper gives its status codes: every name the R code
-# reads is one of those (or "missing", the compiled code's own), so no renamed code falls through
-# to the generic message.
-helper_names <- zelv:::.zelv_status_names()
-expect_identical(helper_names[1], "ok")
-expect_true(all(zelv:::.zelv_fault_statuses %in% c(helper_names, "missing")))
+# The faults are told apart by the names the engine gives its status codes: every name the R code
+# reads (a case of the switch in .zelv_fault and in .zelv_refresher_fault) is one of those (or
+# "missing", the compiled code's own), so no renamed code falls through to the generic message.
+switch_cases <- function(f) {
+  cases <- character()
+  visit <- function(e) {
+    if (is.call(e)) {
+      if (identical(e[[1]], as.name("switch"))) {
+        cases <<- c(cases, setdiff(names(e), ""))
+      }
+      parts <- as.list(e)[-1]
+      for (i in seq_along(parts)) {
+        if (is.call(parts[[i]])) visit(parts[[i]]) # an empty argument is no call
+      }
+    }
+  }
+  visit(body(f))
+  cases
+}
+engine_names <- zelv:::.zelv_status_names()
+expect_identical(engine_names[1], "ok")
+told_apart <- c(switch_cases(zelv:::.zelv_fault), switch_cases(zelv:::.zelv_refresher_fault))
+expect_true(all(c("not_ascending", "not_a_number", "missing", "no_memory") %in% told_apart))
+expect_true(all(told_apart %in% c(engine_names, "missing")),
+            info = paste(setdiff(told_apart, c(engine_names, "missing")), collapse = ", "))
+# The stamp kinds the R code hands the compiled code are the engine's, read by name.
+kinds <- zelv:::.zelv$kinds
+expect_identical(names(kinds)[kinds + 1L], names(kinds))
+expect_true(all(c("int32", "int64", "double") %in% names(kinds)))

@@ -149,7 +149,8 @@ if (has_xts) {
   expect_identical(result$times, .POSIXct(c(2, 4), tz = "UTC"))
 }
 
-# The package calls the library it carries.
-libzelv <- getLoadedDLLs()[["libZELV"]][["path"]]
-expect_identical(normalizePath(dirname(libzelv)),
+# The package loads one shared object, its own zelv.so (the glue with the engine), and no other.
+dlls <- getLoadedDLLs()
+expect_identical(normalizePath(dirname(dlls[["zelv"]][["path"]])),
                  normalizePath(system.file("libs", package = "zelv")))
+expect_false("libZELV" %in% names(dlls))

@@ -1,11 +1,11 @@
-# The matrix of every pair's realised covariance against each pair sampled by
+# The matrix of every pair's realized covariance against each pair sampled by
 # zelv_refresh_sample and its log-price increments multiplied by hand, on seeded random days in
 # every input form; and its errors.
 source("reference.R", local = TRUE)
 library(zelv)
 has_xts <- requireNamespace("xts", quietly = TRUE) && requireNamespace("zoo", quietly = TRUE)
 
-# The realised covariance of two columns of prices of one sampled table, by hand: the sum of the
+# The realized covariance of two columns of prices of one sampled table, by hand: the sum of the
 # products of their log-price increments, NaN for fewer than 2 rows; and a bound on its rounding,
 # the sum of the products' sizes.
 by_hand <- function(x, y) {
