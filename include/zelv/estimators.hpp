@@ -35,8 +35,8 @@
 //     more have come: with m = 1 nothing is held, ybar_n being the last price itself. Gamma_0 is
 //     summed like the engine's realized sums (its upper triangle, ascending k, mirrored).
 //   - preaveraged: with integer weights w_j = min(j, K - j), S_i = K Ybar_i = sum_j w_j r_(i+j).
-//     The tent's slopes are -1 and +1, so S_(i+1) = S_i - E_i + L_i + r_(i+K), a difference of two
-//     box sums, E_i = r_(i+1) + ... + r_(i+p) (p = floor(K/2)) and L_i = r_(i+K-p+1) + ... +
+//     The tent's slopes are -1 and +1, so S_(i+1) = S_i + (L_i - E_i + r_(i+K)), a difference of
+//     two box sums, E_i = r_(i+1) + ... + r_(i+p) (p = floor(K/2)) and L_i = r_(i+K-p+1) + ... +
 //     r_(i+K-1), each moved by one return in and one out: O(d) a point, O(d^2) for S S'. The last
 //     K returns are held (up to 2K, dropped K at a time); whenever they are dropped, S, E and L are
 //     recomputed from the K kept, by the direct sums.
@@ -45,15 +45,17 @@
 //
 // Rounding: the running sums are recomputed every K points, so that their error never grows past
 // that of about 4K additions of the window's returns (K - 1 for the direct sum, up to 3K running
-// steps on top): it does not grow with the sample. The sums over the points are in ascending
-// order, as a direct evaluation's. The tests hold both states against direct transcriptions in
-// long double to 1e-12 of the realized matrix's largest entry, on paths up to 10^6 points.
+// steps on top): it does not grow with the sample. (Most of their additions are exact anyway: the
+// returns of log prices that stay within one binade are multiples of its ulp, and so are their
+// sums.) The sums over the points are in ascending order, as a direct evaluation's. The tests
+// hold both states against direct transcriptions in long double to 1e-12 of the scale (the
+// largest |entry| of the realized matrix or of the estimate), on paths of up to 10^6 points.
 //
 // NaN, never an error, for a sample too short for its parameters (the whole matrix):
 //   - kernel: fewer than H + 2m refresh points (n < H + 1: some Gamma_h would have no term); at
 //     H = 0, m = 1 that is the engine's fewer than two points;
-//   - preaveraged: a window below 2 (theta sqrt(n) <= 1: n <= 6 at theta 0.4), or n < K - 1 (no
-//     pre-averaged return).
+//   - preaveraged: a window below 2 (from theta 0.4: n <= 6 with the correction, n <= 4 without),
+//     or n < K - 1 (no pre-averaged return).
 // A non-finite log price (a price of 0 or below gives one) is no error either: the cells of its
 // series' row and column come out not finite (NaN or an infinity, as the arithmetic gives them),
 // and every other cell is what the other series alone give.
