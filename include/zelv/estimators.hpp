@@ -413,11 +413,11 @@ public:
   }
 
 private:
+  // One copy of the d values, not d stores of one: a pair's next point reads its previous prices
+  // as one 16-byte load, which two 8-byte stores could not forward to.
   template <class Values>
   void assign(const double* y, Values& to) const {
-    for (std::size_t a = 0; a < series(); ++a) {
-      to[a] = y[a];
-    }
+    std::copy_n(y, series(), to.begin());
   }
 
   template <class Values>
