@@ -21,27 +21,35 @@ inline std::size_t series_of(const Path& path) {
   return path.empty() ? 0 : path[0].size();
 }
 
-// r_k = y_k - y_(k-1), k = 1 ... N; returns[0] is unused.
-inline std::vector<std::vector<long double>> returns_of(const Path& path) {
-  std::vector<std::vector<long double>> r(path.size());
-  for (std::size_t k = 1; k < path.size(); ++k) {
-    for (std::size_t a = 0; a < path[k].size(); ++a) {
-      r[k].push_back(static_cast<long double>(path[k][a]) -
-                     static_cast<long double>(path[k - 1][a]));
+// r_k = y_k - y_(k-1), k = 1 ... N: r(k, a) is series a's (r(0, a) is 0).
+class Returns {
+public:
+  explicit Returns(const Path& path) : d_(series_of(path)), r_(path.size() * d_, 0.0L) {
+    for (std::size_t k = 1; k < path.size(); ++k) {
+      for (std::size_t a = 0; a < d_; ++a) {
+        r_[(k * d_) + a] =
+            static_cast<long double>(path[k][a]) - static_cast<long double>(path[k - 1][a]);
+      }
     }
   }
-  return r;
-}
+  [[nodiscard]] long double operator()(std::size_t k, std::size_t a) const {
+    return r_[(k * d_) + a];
+  }
+
+private:
+  std::size_t d_;
+  std::vector<long double> r_;
+};
 
 // sum_k r_k r_k'.
 inline Matrix realized(const Path& path) {
   const std::size_t d = series_of(path);
-  const auto r = returns_of(path);
+  const Returns r(path);
   Matrix sum(d * d, 0.0L);
   for (std::size_t k = 1; k < path.size(); ++k) {
     for (std::size_t a = 0; a < d; ++a) {
       for (std::size_t b = 0; b < d; ++b) {
-        sum[(a * d) + b] += r[k][a] * r[k][b];
+        sum[(a * d) + b] += r(k, a) * r(k, b);
       }
     }
   }
@@ -71,13 +79,14 @@ inline Matrix preaveraged(const Path& path, std::int64_t window, double theta, b
     psi1 += step * step;
   }
   psi1 *= big_k;
-  const auto r = returns_of(path);
+  const Returns r(path);
   Matrix sum(d * d, 0.0L);
+  std::vector<long double> ybar(d);
   for (std::int64_t i = 0; i <= n - window + 1; ++i) {
-    std::vector<long double> ybar(d, 0.0L);
+    std::fill(ybar.begin(), ybar.end(), 0.0L);
     for (std::int64_t j = 1; j <= window - 1; ++j) {
       for (std::size_t a = 0; a < d; ++a) {
-        ybar[a] += g(static_cast<long double>(j) / big_k) * r[static_cast<std::size_t>(i + j)][a];
+        ybar[a] += g(static_cast<long double>(j) / big_k) * r(static_cast<std::size_t>(i + j), a);
       }
     }
     for (std::size_t a = 0; a < d; ++a) {
