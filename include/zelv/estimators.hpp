@@ -9,7 +9,7 @@
 //   realized     sum_k r_k r_k', in ascending k: KernelCovariance with bandwidth 0 and jitter 1
 //                gives the same bits as the groups engine's sums.
 //
-//   preaveraged  (Christensen, Kinnebrock & Podolskij 2010, the "modulated realised covariance").
+//   preaveraged  (Christensen, Kinnebrock & Podolskij 2010, the "modulated realized covariance").
 //                n = N, g(x) = min(x, 1 - x), window K (below), psi2 = (1/K) sum_{j=1}^{K-1}
 //                g(j/K)^2, psi1 = K sum_{j=1}^{K} (g(j/K) - g((j-1)/K))^2, pre-averaged returns
 //                Ybar_i = sum_{j=1}^{K-1} g(j/K) r_(i+j), i = 0 ... n-K+1 (n-K+2 of them);
@@ -19,7 +19,7 @@
 //                correction), or follows from theta: K = ceil(theta sqrt(n)) with the correction,
 //                ceil(theta n^0.6) without (default theta 0.4).
 //
-//   kernel       (Barndorff-Nielsen, Hansen, Lunde & Shephard 2011, the multivariate realised
+//   kernel       (Barndorff-Nielsen, Hansen, Lunde & Shephard 2011, the multivariate realized
 //                kernel). Bandwidth H >= 0, jitter m >= 1 (m prices averaged at each end):
 //                n = N - 2m + 2, ybar_0 = mean(y_0 ... y_(m-1)), ybar_k = y_(k+m-1) for
 //                0 < k < n, ybar_n = mean(y_(N-m+1) ... y_N); x_k = ybar_k - ybar_(k-1);
@@ -109,7 +109,7 @@ inline double parzen(double x) {
   return 0.0;
 }
 
-// Checked parameters of the realised kernel: bandwidth H from 0 and jitter m from 1, each up to
+// Checked parameters of the realized kernel: bandwidth H from 0 and jitter m from 1, each up to
 // most_lags; std::invalid_argument otherwise.
 class KernelParameters {
 public:
@@ -321,7 +321,7 @@ private:
 
 } // namespace detail
 
-// The realised kernel of one sample of d series, fed its refresh points in order. With bandwidth
+// The realized kernel of one sample of d series, fed its refresh points in order. With bandwidth
 // 0 and jitter 1 it is the realized covariance, the same bits as the groups engine's.
 //
 // Series: the number of series, fixed (1 and 2 are the cheap cases, with no loop left after

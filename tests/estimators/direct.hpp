@@ -60,7 +60,7 @@ inline long double g(long double x) {
   return std::min(x, 1.0L - x);
 }
 
-// Christensen, Kinnebrock & Podolskij's modulated realised covariance with window K, n = N:
+// Christensen, Kinnebrock & Podolskij's modulated realized covariance with window K, n = N:
 // n/(n-K+2) / (psi2 K) sum_{i=0}^{n-K+1} Ybar_i Ybar_i' - [bias] psi1/(theta^2 psi2)/(2n) RV,
 // Ybar_i = sum_{j=1}^{K-1} g(j/K) r_(i+j). Needs K >= 2 and n >= K - 1.
 inline Matrix preaveraged(const Path& path, std::int64_t window, double theta, bool bias) {
@@ -118,7 +118,7 @@ inline long double parzen(long double x) {
   return 0.0L;
 }
 
-// Barndorff-Nielsen, Hansen, Lunde & Shephard's realised kernel with bandwidth H and jitter m:
+// Barndorff-Nielsen, Hansen, Lunde & Shephard's realized kernel with bandwidth H and jitter m:
 // n = N - 2m + 2, ybar_0 and ybar_n the means of the first and last m prices, ybar_k =
 // y_(k+m-1) between; x_k = ybar_k - ybar_(k-1); Gamma_0 + sum_{h=1}^{H} k(h/(H+1)) (Gamma_h +
 // Gamma_h'), Gamma_h = sum_{k=h+1}^{n} x_k x_(k-h)'. Needs n >= 1.

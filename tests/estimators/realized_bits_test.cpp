@@ -1,4 +1,4 @@
-// The realised kernel at bandwidth 0 and jitter 1 against the groups engine's realized
+// The realized kernel at bandwidth 0 and jitter 1 against the groups engine's realized
 // covariance (zelv_groups.hpp), bit for bit: a day of d series that all tick at the same stamps,
 // so that every stamp is a refresh point, through the engine's pair loop (2 series) and its
 // chunked loop (1 and 5 series, past a chunk's 512 points), with prices that repeat (zero
