@@ -43,8 +43,8 @@ std::vector<double> engine_realized(const std::vector<std::vector<double>>& pric
   for (const std::vector<double>& series : prices) {
     value_pointers.push_back(series.data());
   }
-  const zelv::groups::SeriesSet<std::int64_t> day{stamp_pointers.data(), lengths.data(),
-                                          value_pointers.data(), static_cast<std::int64_t>(d)};
+  const zelv::groups::SeriesSet<std::int64_t> day{
+      stamp_pointers.data(), lengths.data(), value_pointers.data(), static_cast<std::int64_t>(d)};
   const std::vector<std::int64_t> starts = {0, static_cast<std::int64_t>(d)};
   std::vector<std::int64_t> members(d);
   for (std::size_t a = 0; a < d; ++a) {
