@@ -13,7 +13,7 @@ from typing import Any, List, Optional, Tuple
 
 import numpy as np
 
-from ._series import Layout, Series, pandas_module
+from ._series import Series, pandas_module
 
 # A value column to sample: the values, the rows of them that are the series' (None: all, in
 # order), and the series' column of the counts.
@@ -55,7 +55,7 @@ def _isna_numpy(values: np.ndarray) -> np.ndarray:
 def take(values: Any, index: np.ndarray, out: Optional[np.ndarray] = None) -> Any:
     """values[index], numpy or pandas; written to `out` when given (numpy values only)."""
     if isinstance(values, np.ndarray):
-        return np.take(values, index, out=out)
+        return values[index] if out is None else values.take(index, out=out)
     return values.take(index)
 
 
@@ -124,17 +124,21 @@ def gathered_values(values: List[np.ndarray], counts: np.ndarray) -> np.ndarray:
     return block
 
 
-def layout_values(column: np.ndarray, layout: Layout, counts: np.ndarray) -> np.ndarray:
-    """The values of numpy `column` (lined up with the input's positions) current at each
-    refresh point for every series of `layout`, (points, series): where the observation of the
-    count is missing, the last one before it in the same series that is not."""
+def layout_values(column: np.ndarray, starts: np.ndarray, counts: np.ndarray,
+                  rows: Optional[np.ndarray] = None,
+                  before: Optional[np.ndarray] = None) -> np.ndarray:
+    """The values of numpy `column` current at each refresh point for every series laid out in
+    it, (points, series): series s has the values column[starts[s]:starts[s + 1]] (or, with
+    `rows`, column[rows[starts[s]:starts[s + 1]]]) and counts[k, s] observations at refresh
+    point k, counted from its first value there, or, with `before`, from before[s] observations
+    before it. Where the observation of the count is missing, the last one before it in the
+    same series that is not."""
     positions = counts.astype(np.intp)
-    positions += layout.starts[:-1] - 1
-    rows = layout.rows
+    positions += (starts[:-1] - 1) if before is None else (starts[:-1] - before - 1)
     taken = column[positions if rows is None else rows[positions]]
     if _isna_numpy(taken).any():
         own = column if rows is None else column[rows]
-        positions = asof_positions(positions, _isna_numpy(own), layout.starts[:-1])
+        positions = asof_positions(positions, _isna_numpy(own), starts[:-1])
         taken = column[positions if rows is None else rows[positions]]
     return taken
 

@@ -434,7 +434,10 @@ class RefresherState:
         A stamp of them that the engine turns down (out of order, NaN) comes back as the
         engine's name for the fault and the stamp's position among them, and none is kept; any
         other fault raises."""
-        status, where = self._push(s, stamps)
+        stamps = np.ascontiguousarray(stamps)
+        where = WhereStruct()
+        status = self._entries["push"](self._state, s, stamps.ctypes.data, stamps.size,
+                                       ctypes.byref(where))
         if status == self.library.ok:
             return None
         name = self.library.status_name(status)
@@ -444,17 +447,12 @@ class RefresherState:
         raise self._error(status, s, where)
 
     def push_checked(self, s: int, stamps: np.ndarray) -> None:
-        """Appends ticks already found in order and without NaN: any fault raises."""
-        status, where = self._push(s, stamps)
-        if status != self.library.ok:
-            raise self._error(status, s, where)
-
-    def _push(self, s: int, stamps: np.ndarray) -> Tuple[int, WhereStruct]:
-        stamps = np.ascontiguousarray(stamps)
-        where = WhereStruct()
-        status = self._entries["push"](self._state, s, stamps.ctypes.data, stamps.size,
-                                       ctypes.byref(where))
-        return status, where
+        """Appends the first ticks of series s, found in order and without NaN already: a fault
+        that the engine finds all the same raises."""
+        fault = self.push(s, stamps, 0)
+        if fault is not None:
+            raise RuntimeError(f"the engine turned the call down ({fault[0]}, series {s}, "
+                               f"position {fault[1]})")
 
     def finish_series(self, s: int) -> None:
         """Declares that series s has no more ticks."""

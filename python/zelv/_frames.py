@@ -87,7 +87,7 @@ def layout_sample(library: Library, layout: Layout) -> Any:
         collected = layout.collected()
         return group_sample(library, collected, collected.series)
     times, counts, chosen = sample_layout(library, layout)
-    blocks = [layout_values(c, layout, counts) for c in layout.values]
+    blocks = [layout_values(c, layout.starts, counts, layout.rows) for c in layout.values]
     if not layout.pandas:
         return Sample(times, blocks[0])
     pd = pandas_module()
@@ -111,7 +111,7 @@ def uniform_sample(library: Library, uniform: Uniform) -> Any:
         return None
     if layout is not None:
         assert layout.values is not None
-        table = layout_values(layout.values[0], layout, counts)
+        table = layout_values(layout.values[0], layout.starts, counts, layout.rows)
     else:
         table = gathered_values(uniform.values, counts).T
     pd = pandas_module()

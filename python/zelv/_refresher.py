@@ -16,7 +16,7 @@ from typing import Any, Dict, Hashable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from ._asof import current_columns, isna
+from ._asof import current_columns, isna, layout_values
 from ._engine import RefresherState
 from ._frames import RefreshPoints, Sample, frame, numpy_values, pandas_times
 from ._inputs import is_pandas, one_series, series_label
@@ -377,21 +377,32 @@ class Refresher:
         return Sample(times, numpy_values(arrays, block))
 
     def _current_values(self, counts: np.ndarray) -> Tuple[List[Any], Optional[np.ndarray]]:
-        """Every series' value current at each row, as zelv._asof.current_columns gives them
-        (`counts` from each series' first tick, as the rows have them), even where the tick
-        current there came in a chunk pushed long before; the values held then move on to the
-        tick current at the last row."""
+        """Every series' value current at each row (`counts` from each series' first tick, as
+        the rows have them), as zelv._asof reads them for refresh_sample, even where the tick
+        current there came in a chunk pushed long before: the values and their block, as
+        current_columns gives them. The values held then move on to the tick current at the
+        last row."""
         if counts.shape[0] == 0:  # no row: the types the rows will have
             like = self._like
             empty = (like.values[0][:0] if like is not None and like.values
                      else np.empty(0, dtype=UNKNOWN))
             return current_columns([(track.values[0][:0] if track.values else empty, None, s)
                                     for s, track in enumerate(self._tracks)], counts)
-        held = [_concatenated(track.values) for track in self._tracks]
-        # Each series' counts from its first value held, all series at once.
         offsets = np.array([track.offset for track in self._tracks], dtype=np.int64)
-        own: np.ndarray = np.subtract(counts, offsets)
-        found = current_columns([(values, None, s) for s, values in enumerate(held)], own)
+        pieces = [piece for track in self._tracks for piece in track.values]
+        if (all(isinstance(piece, np.ndarray) for piece in pieces)
+                and len({piece.dtype for piece in pieces}) == 1):
+            # numpy values of one dtype: laid out one series after another, read all at once.
+            column = np.concatenate(pieces)
+            starts = np.zeros(len(self._tracks) + 1, dtype=np.int64)
+            np.cumsum([sum(map(len, track.values)) for track in self._tracks], out=starts[1:])
+            block = layout_values(column, starts, counts, None, offsets).T
+            held = [column[starts[s]:starts[s + 1]] for s in range(len(self._tracks))]
+            found: Tuple[List[Any], Optional[np.ndarray]] = (list(block), block)
+        else:
+            held = [_concatenated(track.values) for track in self._tracks]
+            found = current_columns([(values, None, s) for s, values in enumerate(held)],
+                                    np.subtract(counts, offsets))
         for s, track in enumerate(self._tracks):
-            track.move_on(held[s], int(own[-1, s]) - 1)
+            track.move_on(held[s], int(counts[-1, s]) - int(offsets[s]) - 1)
         return found
