@@ -112,7 +112,7 @@ def bare_pairs(ranks, pairs):
 
 def groups_path(stamps, prices, names, pairs):
     """Every pair's covariance and points through refresh_sample(groups=) and
-    realized_covariance, as the package offered it before pairwise_covariance."""
+    realized_covariance: the way without pairwise_covariance."""
     import pandas as pd
 
     series = {n: pd.Series(p, index=pd.DatetimeIndex(s))

@@ -4,9 +4,10 @@ faults as the package's exceptions.
 - `sample` and its forms (`sample_layout`, `sample_uniform`): one call of the entry for the
   plan's stamp type on many series, giving the refresh times and the counts, trimmed to the
   refresh points found;
-- the groups' entries (`groups_points`, `groups_covariance`, `pairwise_covariance`) on one day's
-  series handed over once (`native_series_set`), and `sample_covariance`, which sums a sample's
-  prices as they sum a group's;
+- the groups' entries (`engine_groups_points`, `engine_groups_covariance`,
+  `engine_pairwise_covariance`, named as the engine's C entries) on one day's series handed over
+  once (`native_series_set`), and `sample_covariance`, which sums a sample's prices as they sum
+  a group's;
 - `RefresherState`, the engine's resumable sampler.
 
 Every array goes as its address, contiguous, native and of the entry's type (zelv._library types
@@ -324,8 +325,8 @@ def _compressed(groups: Sequence[Sequence[int]]) -> Tuple[np.ndarray, np.ndarray
     return starts, members
 
 
-def pairwise_covariance(library: Library, day: NativeSeriesSet,
-                        threads: int) -> Tuple[np.ndarray, np.ndarray]:
+def engine_pairwise_covariance(library: Library, day: NativeSeriesSet,
+                               threads: int) -> Tuple[np.ndarray, np.ndarray]:
     """Every pair's realized covariance, N x N (each series' own variance on the diagonal), and
     every pair's number of refresh points, N x N int64."""
     n = len(day.series)
@@ -339,8 +340,9 @@ def pairwise_covariance(library: Library, day: NativeSeriesSet,
     return covariance, points
 
 
-def groups_covariance(library: Library, day: NativeSeriesSet, groups: Sequence[Sequence[int]],
-                      threads: int) -> List[Tuple[np.ndarray, int]]:
+def engine_groups_covariance(library: Library, day: NativeSeriesSet,
+                             groups: Sequence[Sequence[int]],
+                             threads: int) -> List[Tuple[np.ndarray, int]]:
     """Each group's realized covariance matrix (members x members) and number of refresh
     points; `groups` lists the day's series numbers of each group."""
     starts, members = _compressed(groups)
@@ -361,10 +363,11 @@ def groups_covariance(library: Library, day: NativeSeriesSet, groups: Sequence[S
 
 def sample_covariance(library: Library, prices: np.ndarray) -> np.ndarray:
     """The realized covariance of a sample's prices (float64, one row per refresh point, at least
-    two, and one column per series, at least one), summed by the engine as groups_covariance
-    sums a group's: each column goes in as a series with a tick at every row, so the group's
-    refresh points are the rows and its prices are the columns as they are (NaN stays NaN). A
-    group's covariance from its sample is then the same bits as from its ticks."""
+    two, and one column per series, at least one), summed by the engine as
+    engine_groups_covariance sums a group's: each column goes in as a series with a tick at every
+    row, so the group's refresh points are the rows and its prices are the columns as they are
+    (NaN stays NaN). A group's covariance from its sample is then the same bits as from its
+    ticks."""
     points, width = prices.shape
     stamps = np.arange(points, dtype=np.int64)
     columns = np.ascontiguousarray(prices.T)  # one row of prices per series
@@ -376,12 +379,13 @@ def sample_covariance(library: Library, prices: np.ndarray) -> np.ndarray:
                              lengths.ctypes.data, value_pointers.ctypes.data)
     day = NativeSeriesSet(series, Plan(INT64, INT64, None), struct,
                           [stamps, columns, pointers, lengths, value_pointers])
-    [(covariance, _)] = groups_covariance(library, day, [range(width)], 1)
+    [(covariance, _)] = engine_groups_covariance(library, day, [range(width)], 1)
     return covariance
 
 
-def groups_points(library: Library, day: NativeSeriesSet, groups: Sequence[Sequence[int]],
-                  threads: int) -> List[Tuple[np.ndarray, np.ndarray]]:
+def engine_groups_points(library: Library, day: NativeSeriesSet,
+                         groups: Sequence[Sequence[int]],
+                         threads: int) -> List[Tuple[np.ndarray, np.ndarray]]:
     """Each group's refresh times (in the plan's result dtype) and counts, int32 of shape
     (refresh points, members), as `sample` gives them for the group alone."""
     starts, members = _compressed(groups)

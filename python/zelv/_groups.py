@@ -21,7 +21,8 @@ from typing import (Any, Callable, Dict, Hashable, Iterable, List, Optional, Tup
 import numpy as np
 
 from ._asof import prices, sampled_values
-from ._engine import NativeSeriesSet, groups_covariance, groups_points, native_series_set
+from ._engine import (NativeSeriesSet, engine_groups_covariance, engine_groups_points,
+                      native_series_set)
 from ._frames import frame, pandas_times
 from ._library import library_in_use
 from ._series import Collected, Series, pandas_module
@@ -232,8 +233,9 @@ def covariance_results(by_name: Dict[Hashable, Series], flat: bool, named: Named
             raise in_context(TypeError("realized_covariance takes a sample of one value "
                                        "column, the prices: name it with values="),
                              groups[0][0])
-        _, results = _in_one_call(chosen, groups, True, in_context, lambda day: groups_covariance(
-            library_in_use(), day, [members for _, members in groups], DAY_THREADS))
+        _, results = _in_one_call(
+            chosen, groups, True, in_context, lambda day: engine_groups_covariance(
+                library_in_use(), day, [members for _, members in groups], DAY_THREADS))
         found = {name: result for (name, _), result in zip(groups, results)}
     return [found[name] if name in found
             else (np.full((len(members), len(members)), np.nan), 0)  # an empty sample
@@ -263,8 +265,9 @@ def samples(collected: Optional[Collected], by_name: Dict[Hashable, Series], nam
     found: Dict[Hashable, Any] = {}
     if groups:
         assert collected is not None  # the groups' series were found among its series
-        day, results = _in_one_call(chosen, groups, False, in_context, lambda day: groups_points(
-            library_in_use(), day, [members for _, members in groups], DAY_THREADS))
+        day, results = _in_one_call(
+            chosen, groups, False, in_context, lambda day: engine_groups_points(
+                library_in_use(), day, [members for _, members in groups], DAY_THREADS))
         for (name, members), (times, counts) in zip(groups, results):
             group = [chosen[m] for m in members]
             try:

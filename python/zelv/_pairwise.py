@@ -5,9 +5,8 @@ from __future__ import annotations
 from collections import namedtuple
 from typing import Any, Hashable, Optional
 
-from . import _engine
 from ._asof import prices
-from ._engine import check_threads, native_series_set
+from ._engine import check_threads, engine_pairwise_covariance, native_series_set
 from ._inputs import collect
 from ._library import library_in_use
 from ._series import pandas_module
@@ -67,7 +66,7 @@ def pairwise_covariance(series: Any, values: Any = None, *, on: Optional[Hashabl
         seen.add(name)
     library = library_in_use()
     day = native_series_set(library, collected.series, prices)
-    covariance, points = _engine.pairwise_covariance(library, day, threads)
+    covariance, points = engine_pairwise_covariance(library, day, threads)
     pd = pandas_module()
     if collected.pandas and pd is not None:
         labels = pd.Index(names)

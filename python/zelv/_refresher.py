@@ -363,7 +363,8 @@ class Refresher:
         return Plan(UNKNOWN, UNKNOWN, None)
 
     def _rows(self, times: np.ndarray, counts: np.ndarray, chosen: Plan) -> Any:
-        times = times.astype(chosen.result, copy=False)
+        """The result of take() for rows of these `times`, in the plan's result dtype, and
+        `counts`."""
         first = self._tracks[0]
         pandas = any(t.pandas for t in self._tracks) or self._like_pandas
         index_name = first.index_name if first.dtype is not None else self._like_index_name
