@@ -2,9 +2,9 @@
 
 A series' value current at a refresh point is that of its observation number `count` (from 1),
 its count there, or, where that value is missing (NaN, NaT, None, NA), that of the last one
-before it that is not; with none before it, it stays missing. `asof_positions` is that rule on
-positions, the one forward fill of the package: every function here, the prices that the engine
-reduces, and the values a Refresher holds go through it.
+before it that is not; with none before it, it stays missing. `last_valid` is the one forward
+fill of the package: every function here (through `asof_positions`, that rule on positions), the
+prices that the engine reduces, and the values a Refresher holds go through it.
 """
 
 from __future__ import annotations
@@ -20,13 +20,18 @@ from ._series import Series, pandas_module
 Column = Tuple[Any, Optional[np.ndarray], int]
 
 
+def last_valid(missing: np.ndarray) -> np.ndarray:
+    """For each position of values of which `missing` marks the missing ones, the last position
+    at or before it whose value is not missing; -1 where there is none."""
+    valid = ~missing
+    return np.maximum.accumulate(np.where(valid, np.arange(valid.size), -1))
+
+
 def asof_positions(positions: np.ndarray, missing: np.ndarray, first: Any = 0) -> np.ndarray:
-    """`positions` into values of which `missing` marks the missing ones, each moved back to the
-    last position at or before it whose value is not missing, but not before `first` (where its
-    series begins: one number, or one for each column of `positions`); a position with no such
-    value stays on its own, missing, value."""
-    last_valid = np.maximum.accumulate(np.where(missing, -1, np.arange(missing.size)))
-    before = last_valid[positions]
+    """`positions` into values of which `missing` marks the missing ones, each moved back to its
+    last_valid, but not before `first` (where its series begins: one number, or one for each
+    column of `positions`); a position with no such value stays on its own, missing, value."""
+    before = last_valid(missing)[positions]
     return np.where(before >= first, before, positions)
 
 
@@ -165,5 +170,6 @@ def prices(series: Series) -> np.ndarray:
         raise TypeError(f"the prices of {series.label} are not numbers: {error}") from None
     missing = np.isnan(found)
     if missing.any():
-        found = found[asof_positions(np.arange(found.size), missing)]
+        last = last_valid(missing)
+        found = np.where(last >= 0, found[np.maximum(last, 0)], np.nan)
     return np.ascontiguousarray(found)
