@@ -65,12 +65,13 @@ def take(values: Any, index: np.ndarray, out: Optional[np.ndarray] = None) -> An
 
 
 def current_values(values: Any, rows: Optional[np.ndarray], counts: np.ndarray,
-                   out: Optional[np.ndarray] = None) -> Any:
-    """The value of a series current at each of its `counts`: `rows` maps the series' positions
-    to those of `values` (a table's rows; None: the same). Written to `out` when given (numpy
-    values only)."""
+                   out: Optional[np.ndarray] = None, before: int = 0) -> Any:
+    """The value of a series current at each of its `counts`, counted from its first value
+    there, or from `before` observations before it: `rows` maps the series' positions to those
+    of `values` (a table's rows; None: the same). Written to `out` when given (numpy values
+    only)."""
     positions = counts.astype(np.intp)
-    positions -= 1
+    positions -= 1 + before
     taken = take(values, positions if rows is None else rows[positions], out)
     missing = isna(taken)
     if missing.any():
@@ -80,17 +81,21 @@ def current_values(values: Any, rows: Optional[np.ndarray], counts: np.ndarray,
     return taken
 
 
-def current_columns(columns: List[Column], counts: np.ndarray
+def current_columns(columns: List[Column], counts: np.ndarray,
+                    before: Optional[np.ndarray] = None
                     ) -> Tuple[List[Any], Optional[np.ndarray]]:
     """The current values of every column at the counts, (refresh points, series), of its
-    series. Where all are numpy arrays of one dtype they are the rows of one 2-D block, which is
-    returned too: transposed, it is the table with one column per value column."""
+    series, counted as current_values counts them, with before[s] observations of series s
+    before its column (None: none). Where all are numpy arrays of one dtype they are the rows of
+    one 2-D block, which is returned too: transposed, it is the table with one column per value
+    column."""
     dtypes = {values.dtype if isinstance(values, np.ndarray) else None
               for values, _, _ in columns}
     block = None
     if len(dtypes) == 1 and None not in dtypes:
         block = np.empty((len(columns), counts.shape[0]), dtype=dtypes.pop())
-    arrays = [current_values(values, rows, counts[:, s], None if block is None else block[i])
+    arrays = [current_values(values, rows, counts[:, s], None if block is None else block[i],
+                             0 if before is None else int(before[s]))
               for i, (values, rows, s) in enumerate(columns)]
     return arrays, block
 

@@ -403,7 +403,7 @@ class Refresher:
         else:
             held = [_concatenated(track.values) for track in self._tracks]
             found = current_columns([(values, None, s) for s, values in enumerate(held)],
-                                    np.subtract(counts, offsets))
+                                    counts, offsets)
         for s, track in enumerate(self._tracks):
             track.move_on(held[s], int(counts[-1, s]) - int(offsets[s]) - 1)
         return found
