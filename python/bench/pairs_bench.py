@@ -3,8 +3,7 @@ simulated trading day's assets, in one run, against the ways it is done without 
 
     .venv/bin/python python/bench/pairs_bench.py                  100 and 500 assets
     .venv/bin/python python/bench/pairs_bench.py --assets 40      other sizes
-    .venv/bin/python python/bench/pairs_bench.py --assets 100 \
-        --earlier ../zelv-2a6a2b9-venv/bin/python
+    .venv/bin/python python/bench/pairs_bench.py --assets 100 --earlier OTHER/bin/python
 
 The day is that of zelv_bench.py: nanosecond stamps over 6.5 hours, each asset a Poisson process
 of its own rate, the rates spread evenly on a log scale from 0.05 to 5 ticks a second, with a
@@ -35,13 +34,12 @@ The worker drops PYTHONPATH and the ZELV_ variables from its environment, so tha
 package installed there with the libraries it carries, and reports its version and, if pip
 recorded the checkout it was installed from, that checkout's git revision.
 
-The package as it stood before the native path (2a6a2b9: groups= looped over the groups in
-Python, each sampled through the windowed engine), in a virtual environment of its own; it
-builds its own libraries with CMake, offline:
+Another revision REV of the package, in a virtual environment OTHER of its own (it builds its
+own libraries with CMake, offline):
 
-    git worktree add --detach ../zelv-2a6a2b9 2a6a2b9
-    /usr/bin/python3 -m venv --system-site-packages ../zelv-2a6a2b9-venv
-    ../zelv-2a6a2b9-venv/bin/pip install --no-build-isolation ../zelv-2a6a2b9/python
+    git worktree add --detach ../zelv-REV REV
+    /usr/bin/python3 -m venv --system-site-packages OTHER
+    OTHER/bin/pip install --no-build-isolation ../zelv-REV/python
 """
 
 import argparse
@@ -114,7 +112,7 @@ def bare_pairs(ranks, pairs):
 
 def groups_path(stamps, prices, names, pairs):
     """Every pair's covariance and points through refresh_sample(groups=) and
-    realized_covariance, as the package offered it before pairwise_covariance."""
+    realized_covariance: the way without pairwise_covariance."""
     import pandas as pd
 
     series = {n: pd.Series(p, index=pd.DatetimeIndex(s))

@@ -7,7 +7,7 @@ import pytest
 
 import zelv
 from conftest import direct_refreshpoints, reference
-from zelv._sampling import COPIED_BELOW
+from zelv._engine import COPIED_BELOW
 
 WORKED = [[1, 3, 4, 8, 9], [2, 5, 6, 10]]
 WORKED_TIMES = [2, 5, 8, 10]
@@ -287,12 +287,12 @@ def test_trimmed_results_come_out_whole(library, rng, sizes, way):
     the refresh points: a small block, or one of many columns, copied whole; a larger one of
     few columns moved in place; one large enough for a mapping of its own (36 MB) copied a
     piece at a time, its pages given back. Each way, held against the library's own call."""
-    from zelv import _sampling
+    from zelv import _engine
 
     block = len(sizes) * min(sizes) * 4
-    if block >= _sampling._ALWAYS_MAPPED:
+    if block >= _engine._ALWAYS_MAPPED:
         assert way == "copied by pieces"
-    elif block < _sampling._COPIED_WHOLE or len(sizes) > _sampling._MOVED_ONE_BY_ONE:
+    elif block < _engine._COPIED_WHOLE or len(sizes) > _engine._MOVED_ONE_BY_ONE:
         assert way == "copied whole"
     else:
         assert way == "moved in place"
@@ -301,7 +301,7 @@ def test_trimmed_results_come_out_whole(library, rng, sizes, way):
     times, counts = direct_refreshpoints(library, series)
     assert len(times) < min(sizes)
     if way == "copied by pieces":
-        assert len(times) > _sampling._PIECE // 4
+        assert len(times) > _engine._PIECE // 4
     np.testing.assert_array_equal(result.times, times)
     np.testing.assert_array_equal(result.counts, counts)
 

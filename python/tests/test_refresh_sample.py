@@ -8,7 +8,7 @@ import pytest
 
 import zelv
 from conftest import reference
-from zelv._sampling import COPIED_BELOW
+from zelv._engine import COPIED_BELOW
 
 pd = pytest.importorskip("pandas")
 

@@ -115,6 +115,12 @@ def test_any_chunking_gives_the_whole_series_rows(rng, kind):
         parts = fed(zelv.Refresher(list(day), values=True), day, pushes, rng, "pandas")
         pd.testing.assert_frame_equal(pd.concat(parts), zelv.refresh_sample(day), obj=context)
 
+        # pandas' own arrays (NA for NaN) are held and read series by series, not laid out.
+        nullable = {name: series.astype("Float64") for name, series in day.items()}
+        parts = fed(zelv.Refresher(list(day), values=True), nullable, pushes, rng, "pandas")
+        pd.testing.assert_frame_equal(pd.concat(parts), zelv.refresh_sample(nullable),
+                                      obj=context)
+
         if kind != "America/Chicago":  # numpy has no zones
             stamps = [np.asarray(s.index) for s in day.values()]
             values = [s.to_numpy() for s in day.values()]

@@ -37,10 +37,11 @@ from typing import Any, List
 
 from ._covariance import RealizedCovariance, realized_covariance
 from ._days import Reduction, reduce_day, sample_day
+from ._frames import RefreshPoints, Sample
 from ._groups import Groups
 from ._library import Library, LibraryNotFoundError, LibraryWarning, load, package_version
 from ._pairwise import PairwiseCovariance, pairwise_covariance
-from ._refresh import RefreshPoints, Sample, nsmaller, refresh_points, refresh_sample
+from ._refresh import nsmaller, refresh_points, refresh_sample
 from ._refresher import Refresher
 from ._sessions import Session
 

@@ -1,4 +1,10 @@
-"""The built-in reduction of a group's sample: its realized covariance."""
+"""The package's reductions of a group's sample (the `reduction` of reduce_day and zelv.dask):
+realized_covariance.
+
+A reduction is called on one group's sample, the table refresh_sample gives, and returns its
+rows. realized_covariance also has a path of its own for every group of a day in one call of the
+engine (zelv._groups), which reduce_day takes for it.
+"""
 
 from __future__ import annotations
 
@@ -6,7 +12,8 @@ from typing import TYPE_CHECKING, Any, Dict, Hashable, List
 
 import numpy as np
 
-from ._batch import sample_covariance
+from ._engine import sample_covariance
+from ._groups import object_array
 from ._library import library_in_use
 from ._series import pandas_module
 
@@ -50,9 +57,7 @@ class RealizedCovariance:
     def rows(members: List[Hashable], points: int, covariance: np.ndarray) -> "pd.DataFrame":
         """The long form of a group's matrix: one row per (row series, column series)."""
         pd = pandas_module()
-        names = np.empty(len(members), dtype=object)
-        for position, name in enumerate(members):  # one by one: a tuple is a name, not a row
-            names[position] = name
+        names = object_array(members)
         width = len(members)
         return pd.DataFrame({"points": np.full(width * width, points, dtype=np.int64),
                              "row": np.repeat(names, width), "column": np.tile(names, width),

@@ -39,8 +39,8 @@ from dask.highlevelgraph import HighLevelGraph
 from dask.sizeof import sizeof
 
 from ._covariance import RealizedCovariance
-from ._day_groups import Labels
 from ._days import Reduction, day_labels, day_of, describe_day, in_context, reduce_one_day
+from ._groups import Labels
 from ._series import pandas_module
 from ._sessions import Session
 

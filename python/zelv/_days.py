@@ -20,14 +20,12 @@ from typing import (TYPE_CHECKING, Any, Callable, Dict, FrozenSet, Hashable, Lis
 import numpy as np
 
 from ._covariance import RealizedCovariance, realized_covariance
-from ._day_groups import InContext, Labels, covariance_results, covariance_table, samples
-from ._groups import Groups, named_groups
-from ._layout import collect_table
-from ._sampling import pandas_times
-from ._series import (Collected, Series, pandas_module, pandas_stamps, pandas_values, table_times,
-                      table_times_label)
+from ._frames import pandas_times
+from ._groups import (Groups, InContext, Labels, covariance_results, covariance_table,
+                      named_groups, samples)
+from ._inputs import collect_table, pandas_stamps, pandas_values, table_times, table_times_label
+from ._series import Collected, Series, pandas_module
 from ._sessions import Session, SessionRule, session_rule
-from ._stamps import Plan
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -98,8 +96,7 @@ class SplitTicks:
             stamps, zone = pandas_stamps(times, table_times_label(on))
         self.ticks = ticks
         self.index_name = times.name
-        self.empty_times = pandas_times(stamps[:0], Plan(stamps.dtype, stamps.dtype, zone),
-                                        self.index_name)
+        self.empty_times = pandas_times(stamps[:0], zone, self.index_name)
 
     def samples(self, named: List[Tuple[Hashable, List[Hashable]]], allow_absent: bool,
                 in_context: InContext) -> Dict[Hashable, Any]:

@@ -5,9 +5,9 @@ from __future__ import annotations
 from collections import namedtuple
 from typing import Any, Hashable, Optional
 
-from . import _batch
-from ._batch import check_threads, native_series_set
-from ._layout import collect
+from ._asof import prices
+from ._engine import check_threads, engine_pairwise_covariance, native_series_set
+from ._inputs import collect
 from ._library import library_in_use
 from ._series import pandas_module
 
@@ -65,8 +65,8 @@ def pairwise_covariance(series: Any, values: Any = None, *, on: Optional[Hashabl
                              "label two rows alike: name each series once")
         seen.add(name)
     library = library_in_use()
-    day = native_series_set(library, collected.series, with_prices=True)
-    covariance, points = _batch.pairwise_covariance(library, day, threads)
+    day = native_series_set(library, collected.series, prices)
+    covariance, points = engine_pairwise_covariance(library, day, threads)
     pd = pandas_module()
     if collected.pandas and pd is not None:
         labels = pd.Index(names)

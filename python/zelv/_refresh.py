@@ -2,67 +2,18 @@
 
 from __future__ import annotations
 
-from collections import namedtuple
 from typing import TYPE_CHECKING, Any, Dict, Hashable, List, Optional, Union
 
 import numpy as np
 
-from ._groups import Groups, members_of, named_groups, results
+from ._frames import (RefreshPoints, group_points, group_sample, layout_points, layout_sample,
+                      uniform_points, uniform_sample)
+from ._groups import Groups, groups_of, results
+from ._inputs import arranged, collect_items, uniform_items
 from ._library import INT32_MAX, library_in_use
-from ._layout import arranged
-from ._sampling import (Declined, numpy_values, pandas_times, sample, sample_layout,
-                        sample_uniform, sampled_frame, sampled_layout, sampled_values,
-                        uniform_frame)
-from ._series import Collected, Series, collect_items, uniform_items
 
 if TYPE_CHECKING:
     import numpy.typing as npt
-
-RefreshPoints = namedtuple("RefreshPoints", "times counts names")
-RefreshPoints.__doc__ = """The refresh points of several series.
-
-times:  the refresh times, one per refresh point: a numpy array in the dtype of the input's
-        stamps, or for pandas input a pandas Index (a DatetimeIndex in the first series' zone).
-counts: int32 array of shape (refresh points, series); counts[k, s] is the number of
-        observations of series s at or before times[k], so the observation of series s current
-        at refresh point k is its (counts[k, s] - 1)-th, counted from 0.
-names:  the series' names, in the order of the columns of counts: a Mapping's keys, the names of
-        pandas Series, a long table's series names, or positions for unnamed series.
-"""
-RefreshPoints.times.__doc__ = "The refresh times, one per refresh point."
-RefreshPoints.counts.__doc__ = "Each series' count at each refresh time, int32, (points, series)."
-RefreshPoints.names.__doc__ = "The series' names, one per column of counts."
-
-Sample = namedtuple("Sample", "times values")
-Sample.__doc__ = """Sampled values of series given as numpy arrays.
-
-times:  the refresh times, a numpy array in the dtype of the input's stamps.
-values: array of shape (refresh points, series): values[k, s] is the value of series s current
-        at times[k].
-"""
-Sample.times.__doc__ = "The refresh times, one per refresh point."
-Sample.values.__doc__ = "Each series' current value at each refresh time, (points, series)."
-
-
-def _groups(collected: Collected, groups: Optional[Groups]) -> List[List[Series]]:
-    """The series of each group, by name (see zelv._groups); the whole input when there are no
-    groups."""
-    if groups is None:
-        return [collected.series]
-    by_name: Dict[Hashable, Series] = {}
-    twice = set()
-    for series in collected.series:
-        if series.name in by_name:
-            twice.add(series.name)
-        by_name[series.name] = series
-    chosen = []
-    for name, members in named_groups(groups):
-        for member in members:
-            if member in twice:
-                raise KeyError(f"group {name!r} names {member!r}, which more than one series "
-                               "of the input is called")
-        chosen.append(members_of(name, members, by_name, "the input"))
-    return chosen
 
 
 def refresh_points(series: Any, *, on: Optional[Hashable] = None, by: Any = None,
@@ -120,34 +71,20 @@ def refresh_points(series: Any, *, on: Optional[Hashable] = None, by: Any = None
     layout = arranged(series, None, on, by, starts)
     library = library_in_use()
     if layout is not None and groups is None:
-        times, counts, chosen = sample_layout(library, layout)
-        if layout.pandas:
-            times = pandas_times(times, chosen, layout.index_name)
-        return RefreshPoints(times, counts, layout.names)
+        return layout_points(library, layout)
     # Series of one dtype, sampled as they are: a few reads of each, and one call.
-    uniform = None
     if layout is None and groups is None and on is None and by is None:
         uniform = uniform_items(series, wanted=False)
-    if uniform is not None:
-        try:
-            times, counts, chosen, _ = sample_uniform(library, uniform)
-        except Declined:
-            pass
-        else:
-            if uniform.pandas:
-                times = pandas_times(times, chosen, uniform.index_name)
-            return RefreshPoints(times, counts, uniform.names)
+        found = None if uniform is None else uniform_points(library, uniform)
+        if found is not None:
+            return found
     if layout is not None:
         collected = layout.collected()
     else:  # the counts need no values
         collected = collect_items(series, None, on, by, wanted=False)
-    found = []
-    for group in _groups(collected, groups):
-        times, counts, chosen = sample(library, group)
-        if collected.pandas:
-            times = pandas_times(times, chosen, collected.index_name)
-        found.append(RefreshPoints(times, counts, [s.name for s in group]))
-    return found[0] if groups is None else results(groups, found)
+    chosen = groups_of(collected, groups)
+    points = [group_points(library, collected, group) for group in chosen]
+    return points[0] if groups is None else results(groups, points)
 
 
 def refresh_sample(series: Any, values: Any = None, *, on: Optional[Hashable] = None,
@@ -179,31 +116,21 @@ def refresh_sample(series: Any, values: Any = None, *, on: Optional[Hashable] = 
     layout = arranged(series, values, on, by, starts)
     library = library_in_use()
     if layout is not None and groups is None:
-        result = sampled_layout(library, layout)
-        return result if layout.pandas else Sample(*result)
+        return layout_sample(library, layout)
     # pandas Series of one dtype of stamps and one of values: a few reads of each, one call, and
     # one take per series.
-    uniform = None
     if layout is None and groups is None and values is None and on is None and by is None:
         uniform = uniform_items(series, wanted=True)
-    if uniform is not None:
-        try:
-            return uniform_frame(library, uniform)
-        except Declined:
-            pass
+        found = None if uniform is None else uniform_sample(library, uniform)
+        if found is not None:
+            return found
     if layout is not None:
         collected = layout.collected()
     else:
         collected = collect_items(series, values, on, by)
-    found = []
-    for group in _groups(collected, groups):
-        if collected.pandas:
-            found.append(sampled_frame(library, collected, group))
-            continue
-        times, counts, _ = sample(library, group)
-        arrays, block = sampled_values(group, counts)
-        found.append(Sample(times, numpy_values(arrays, block)))
-    return found[0] if groups is None else results(groups, found)
+    chosen = groups_of(collected, groups)
+    samples = [group_sample(library, collected, group) for group in chosen]
+    return samples[0] if groups is None else results(groups, samples)
 
 
 def _int32_array(name: str, data: "npt.ArrayLike") -> np.ndarray:

@@ -12,15 +12,16 @@ order as they come.
 
 from __future__ import annotations
 
-import ctypes
 from typing import Any, Dict, Hashable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from ._library import STAMP_FAULTS, Library, WhereStruct, library_in_use
-from ._refresh import RefreshPoints, Sample
-from ._sampling import _isna, _take, frame, numpy_values, pandas_times
-from ._series import Collected, Series, _label, _one, is_pandas
+from ._asof import current_columns, isna, layout_values
+from ._engine import RefresherState
+from ._frames import RefreshPoints, Sample, frame, numpy_values, pandas_times
+from ._inputs import is_pandas, one_series, series_label
+from ._library import Library, library_in_use
+from ._series import Collected, Series
 from ._stamps import FLOAT64, INT64, UINT64, Plan, engine_stamps, plan
 
 # The dtype of an empty result's times (and values) when nothing says what they will be (no tick
@@ -43,13 +44,13 @@ class _Track:
         self.first: Any = None  # the first stamp ever and the last so far, in the own dtype
         self.last: Any = None
         self.waiting: List[np.ndarray] = []  # chunks held until the stamp type is chosen
-        # Values of the ticks from number `base` on, and the last non-missing value before
-        # them (`carried`, when `has_carried`).
+        # The values of ticks number `offset`, `offset + 1`, ..., in the chunks they came in:
+        # those from the tick current at the last row handed out on, led by the last
+        # non-missing value before it (which stands for tick `offset`, any ticks between being
+        # missing: the as-of rule finds the same value there).
         self.values: List[Any] = []
         self.value_dtype: Any = None
-        self.base = 0
-        self.carried: Any = None
-        self.has_carried = False
+        self.offset = 0
 
     def ends(self, last: Any) -> Series:
         """A stand-in for the series whose stamps are its first one and `last`, which is what
@@ -57,6 +58,23 @@ class _Track:
         assert self.dtype is not None
         stamps = np.array([self.first, last], dtype=self.dtype)
         return Series(self.name, self.label, stamps, self.zone)
+
+    def move_on(self, held: Any, keep: int) -> None:
+        """Holds the values `held` (all those held, joined) from position `keep` on, that of the
+        tick current at the last row handed out, and the last non-missing one before it."""
+        if keep > 0:
+            newest = keep - 1
+            if isna(held[newest:keep])[0]:
+                valid = np.flatnonzero(~isna(held[:keep]))
+                newest = int(valid[-1]) if valid.size else -1
+            if newest < 0:
+                held = held[keep:]
+                self.offset += keep
+            else:
+                held = held[newest:] if newest == keep - 1 else _concatenated(
+                    [held[newest:newest + 1], held[keep:]])
+                self.offset += keep - 1
+        self.values = [held]
 
 
 def _numbers(stamps: np.ndarray) -> np.ndarray:
@@ -126,29 +144,22 @@ class Refresher:
         self.names = names
         self.sampling = bool(values)
         self._library = library_in_use() if library is None else library
-        self._entries = self._library.refresher
-        self._tracks = [_Track(name, _label(name, True)) for name in names]
+        self._tracks = [_Track(name, series_label(name, True)) for name in names]
         self._by_name: Dict[Hashable, int] = {name: s for s, name in enumerate(names)}
         self._plan: Optional[Plan] = None
         # Whether the stamp type chosen depends on the stamps' values, not only on the dtypes
         # (integers beyond 2^53 with floats, uint64 with signed integers): then every chunk is
         # checked against it.
         self._values_matter = False
-        self._state = ctypes.c_void_p()
+        self._state: Optional[RefresherState] = None  # the engine's, once the type is chosen
         self._finished = False
         # The feed's types as `like` has them, for results before any tick, and its index name.
         self._like: Optional[Series] = None
         self._like_pandas, self._like_index_name = False, None
         if like is not None:
-            self._like = _one(like, None, "like=", None, self.sampling)
+            self._like = one_series(like, None, "like=", None, self.sampling)
             self._like_pandas = is_pandas(like, "Series", "Index")
             self._like_index_name = like.index.name if is_pandas(like, "Series") else None
-
-    def __del__(self) -> None:
-        state = getattr(self, "_state", None)
-        if state:
-            self._entries["destroy"](state)
-            self._state = ctypes.c_void_p()
 
     def push(self, name: Hashable, chunk: Any, values: Any = None) -> None:
         """Appends the ticks of `chunk` to series `name`: a pandas Series (its index the stamps,
@@ -170,7 +181,7 @@ class Refresher:
             raise TypeError(f"{track.label}: push takes one series' chunk, not a DataFrame: a "
                             "pandas Series with the stamps as its index (frame.set_index(\"time\")"
                             "[\"price\"], say), an Index, or an array of stamps with values=")
-        series = _one(chunk, name, track.label, values, self.sampling)
+        series = one_series(chunk, name, track.label, values, self.sampling)
         stamps = series.stamps
         if self.sampling and series.values is None:
             raise TypeError(f"{track.label}: the Refresher samples values, so a chunk of stamps "
@@ -279,60 +290,30 @@ class Refresher:
     def _start(self, chosen: Plan, converted: List[np.ndarray]) -> None:
         """Makes the engine's state for stamps of the type chosen and hands it every series'
         ticks so far (`converted`, to that type), and the ends of series already finished."""
-        kind = self._library.stamp_kinds[chosen.engine]
-        status = self._entries["create"](kind, len(self._tracks), ctypes.byref(self._state))
-        if status != self._library.ok:
-            raise self._error(status, None, None)
-        self._plan = chosen
+        state = RefresherState(self._library, chosen, [track.label for track in self._tracks])
+        self._state, self._plan = state, chosen
         dtypes = {track.dtype for track in self._tracks if track.dtype is not None}
         self._values_matter = (
             (chosen.engine == FLOAT64 and any(d.kind in "iu" and d.itemsize == 8 for d in dtypes))
             or (UINT64 in dtypes and any(d.kind == "i" for d in dtypes)))
         for s, track in enumerate(self._tracks):
-            self._call_push(s, converted[s])
+            state.push_checked(s, converted[s])
             track.waiting = []
             if track.finished:
-                self._finish_in_state(s)
+                state.finish_series(s)
 
     def _push_to_state(self, s: int, track: _Track, series: Series) -> None:
-        assert self._plan is not None
-        converted = engine_stamps(series, self._plan)
-        where = self._call_push(s, converted, check=False)
-        if where is None:
+        assert self._plan is not None and self._state is not None
+        fault = self._state.push(s, engine_stamps(series, self._plan), track.ticks)
+        if fault is None:
             return
-        status, found = where
-        name = self._library.status_name(status)
-        at = found.position - track.ticks
+        name, at = fault
         stamps = series.stamps
-        if name in STAMP_FAULTS and 0 <= at < stamps.size:
-            if stamps.dtype.kind in "Mm" and np.isnat(stamps[at]):
-                raise ValueError(f"{track.label} holds NaT at position {found.position}")
-            if name == "not_a_number":
-                raise ValueError(f"{track.label} holds NaN at position {found.position}")
-            self._raise_decrease(track, stamps, at)
-        raise self._error(status, track, found)
-
-    def _call_push(self, s: int, stamps: np.ndarray, check: bool = True) -> Any:
-        stamps = np.ascontiguousarray(stamps)
-        where = WhereStruct()
-        status = self._entries["push"](self._state, s, stamps.ctypes.data, stamps.size,
-                                       ctypes.byref(where))
-        if status == self._library.ok:
-            return None
-        if check:
-            raise self._error(status, self._tracks[s], where)
-        return status, where
-
-    def _error(self, status: int, track: Optional[_Track],
-               where: Optional[WhereStruct]) -> Exception:
-        name = self._library.status_name(status)
-        if name == "no_memory":
-            return MemoryError("the engine could not allocate the Refresher's memory")
-        if name == "too_long" and track is not None:
-            return ValueError(f"{track.label} has more ticks than counts of 32 bits hold")
-        described = name if name is not None else f"status {status}"
-        at = "" if where is None else f", series {where.series}, position {where.position}"
-        return RuntimeError(f"the engine turned the call down ({described}{at})")
+        if stamps.dtype.kind in "Mm" and np.isnat(stamps[at]):
+            raise ValueError(f"{track.label} holds NaT at position {track.ticks + at}")
+        if name == "not_a_number":
+            raise ValueError(f"{track.label} holds NaN at position {track.ticks + at}")
+        self._raise_decrease(track, stamps, at)
 
     def finish_series(self, name: Hashable) -> None:
         """Declares that series `name` has no more ticks, so that rows which wait only for its
@@ -346,38 +327,18 @@ class Refresher:
         if track.finished:
             return
         track.finished = True
-        if self._plan is not None:  # else the engine's state learns it once it is made
-            self._finish_in_state(s)
-
-    def _finish_in_state(self, s: int) -> None:
-        status = self._entries["finish_series"](self._state, s)
-        if status != self._library.ok:
-            raise self._error(status, self._tracks[s], None)
+        if self._state is not None:  # else the engine's state learns it once it is made
+            self._state.finish_series(s)
 
     def take(self) -> Any:
         """The rows final since the last take(), in the form refresh_points (or, with values,
         refresh_sample) gives them; with none, the same form without rows."""
-        if self._plan is None:
+        if self._state is None:
             known = self._known_plan()
             return self._rows(np.empty(0, dtype=known.result),
                               np.empty((0, len(self._tracks)), dtype=np.int32), known)
-        ready = ctypes.c_int64(0)
-        self._entries["ready"](self._state, ctypes.byref(ready))
-        count = ready.value
-        nseries = len(self._tracks)
-        refresh = np.empty(count, dtype=self._plan.engine)
-        counts = np.empty(nseries * count, dtype=np.int32)
-        taken = ctypes.c_int64(0)
-        status = self._entries["take"](self._state, count, refresh.ctypes.data,
-                                       counts.ctypes.data, ctypes.byref(taken))
-        if status != self._library.ok:
-            raise self._error(status, None, None)
-        times = refresh
-        if self._plan.engine == INT64 and self._plan.result.kind in "Mm":
-            times = times.view(self._plan.result)
-        elif times.dtype != self._plan.result:
-            times = times.astype(self._plan.result)
-        return self._rows(times, counts.reshape(nseries, count).T, self._plan)
+        times, counts = self._state.take()
+        return self._rows(times, counts, self._state.chosen)
 
     def finish(self) -> Any:
         """Ends every series and returns the rows left, as take() does. A series that never
@@ -385,10 +346,8 @@ class Refresher:
         for track in self._tracks:
             if track.ticks == 0:
                 raise ValueError(f"{track.label} is empty")
-        where = WhereStruct()
-        status = self._entries["finish"](self._state, ctypes.byref(where))
-        if status != self._library.ok:
-            raise self._error(status, None, where)
+        assert self._state is not None  # every series has had a tick
+        self._state.finish()
         self._finished = True
         return self.take()
 
@@ -404,55 +363,47 @@ class Refresher:
         return Plan(UNKNOWN, UNKNOWN, None)
 
     def _rows(self, times: np.ndarray, counts: np.ndarray, chosen: Plan) -> Any:
-        times = times.astype(chosen.result, copy=False)
+        """The result of take() for rows of these `times`, in the plan's result dtype, and
+        `counts`."""
         first = self._tracks[0]
         pandas = any(t.pandas for t in self._tracks) or self._like_pandas
         index_name = first.index_name if first.dtype is not None else self._like_index_name
         if pandas:
-            index: Any = pandas_times(times, chosen, index_name)
+            index: Any = pandas_times(times, chosen.zone, index_name)
         if not self.sampling:
             return RefreshPoints(index if pandas else times, counts, list(self.names))
-        arrays = [self._values(track, counts[:, s]) for s, track in enumerate(self._tracks)]
-        block = None
-        dtypes = {a.dtype if isinstance(a, np.ndarray) else None for a in arrays}
-        if len(dtypes) == 1 and None not in dtypes:
-            block = np.empty((len(arrays), counts.shape[0]), dtype=dtypes.pop())
-            for s, array in enumerate(arrays):
-                block[s] = array
+        arrays, block = self._current_values(counts)
         if pandas:
             return frame(Collected([], True, index_name), self.names, index, arrays, block)
         return Sample(times, numpy_values(arrays, block))
 
-    def _values(self, track: _Track, counts: np.ndarray) -> Any:
-        """The series' value current at each row: that of its tick number counts - 1, or where
-        that is missing, of the last one before it that is not (as Series.asof takes it), which
-        may lie before the values held (`carried`). The values held then move on to the tick
-        current at the last row."""
-        if not track.values:  # no tick yet
+    def _current_values(self, counts: np.ndarray) -> Tuple[List[Any], Optional[np.ndarray]]:
+        """Every series' value current at each row (`counts` from each series' first tick, as
+        the rows have them), as zelv._asof reads them for refresh_sample, even where the tick
+        current there came in a chunk pushed long before: the values and their block, as
+        current_columns gives them. The values held then move on to the tick current at the
+        last row."""
+        if counts.shape[0] == 0:  # no row: the types the rows will have
             like = self._like
-            return (like.values[0][:0] if like is not None and like.values
-                    else np.empty(0, dtype=UNKNOWN))
-        held = _concatenated(track.values)
-        if counts.size == 0:
-            return held[:0]
-        positions = (counts - 1 - track.base).astype(np.intp)
-        missing = _isna(held)
-        # The last valid value at or before each tick held, -1 where there is none.
-        last_valid = None
-        if missing.any():
-            last_valid = np.maximum.accumulate(np.where(missing, -1, np.arange(missing.size)))
-            before = last_valid[positions]
-            taken = _take(held, np.where(before >= 0, before, positions), None)
-            if track.has_carried and (before < 0).any():
-                taken[before < 0] = track.carried
+            empty = (like.values[0][:0] if like is not None and like.values
+                     else np.empty(0, dtype=UNKNOWN))
+            return current_columns([(track.values[0][:0] if track.values else empty, None, s)
+                                    for s, track in enumerate(self._tracks)], counts)
+        offsets = np.array([track.offset for track in self._tracks], dtype=np.int64)
+        pieces = [piece for track in self._tracks for piece in track.values]
+        if (all(isinstance(piece, np.ndarray) for piece in pieces)
+                and len({piece.dtype for piece in pieces}) == 1):
+            # numpy values of one dtype: laid out one series after another, read all at once.
+            column = np.concatenate(pieces)
+            starts = np.zeros(len(self._tracks) + 1, dtype=np.int64)
+            np.cumsum([sum(map(len, track.values)) for track in self._tracks], out=starts[1:])
+            block = layout_values(column, starts, counts, None, offsets).T
+            held = [column[starts[s]:starts[s + 1]] for s in range(len(self._tracks))]
+            found: Tuple[List[Any], Optional[np.ndarray]] = (list(block), block)
         else:
-            taken = _take(held, positions, None)
-        keep = int(positions[-1])  # the tick current at the last row
-        if keep > 0:
-            newest = keep - 1 if last_valid is None else int(last_valid[keep - 1])
-            if newest >= 0:
-                track.carried, track.has_carried = held[newest], True
-            held = held[keep:]
-            track.base += keep
-        track.values = [held]
-        return taken
+            held = [_concatenated(track.values) for track in self._tracks]
+            found = current_columns([(values, None, s) for s, values in enumerate(held)],
+                                    counts, offsets)
+        for s, track in enumerate(self._tracks):
+            track.move_on(held[s], int(counts[-1, s]) - int(offsets[s]) - 1)
+        return found

@@ -6,7 +6,7 @@ different dtypes are brought to one of these where that is exact:
 - integers of any width and byte order: int32 when every dtype fits it, else int64, else uint64
   when all are unsigned; uint64 with signed integers only when the stamps allow one of the two;
 - floats, and integers with floats: float64, as long as no integer stamp lies beyond 2^53,
-  past which float64 no longer holds every integer;
+  past which float64 does not hold every integer;
 - datetime64 of any units: int64 counts of the finest unit (the conversion of the coarser ones
   is checked, since numpy's wraps around silently); tz-aware and naive datetimes do not mix;
   timedelta64 likewise, on its own;
@@ -160,6 +160,17 @@ def engine_stamps(series: Series, chosen: Plan) -> np.ndarray:
             converted = stamps.astype(chosen.engine)  # exact, by the plan
         series.conversions[key] = converted
     return converted
+
+
+def refresh_times(refresh: np.ndarray, chosen: Plan) -> np.ndarray:
+    """The engine's refresh times, of the plan's engine type, in the plan's result dtype:
+    datetimes and timedeltas as a view of the int64 counts the engine compared, other stamps
+    converted, which is exact (each time is a stamp of some series, or 0)."""
+    if chosen.engine == INT64 and chosen.result.kind in "Mm":
+        return refresh.view(chosen.result)
+    if refresh.dtype != chosen.result:
+        return refresh.astype(chosen.result)
+    return refresh
 
 
 def first_nat(converted: List[np.ndarray]) -> Optional[int]:

@@ -54,9 +54,8 @@ from dask.dataframe.utils import clear_known_categories
 
 from ._covariance import RealizedCovariance, realized_covariance
 from ._dask_days import DayTask, ReduceFile, ReducePartition, Remake, long_table
-from ._day_groups import Labels
 from ._days import DAY, GROUP, Reduction, check_columns, day_dtype, day_rule, empty_result
-from ._groups import Groups, named_groups
+from ._groups import Groups, Labels, named_groups
 from ._sessions import SessionRule
 
 if TYPE_CHECKING:
@@ -95,8 +94,8 @@ WORKER_CONFIG: Dict[str, Any] = {
 """The Dask settings worker processes should run with, so that they leave the task's thread
 alone: no statistical profiler (by default it stops the thread every 10 ms to read its stack)
 and a tick of the event loop every second, not every 20 ms. A day's task is much Python (pandas)
-between its C calls, and with Dask's defaults it took 15 to 30 % longer in a worker than in a
-plain process. The profiler feeds only the dashboard's profile page. `local_cluster` starts its
+between its C calls, which both of them slow down, since each holds the GIL while it runs. The
+profiler feeds only the dashboard's profile page. `local_cluster` starts its
 workers with these; for workers started otherwise, see docs/scaling-out.md in the project's
 sources.
 """
@@ -112,13 +111,12 @@ Dask's scheduler holds back tasks without inputs (here, each partition's, which 
 reduces it) and hands a worker only about as many as it has threads, 1.1 each by default (its
 `distributed.scheduler.worker-saturation`), counting every task the worker has. Each
 partition's task is followed on its worker by a small one that takes out what the check of all
-partitions needs (zelv._dask_days), which counts too: with one thread, a worker then ran a
-partition, that small task, and waited for the scheduler to send the next partition, a round
-trip each time (about 4 ms a partition here, 12 % of a day's reduction). With three a thread a
-worker holds the partition it runs, the next one and the small task. The tasks waiting hold no
-ticks, only what names their partition, so memory is not the bound it is for tasks whose inputs
-wait in memory. `local_cluster` starts its scheduler with these; for a scheduler started
-otherwise, see docs/scaling-out.md in the project's sources.
+partitions needs (zelv._dask_days), which counts too: at 1.1 a thread, a worker runs a
+partition and that small task, then waits a round trip to the scheduler for its next partition.
+With three a thread a worker holds the partition it runs, the next one and the small task. The
+tasks waiting hold no ticks, only what names their partition, so memory is not the bound it is
+for tasks whose inputs wait in memory. `local_cluster` starts its scheduler with these; for a
+scheduler started otherwise, see docs/scaling-out.md in the project's sources.
 """
 
 
