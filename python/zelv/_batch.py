@@ -118,7 +118,7 @@ def pairwise_covariance(library: Library, day: NativeSeriesSet,
     covariance = np.empty((n, n), dtype=np.float64)
     points = np.empty((n, n), dtype=np.int64)
     where = WhereStruct()
-    status = library.pairwise_covariance(ctypes.byref(day.struct), threads,
+    status = library.pairwise_covariance(ctypes.byref(day.struct), None, threads,
                                          covariance.ctypes.data, points.ctypes.data,
                                          ctypes.byref(where))
     _done(library, day, status, where)
@@ -137,7 +137,7 @@ def groups_covariance(library: Library, day: NativeSeriesSet, groups: Sequence[S
     points = np.empty(len(groups), dtype=np.int64)
     where = WhereStruct()
     status = library.groups_covariance(ctypes.byref(day.struct), len(groups),
-                                       starts.ctypes.data, members.ctypes.data, threads,
+                                       starts.ctypes.data, members.ctypes.data, None, threads,
                                        covariance.ctypes.data, points.ctypes.data,
                                        ctypes.byref(where))
     _done(library, day, status, where)
