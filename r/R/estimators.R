@@ -11,13 +11,7 @@ zelv_preaveraged <- function(theta = NULL, bias_correction = TRUE, window = NULL
     stop("bias_correction must be TRUE or FALSE", call. = FALSE)
   }
   if (is.null(window)) {
-    if (is.null(theta)) {
-      theta <- 0.4
-    }
-    if (!is.numeric(theta) || length(theta) != 1 || !isTRUE(is.finite(theta) && theta > 0)) {
-      stop("theta must be one finite number above 0 (0.4 is usual)", call. = FALSE)
-    }
-    theta <- as.double(theta)
+    theta <- .zelv_theta(if (is.null(theta)) 0.4 else theta)
   } else {
     window <- .zelv_whole(window, "window", 2)
   }
@@ -51,6 +45,14 @@ format.zelv_estimator <- function(x, ...) {
 print.zelv_estimator <- function(x, ...) {
   cat("<zelv_estimator> ", format(x), "\n", sep = "")
   invisible(x)
+}
+
+# Theta, one finite number above 0, as a double, checked.
+.zelv_theta <- function(theta) {
+  if (!is.numeric(theta) || length(theta) != 1 || !isTRUE(is.finite(theta) && theta > 0)) {
+    stop("theta must be one finite number above 0 (0.4 is usual)", call. = FALSE)
+  }
+  as.double(theta)
 }
 
 # One whole number from `least` to the largest integer, as a double, checked: the engine's
