@@ -83,15 +83,15 @@ struct Estimator {
   bool given = false;
 
   explicit Estimator(SEXP list) {
-    if (Rf_isNull(list)) {
+    if (list == R_NilValue) {
       return;
     }
-    if (TYPEOF(list) != VECSXP || Rf_isNull(Rf_getAttrib(list, R_NamesSymbol))) {
+    if (TYPEOF(list) != VECSXP || Rf_getAttrib(list, R_NamesSymbol) == R_NilValue) {
       Rf_error("estimator must be NULL or a named list of its fields");
     }
     given = true;
-    fields.kind = static_cast<int>(
-        std::clamp<std::int64_t>(whole_of(field_of(list, "kind")), -1, 1 << 16));
+    fields.kind =
+        static_cast<int>(std::clamp<std::int64_t>(whole_of(field_of(list, "kind")), -1, 1 << 16));
     fields.theta = field_of(list, "theta");
     fields.window = whole_of(field_of(list, "window"));
     const std::int64_t bias = whole_of(field_of(list, "bias_correction"));
@@ -210,8 +210,8 @@ extern "C" SEXP zelv_r_groups_covariance(SEXP series, SEXP storage_code, SEXP pr
   for (R_xlen_t g = 0; g < read.count; ++g) {
     const std::int64_t width = read.starts[g + 1] - read.starts[g];
     if (width > std::numeric_limits<int>::max() ||
-        width * width > (R_XLEN_T_MAX / static_cast<std::int64_t>(sizeof(double))) -
-                            cell_starts[g]) {
+        width * width >
+            (R_XLEN_T_MAX / static_cast<std::int64_t>(sizeof(double))) - cell_starts[g]) {
       Rf_error("the groups' covariance matrices are more than memory can hold");
     }
     cell_starts[g + 1] = cell_starts[g] + (width * width);
@@ -236,7 +236,8 @@ extern "C" SEXP zelv_r_groups_covariance(SEXP series, SEXP storage_code, SEXP pr
   SEXP estimates = PROTECT(Rf_allocVector(VECSXP, read.count));
   for (R_xlen_t g = 0; g < read.count; ++g) {
     const auto width = static_cast<R_xlen_t>(read.starts[g + 1] - read.starts[g]);
-    SEXP matrix = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(width), static_cast<int>(width)));
+    SEXP matrix =
+        PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(width), static_cast<int>(width)));
     // The engine's block is row-major, R's matrix column-major.
     const double* block = covariance + cell_starts[g];
     for (R_xlen_t i = 0; i < width; ++i) {
