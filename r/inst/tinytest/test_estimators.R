@@ -128,6 +128,11 @@ for (case in 1:30) {
   group_prices <- lapply(groups, function(members) log_prices(day, prices, members))
   realized <- zelv_pairwise_covariance(day, values = prices, threads = threads)
   realized_groups <- zelv_groups_covariance(day, groups, values = prices, threads = threads)
+  # A long table of the same ticks gives the same groups' matrices.
+  ticks <- data.frame(asset = rep(names(day), lengths(day)), time = unlist(day),
+                      price = unlist(prices))
+  expect_identical(zelv_groups_covariance(ticks, groups, by = "asset", on = "time"),
+                   realized_groups, info = case)
 
   for (estimator in list("realized", random_estimator(), random_estimator(), random_estimator())) {
     info <- paste("case", case, format(estimator))
