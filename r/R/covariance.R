@@ -1,27 +1,82 @@
-# Every pair of a day's series sampled on its own, and reduced to its realized covariance, in one
-# call of the compiled code; see ?zelv_pairwise_covariance.
+# Every pair of a day's series, or each of a list of groups of them, sampled on its own and
+# reduced to its covariance by an estimator, in one call of the compiled code; see
+# ?zelv_pairwise_covariance and ?zelv_groups_covariance.
 
-zelv_pairwise_covariance <- function(series, values = NULL, by = NULL, on = NULL, threads = 0) {
+zelv_pairwise_covariance <- function(series, values = NULL, by = NULL, on = NULL, threads = 0,
+                                     estimator = "realized") {
+  threads <- .zelv_threads(threads)
+  fields <- .zelv_estimator_fields(estimator)
   long <- .zelv_long_table(series, by, on, values)
   .zelv_check_list(long$series)
   entries <- .zelv_read(long$series, values = long$values, want_values = TRUE, rows = long$rows)
   names <- .zelv_names(entries)
-  twice <- anyDuplicated(names[nzchar(names)])
-  if (twice > 0) {
-    stop("more than one series is called ", names[nzchar(names)][twice], ", so two rows of ",
-         "the matrix would have one name: name each series once", call. = FALSE)
-  }
+  .zelv_check_distinct(names, "the matrix")
   day <- .zelv_day(entries)
   prices <- lapply(entries, .zelv_prices)
-  out <- .Call(C_zelv_r_pairwise, day$stamps, day$storage, prices, .zelv_threads(threads))
+  out <- .Call(C_zelv_r_pairwise, day$stamps, day$storage, prices, fields, threads)
   if (out$status != "ok") {
-    .zelv_fault(out, entries)
+    .zelv_covariance_fault(out, entries, estimator)
   }
   pairs <- out$pairs
   if (!is.null(names)) {
     dimnames(pairs$covariance) <- dimnames(pairs$points) <- list(names, names)
   }
   pairs
+}
+
+zelv_groups_covariance <- function(series, groups, values = NULL, by = NULL, on = NULL,
+                                   threads = 0, estimator = "realized") {
+  threads <- .zelv_threads(threads)
+  fields <- .zelv_estimator_fields(estimator)
+  long <- .zelv_long_table(series, by, on, values)
+  .zelv_check_list(long$series)
+  members <- .zelv_group_members(long$series, groups)
+  # Each series is read once, however many groups hold it; series no group holds are not read.
+  used <- sort(unique(unlist(members, use.names = FALSE)))
+  entries <- .zelv_read(long$series, used, long$values, want_values = TRUE, rows = long$rows)
+  at <- lapply(members, function(m) match(m, used))
+  labels <- lapply(at, function(a) .zelv_names(entries[a]))
+  for (g in seq_along(at)) {
+    .zelv_check_distinct(labels[[g]], paste("the matrix of group", g))
+  }
+  day <- .zelv_day(entries)
+  prices <- lapply(entries, .zelv_prices)
+  out <- .Call(C_zelv_r_groups_covariance, day$stamps, day$storage, prices,
+               lapply(at, function(a) a - 1L), fields, threads)
+  if (out$status != "ok") {
+    .zelv_covariance_fault(out, entries, estimator)
+  }
+  result <- lapply(seq_along(at), function(g) {
+    one <- out$groups[[g]]
+    if (!is.null(labels[[g]])) {
+      dimnames(one$covariance) <- list(labels[[g]], labels[[g]])
+    }
+    one
+  })
+  names(result) <- names(members)
+  result
+}
+
+# Stops when two of a matrix's rows would have one name.
+.zelv_check_distinct <- function(names, matrix) {
+  named <- names[nzchar(names)]
+  twice <- anyDuplicated(named)
+  if (twice > 0) {
+    stop("more than one series is called ", named[twice], ", so two rows of ", matrix,
+         " would have one name: name each series once", call. = FALSE)
+  }
+}
+
+# Stops with the message for a fault of a covariance call: the engine's refusal of the
+# estimator's parameters (the only argument it can refuse that the R code has not checked), or a
+# fault in the series.
+.zelv_covariance_fault <- function(out, entries, estimator) {
+  if (out$status == "bad_argument") {
+    stop("the estimator is out of range (", if (inherits(estimator, "zelv_estimator"))
+           format(estimator) else "?", "): make it with zelv_preaveraged() or zelv_kernel(), ",
+         "which check its parameters", call. = FALSE)
+  }
+  .zelv_fault(out, entries)
 }
 
 # The prices of an entry as doubles, each the last one at or before its tick that is not

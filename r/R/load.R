@@ -6,6 +6,8 @@
   # The engine's stamp kinds by name (int64, uint64, double, int32): the storage codes the glue
   # takes, read once from the engine rather than numbered here.
   .zelv$kinds <- .Call(C_zelv_r_stamp_kinds)
+  # The engine's covariance estimators by name (realized, preaveraged, kernel), likewise.
+  .zelv$estimators <- .Call(C_zelv_r_estimator_kinds)
 }
 
 .onUnload <- function(libpath) {

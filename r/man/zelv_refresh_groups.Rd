@@ -43,6 +43,7 @@ A list with one element per group, named after the groups: each group's table
 (\code{what = "sample"}) or its list of \code{times} and \code{counts} (\code{what = "points"}).
 }
 \seealso{
+\code{\link{zelv_groups_covariance}} for each group's covariance matrix,
 \code{\link{zelv_refresh_sample}}, \code{\link{zelv_refresh_points}}.
 }
 \examples{

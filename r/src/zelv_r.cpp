@@ -15,6 +15,8 @@
 
 #include "zelv_r.h"
 
+#include "zelv_engine_groups.h"
+
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 
@@ -215,9 +217,15 @@ extern "C" SEXP zelv_r_stamp_kinds() {
   return numbers_by_name(&zelv_engine_stamp_kind_name);
 }
 
+// zelv_r_estimator_kinds(): the engine's covariance estimators ("realized", "preaveraged",
+// "kernel"), the kinds the R code hands the glue, named by the engine's names.
+extern "C" SEXP zelv_r_estimator_kinds() {
+  return numbers_by_name(&zelv_engine_estimator_name);
+}
+
 namespace {
 
-const std::array<R_CallMethodDef, 10> call_methods = {{
+const std::array<R_CallMethodDef, 12> call_methods = {{
     {"zelv_r_sample", reinterpret_cast<DL_FUNC>(&zelv_r_sample), 2},
     {"zelv_r_status_names", reinterpret_cast<DL_FUNC>(&zelv_r_status_names), 0},
     {"zelv_r_stamp_kinds", reinterpret_cast<DL_FUNC>(&zelv_r_stamp_kinds), 0},
@@ -225,7 +233,9 @@ const std::array<R_CallMethodDef, 10> call_methods = {{
     {"zelv_r_refresher_push", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_push), 3},
     {"zelv_r_refresher_finish", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_finish), 2},
     {"zelv_r_refresher_take", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_take), 1},
-    {"zelv_r_pairwise", reinterpret_cast<DL_FUNC>(&zelv_r_pairwise), 4},
+    {"zelv_r_estimator_kinds", reinterpret_cast<DL_FUNC>(&zelv_r_estimator_kinds), 0},
+    {"zelv_r_pairwise", reinterpret_cast<DL_FUNC>(&zelv_r_pairwise), 5},
+    {"zelv_r_groups_covariance", reinterpret_cast<DL_FUNC>(&zelv_r_groups_covariance), 6},
     {"zelv_r_groups_points", reinterpret_cast<DL_FUNC>(&zelv_r_groups_points), 4},
     {nullptr, nullptr, 0},
 }};

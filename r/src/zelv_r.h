@@ -70,11 +70,15 @@ extern "C" SEXP zelv_r_refresher_push(SEXP pointer, SEXP series, SEXP chunks);
 extern "C" SEXP zelv_r_refresher_finish(SEXP pointer, SEXP series);
 extern "C" SEXP zelv_r_refresher_take(SEXP pointer);
 
-// The engine's stamp kinds by name (zelv_r.cpp).
+// The engine's stamp kinds and covariance estimators by name (zelv_r.cpp).
 extern "C" SEXP zelv_r_stamp_kinds();
+extern "C" SEXP zelv_r_estimator_kinds();
 
 // The groups' entries (zelv_r_groups.cpp).
-extern "C" SEXP zelv_r_pairwise(SEXP series, SEXP storage_code, SEXP prices, SEXP threads);
+extern "C" SEXP zelv_r_pairwise(SEXP series, SEXP storage_code, SEXP prices, SEXP estimator,
+                                SEXP threads);
+extern "C" SEXP zelv_r_groups_covariance(SEXP series, SEXP storage_code, SEXP prices, SEXP groups,
+                                         SEXP estimator, SEXP threads);
 extern "C" SEXP zelv_r_groups_points(SEXP series, SEXP storage_code, SEXP groups, SEXP threads);
 
 #endif // ZELV_R_H

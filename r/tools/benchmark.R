@@ -3,7 +3,7 @@
 # run, on a simulated trading day (5 series x 400,000 stamps); and the table of many short series
 # (20,000 x 20 stamps) against their refresh points; and every pair of 30 assets (435 pairs of
 # 3,000 stamps each) sampled and reduced by zelv_refresh_groups and zelv_pairwise_covariance
-# against loops over the pairs. Prints the best time of each case and its ratio to its base case;
+# against loops over the pairs, and by the noise-robust estimators against realized. Prints the best time of each case and its ratio to its base case;
 # checks that every case gives the .C call's counts, or the loops' results.
 #
 #   Rscript tools/benchmark.R --library=<libZELV.so>            the full benchmark
@@ -168,6 +168,17 @@ cases[[covariance_base]] <- list(
 for (threads in c(1L, 0L)) {
   cases[[length(cases) + 1L]] <- covariance_case(threads)
 }
+# The noise-robust estimators on one thread, against the realized covariance on one thread.
+realized_base <- covariance_base + 1L
+estimator_case <- function(label, estimator) {
+  list(name = sprintf("zelv_pairwise_covariance, %s", label), base = realized_base,
+       run = function() zelv_pairwise_covariance(pair_stamps, values = pair_prices, threads = 1L,
+                                                 estimator = estimator))
+}
+cases[[length(cases) + 1L]] <- estimator_case("zelv_preaveraged(window = 10)",
+                                              zelv_preaveraged(window = 10))
+cases[[length(cases) + 1L]] <- estimator_case("zelv_preaveraged()", zelv_preaveraged())
+cases[[length(cases) + 1L]] <- estimator_case("zelv_kernel(10)", zelv_kernel(10))
 # The batched results agree with the loops.
 by_loop <- loop_covariance()
 matrix_pairs <- zelv_pairwise_covariance(pair_stamps, values = pair_prices)$covariance
@@ -202,5 +213,5 @@ for (i in seq_along(cases)) {
   cat(sprintf("%-58s %10.2f %8s\n", cases[[i]]$name, 1000 * best[i], ratio))
 }
 cat("\nratios: each zelv case against the .C call on its stamps (the POSIXct one for nanotime",
-    "and xts), the table of many series against their refresh points, and the batched pairs",
-    "against the loops over them\n")
+    "and xts), the table of many series against their refresh points, the batched pairs",
+    "against the loops over them, and the estimators against realized on one thread\n")
