@@ -6,7 +6,9 @@
 //   - a sample of 1,000 pairs as groups (zelv_engine_groups_covariance) on one thread / the sum
 //     of bare calls on them;
 //   - every pair of the day (zelv_engine_pairwise_covariance) on one thread / the sum of bare calls
-//     on every pair, and on 2, 4 and 8 threads / on one.
+//     on every pair, and on 2, 4 and 8 threads / on one;
+//   - every pair of the 100 assets on one thread by each estimator (pre-averaged with its window
+//     given and from theta, the kernel at bandwidths 0, 5, 10, 20) / by realized.
 // Each is the median of the rounds' ratios, with the lowest and the highest after it. The bare
 // calls on every pair are laid out a batch of pairs at a time, between the timed bursts: all of
 // them at once would need tens of gigabytes for 500 assets. --check-only compares the batch's
@@ -17,7 +19,9 @@
 // pair, each on one thread, as this build's time over the earlier one's.
 //
 //   zelv-groups-bench [--earlier=<engine>]   time both days
-//   zelv-groups-bench --check-only           compare the points on a small day
+//   zelv-groups-bench --estimators           time the estimators alone, on the 100 assets
+//   zelv-groups-bench --check-only           compare the points on a small day, and the kernel at
+//                                            bandwidth 0 with realized
 #include "zelv.h"
 #include "zelv_engine_groups.h"
 
@@ -203,23 +207,35 @@ double bare_all_pairs(const SimulatedTicks& day, BareOutput& out) {
   return seconds;
 }
 
-// The batched entries of one build of the engine.
+// The batched entries of one build of the engine: this build's, or an earlier one's, which may
+// come from before the estimator argument (the `before_estimators` entries; realized, then).
 struct Entries {
   decltype(&zelv_engine_groups_covariance) groups_covariance;
   decltype(&zelv_engine_pairwise_covariance) pairwise_covariance;
+  int (*before_estimators_groups)(const zelv_engine_series_set*, std::int64_t, const std::int64_t*,
+                                  const std::int64_t*, int, double*, std::int64_t*,
+                                  zelv_engine_where*);
+  int (*before_estimators_pairwise)(const zelv_engine_series_set*, int, double*, std::int64_t*,
+                                    zelv_engine_where*);
 };
 
-constexpr Entries this_engine = {&zelv_engine_groups_covariance, &zelv_engine_pairwise_covariance};
-Entries earlier_engine = {nullptr, nullptr}; // --earlier=<engine>
+constexpr Entries this_engine = {&zelv_engine_groups_covariance, &zelv_engine_pairwise_covariance,
+                                 nullptr, nullptr};
+Entries earlier_engine = {nullptr, nullptr, nullptr, nullptr}; // --earlier=<engine>
 
 double batch_groups(const SimulatedTicks& day, const Sample& sample, int threads,
                     std::vector<double>& covariance, std::vector<std::int64_t>& points,
                     const Entries& engine = this_engine) {
   const zelv_engine_series_set view = day.view();
+  const auto ngroups = static_cast<std::int64_t>(sample.bare.size());
   const auto start = std::chrono::steady_clock::now();
-  const int status = engine.groups_covariance(&view, static_cast<std::int64_t>(sample.bare.size()),
-                                              sample.group_starts.data(), sample.members.data(),
-                                              threads, covariance.data(), points.data(), nullptr);
+  const int status = engine.groups_covariance != nullptr
+                         ? engine.groups_covariance(&view, ngroups, sample.group_starts.data(),
+                                                    sample.members.data(), nullptr, threads,
+                                                    covariance.data(), points.data(), nullptr)
+                         : engine.before_estimators_groups(
+                               &view, ngroups, sample.group_starts.data(), sample.members.data(),
+                               threads, covariance.data(), points.data(), nullptr);
   const double seconds = seconds_since(start);
   if (status != ZELV_ENGINE_OK) {
     std::fprintf(stderr, "zelv_engine_groups_covariance: %s\n", zelv_engine_status_name(status));
@@ -229,11 +245,15 @@ double batch_groups(const SimulatedTicks& day, const Sample& sample, int threads
 }
 
 double batch_pairs(const SimulatedTicks& day, int threads, std::vector<double>& covariance,
-                   std::vector<std::int64_t>& points, const Entries& engine = this_engine) {
+                   std::vector<std::int64_t>& points, const Entries& engine = this_engine,
+                   const zelv_engine_estimator* estimator = nullptr) {
   const zelv_engine_series_set view = day.view();
   const auto start = std::chrono::steady_clock::now();
-  const int status =
-      engine.pairwise_covariance(&view, threads, covariance.data(), points.data(), nullptr);
+  const int status = engine.pairwise_covariance != nullptr
+                         ? engine.pairwise_covariance(&view, estimator, threads, covariance.data(),
+                                                      points.data(), nullptr)
+                         : engine.before_estimators_pairwise(&view, threads, covariance.data(),
+                                                             points.data(), nullptr);
   const double seconds = seconds_since(start);
   if (status != ZELV_ENGINE_OK) {
     std::fprintf(stderr, "zelv_engine_pairwise_covariance: %s\n", zelv_engine_status_name(status));
@@ -337,6 +357,72 @@ void against_earlier(const SimulatedTicks& day, const Sample& sample, int rounds
   print_ratios("every pair, one thread, this engine / the earlier one", every);
 }
 
+// The estimators timed against realized: the pre-averaged one with its window given and from
+// theta, and the kernel at bandwidths 0, 5, 10 and 20 (its cost linear in H).
+struct Choice {
+  const char* what;
+  zelv_engine_estimator estimator;
+};
+
+std::vector<Choice> estimator_choices() {
+  const auto kernel = [](std::int64_t bandwidth) {
+    return zelv_engine_estimator{ZELV_ENGINE_ESTIMATOR_KERNEL, 0.0, 0, 0, bandwidth, 1};
+  };
+  return {{"realized", {ZELV_ENGINE_ESTIMATOR_REALIZED, 0.0, 0, 0, 0, 0}},
+          {"preaveraged, window 40", {ZELV_ENGINE_ESTIMATOR_PREAVERAGED, 0.0, 40, 1, 0, 0}},
+          {"preaveraged, theta 0.4", {ZELV_ENGINE_ESTIMATOR_PREAVERAGED, 0.4, 0, 1, 0, 0}},
+          {"kernel, H = 0", kernel(0)},
+          {"kernel, H = 5", kernel(5)},
+          {"kernel, H = 10", kernel(10)},
+          {"kernel, H = 20", kernel(20)}};
+}
+
+// Every pair of the day on one thread by each estimator, in paired rounds: every estimator in
+// each round, in an order that turns round every other round, each one's time over the same
+// round's realized.
+void estimators_against_realized(const SimulatedTicks& day, int rounds) {
+  const std::vector<Choice> choices = estimator_choices();
+  const std::size_t assets = day.stamps.size();
+  std::vector<double> covariance(assets * assets);
+  std::vector<std::int64_t> points(assets * assets);
+  std::vector<std::vector<double>> ratios(choices.size());
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<double> seconds(choices.size());
+    for (std::size_t turn = 0; turn < choices.size(); ++turn) {
+      const std::size_t c = round % 2 == 0 ? turn : choices.size() - 1 - turn;
+      seconds[c] = batch_pairs(day, 1, covariance, points, this_engine, &choices[c].estimator);
+    }
+    for (std::size_t c = 1; c < choices.size(); ++c) {
+      ratios[c].push_back(seconds[c] / seconds[0]);
+    }
+  }
+  char what[128];
+  for (std::size_t c = 1; c < choices.size(); ++c) {
+    std::snprintf(what, sizeof what, "every pair, one thread, %s / realized", choices[c].what);
+    print_ratios(what, ratios[c]);
+  }
+}
+
+// Whether every pair by the kernel at bandwidth 0 and jitter 1 is the realized covariance to the
+// bit, and every estimator of the bench runs.
+bool estimators_run(const SimulatedTicks& day) {
+  const std::size_t assets = day.stamps.size();
+  std::vector<std::vector<double>> covariance(2, std::vector<double>(assets * assets));
+  std::vector<std::int64_t> points(assets * assets);
+  const std::vector<Choice> choices = estimator_choices();
+  for (const Choice& choice : choices) {
+    batch_pairs(day, 2, covariance[1], points, this_engine, &choice.estimator);
+  }
+  batch_pairs(day, 2, covariance[0], points, this_engine, &choices[0].estimator);
+  batch_pairs(day, 2, covariance[1], points, this_engine, &choices[3].estimator);
+  if (std::memcmp(covariance[0].data(), covariance[1].data(), assets * assets * sizeof(double)) !=
+      0) {
+    std::fprintf(stderr, "the kernel at H = 0 is not the realized covariance\n");
+    return false;
+  }
+  return true;
+}
+
 void run(std::size_t assets, std::size_t pairs, int rounds_all) {
   const SimulatedTicks day = simulated_day(assets, 23400.0);
   std::size_t ticks = 0;
@@ -391,26 +477,36 @@ void run(std::size_t assets, std::size_t pairs, int rounds_all) {
     std::snprintf(what, sizeof what, "every pair, %d threads / one thread", counts[c]);
     print_ratios(what, ratios[c]);
   }
-  if (earlier_engine.groups_covariance != nullptr) {
+  if (earlier_engine.groups_covariance != nullptr ||
+      earlier_engine.before_estimators_groups != nullptr) {
     against_earlier(day, sample, rounds_all);
+  }
+  if (assets <= 100) {
+    estimators_against_realized(day, rounds_all);
   }
 }
 
-// --earlier=<engine>: the earlier build's batched entries.
+// --earlier=<engine>: the earlier build's batched entries, with the estimator argument if it
+// names its estimators.
 void load_earlier(const char* path) {
   void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (handle != nullptr) {
-    earlier_engine.groups_covariance = reinterpret_cast<decltype(&zelv_engine_groups_covariance)>(
-        dlsym(handle, "zelv_engine_groups_covariance"));
-    earlier_engine.pairwise_covariance =
-        reinterpret_cast<decltype(&zelv_engine_pairwise_covariance)>(
-            dlsym(handle, "zelv_engine_pairwise_covariance"));
-  }
-  if (earlier_engine.groups_covariance == nullptr ||
-      earlier_engine.pairwise_covariance == nullptr) {
+  void* groups = handle == nullptr ? nullptr : dlsym(handle, "zelv_engine_groups_covariance");
+  void* pairwise = handle == nullptr ? nullptr : dlsym(handle, "zelv_engine_pairwise_covariance");
+  if (groups == nullptr || pairwise == nullptr) {
     std::fprintf(stderr, "zelv-groups-bench: %s has no batched entries: %s\n", path,
                  handle == nullptr ? dlerror() : "");
     std::exit(2);
+  }
+  if (dlsym(handle, "zelv_engine_estimator_name") != nullptr) {
+    earlier_engine.groups_covariance =
+        reinterpret_cast<decltype(earlier_engine.groups_covariance)>(groups);
+    earlier_engine.pairwise_covariance =
+        reinterpret_cast<decltype(earlier_engine.pairwise_covariance)>(pairwise);
+  } else {
+    earlier_engine.before_estimators_groups =
+        reinterpret_cast<decltype(earlier_engine.before_estimators_groups)>(groups);
+    earlier_engine.before_estimators_pairwise =
+        reinterpret_cast<decltype(earlier_engine.before_estimators_pairwise)>(pairwise);
   }
 }
 
@@ -425,10 +521,14 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--check-only") == 0) {
     const SimulatedTicks day = simulated_day(12, 600.0);
     const Sample sample = sample_pairs(day, 66);
-    if (!points_agree(day, sample)) {
+    if (!points_agree(day, sample) || !estimators_run(day)) {
       return 1;
     }
     std::printf("the batch's points agree with the bare calls' on %zu pairs\n", sample.bare.size());
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--estimators") == 0) {
+    estimators_against_realized(simulated_day(100, 23400.0), 5);
     return 0;
   }
   run(100, 1000, 5);

@@ -5,16 +5,67 @@
 
 #include "zelv_groups.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace {
 
+using zelv::groups::Estimator;
 using zelv::groups::Groups;
 using zelv::groups::SeriesSet;
+
+static_assert(
+    std::variant_size_v<Estimator> == 3 &&
+    std::is_same_v<std::variant_alternative_t<ZELV_ENGINE_ESTIMATOR_REALIZED, Estimator>,
+                   zelv::groups::Realized> &&
+    std::is_same_v<std::variant_alternative_t<ZELV_ENGINE_ESTIMATOR_PREAVERAGED, Estimator>,
+                   zelv::groups::PreaveragedParameters> &&
+    std::is_same_v<std::variant_alternative_t<ZELV_ENGINE_ESTIMATOR_KERNEL, Estimator>,
+                   zelv::groups::KernelParameters>);
+
+// The estimator a caller asked for (null: realized), or none if a field is out of range: an
+// unknown kind; for preaveraged, bias_correction not 0 or 1, a window of 1, below 0 or above
+// most_lags, or with window 0 a theta that is not positive and finite; for kernel, a bandwidth
+// below 0 or a jitter below 1, or either above most_lags. Fields that the kind does not use are
+// not read.
+std::optional<Estimator> checked_estimator(const zelv_engine_estimator* estimator) {
+  if (estimator == nullptr) {
+    return Estimator{};
+  }
+  const zelv_engine_estimator& asked = *estimator;
+  constexpr std::int64_t most = zelv::groups::most_lags;
+  switch (asked.kind) {
+  case ZELV_ENGINE_ESTIMATOR_REALIZED:
+    return Estimator{};
+  case ZELV_ENGINE_ESTIMATOR_PREAVERAGED: {
+    const bool window_given = asked.window != 0;
+    if ((asked.bias_correction != 0 && asked.bias_correction != 1) ||
+        (window_given && (asked.window < 2 || asked.window > most)) ||
+        (!window_given && !(std::isfinite(asked.theta) && asked.theta > 0.0))) {
+      return std::nullopt;
+    }
+    const std::optional<double> theta =
+        window_given ? std::nullopt : std::optional<double>(asked.theta);
+    const std::optional<std::int64_t> window =
+        window_given ? std::optional<std::int64_t>(asked.window) : std::nullopt;
+    return Estimator{
+        zelv::groups::PreaveragedParameters(theta, window, asked.bias_correction == 1)};
+  }
+  case ZELV_ENGINE_ESTIMATOR_KERNEL:
+    if (asked.bandwidth < 0 || asked.bandwidth > most || asked.jitter < 1 || asked.jitter > most) {
+      return std::nullopt;
+    }
+    return Estimator{zelv::groups::KernelParameters(asked.bandwidth, asked.jitter)};
+  default:
+    return std::nullopt;
+  }
+}
 
 // What the entries share: the day's arrays, checked, as a SeriesSet of stamps of type T.
 template <class T>
@@ -116,14 +167,31 @@ void clear(zelv_engine_where* where) {
 
 extern "C" {
 
+ZELV_ENGINE_API const char* zelv_engine_estimator_name(int kind) {
+  switch (kind) {
+#define ZELV_ENGINE_ESTIMATOR_NAME(NAME, name, number)                                             \
+  case (number):                                                                                   \
+    return #name;
+    ZELV_ESTIMATORS(ZELV_ENGINE_ESTIMATOR_NAME)
+#undef ZELV_ENGINE_ESTIMATOR_NAME
+  default:
+    return nullptr;
+  }
+}
+
 ZELV_ENGINE_API int zelv_engine_groups_covariance(const zelv_engine_series_set* day,
                                                   int64_t ngroups, const int64_t* group_starts,
-                                                  const int64_t* members, int threads,
-                                                  double* covariance, int64_t* points,
+                                                  const int64_t* members,
+                                                  const zelv_engine_estimator* estimator,
+                                                  int threads, double* covariance, int64_t* points,
                                                   zelv_engine_where* where) {
   clear(where);
   if (const int status = check_series_set_arrays(day, true, threads); status != ZELV_ENGINE_OK) {
     return status;
+  }
+  const std::optional<Estimator> chosen = checked_estimator(estimator);
+  if (!chosen) {
+    return ZELV_ENGINE_BAD_ARGUMENT;
   }
   const std::optional<Groups> groups =
       checked_groups(day->nseries, ngroups, group_starts, members, where);
@@ -141,18 +209,23 @@ ZELV_ENGINE_API int zelv_engine_groups_covariance(const zelv_engine_series_set* 
     if (const int status = check_stamps(typed, where); status != ZELV_ENGINE_OK) {
       return status;
     }
-    zelv::groups::groups_covariance(typed, *groups, static_cast<unsigned>(threads), covariance,
-                                    points);
+    zelv::groups::groups_covariance(typed, *groups, *chosen, static_cast<unsigned>(threads),
+                                    covariance, points);
     return ZELV_ENGINE_OK;
   });
 }
 
-ZELV_ENGINE_API int zelv_engine_pairwise_covariance(const zelv_engine_series_set* day, int threads,
-                                                    double* covariance, int64_t* points,
-                                                    zelv_engine_where* where) {
+ZELV_ENGINE_API int zelv_engine_pairwise_covariance(const zelv_engine_series_set* day,
+                                                    const zelv_engine_estimator* estimator,
+                                                    int threads, double* covariance,
+                                                    int64_t* points, zelv_engine_where* where) {
   clear(where);
   if (const int status = check_series_set_arrays(day, true, threads); status != ZELV_ENGINE_OK) {
     return status;
+  }
+  const std::optional<Estimator> chosen = checked_estimator(estimator);
+  if (!chosen) {
+    return ZELV_ENGINE_BAD_ARGUMENT;
   }
   if (day->nseries > std::numeric_limits<std::int64_t>::max() / day->nseries) {
     return ZELV_ENGINE_TOO_LONG;
@@ -165,7 +238,8 @@ ZELV_ENGINE_API int zelv_engine_pairwise_covariance(const zelv_engine_series_set
     if (const int status = check_stamps(typed, where); status != ZELV_ENGINE_OK) {
       return status;
     }
-    zelv::groups::pairwise_covariance(typed, static_cast<unsigned>(threads), covariance, points);
+    zelv::groups::pairwise_covariance(typed, *chosen, static_cast<unsigned>(threads), covariance,
+                                      points);
     return ZELV_ENGINE_OK;
   });
 }

@@ -1,10 +1,11 @@
 /*
- * zelv_codes.h: the status codes and the stamp kinds, the one list of each, for the engine's C
- * entries (engine/zelv_engine.h makes its enums ZELV_ENGINE_* from them) and for the C++ headers
- * (zelv_sample.hpp makes zelv::Status from them). Everything else is derived from these two
- * lists: the names the engine gives the codes and kinds (zelv_engine_status_name,
- * zelv_engine_stamp_kind_name), which the Python and R packages read from the loaded engine, and
- * the C++ exceptions (zelv::throw_fault). Plain C, no declarations: only the two lists.
+ * zelv_codes.h: the status codes, the stamp kinds and the covariance estimators, the one list of
+ * each, for the engine's C entries (engine/zelv_engine.h and zelv_engine_groups.h make their
+ * enums ZELV_ENGINE_* from them) and for the C++ headers (zelv_sample.hpp makes zelv::Status
+ * from them). Everything else is derived from these lists: the names the engine gives the codes,
+ * kinds and estimators (zelv_engine_status_name, zelv_engine_stamp_kind_name,
+ * zelv_engine_estimator_name), which the Python and R packages read from the loaded engine, and
+ * the C++ exceptions (zelv::throw_fault). Plain C, no declarations: only the lists.
  *
  * Each list is a macro that applies X to every item, in the order of their numbers:
  *
@@ -13,6 +14,8 @@
  *   ZELV_STAMP_KINDS(X)  X(NAME, name, number, type): NAME for C's ZELV_ENGINE_STAMPS_NAME, name
  *                        for the name the engine gives the kind (numpy's name of the type too),
  *                        type the C type of the stamps.
+ *   ZELV_ESTIMATORS(X)   X(NAME, name, number): NAME for C's ZELV_ENGINE_ESTIMATOR_NAME, name for
+ *                        the name the engine gives the estimator.
  */
 #ifndef ZELV_CODES_H
 #define ZELV_CODES_H
@@ -47,5 +50,14 @@
   X(UINT64, uint64, 1, uint64_t)                                                                   \
   X(DOUBLE, double, 2, double)                                                                     \
   X(INT32, int32, 3, int32_t)
+
+/* The covariance estimators of the groups entries (zelv_engine_groups.h says what each computes):
+ *   realized      the sums of products of the returns
+ *   preaveraged   the pre-averaged ("modulated") realized covariance
+ *   kernel        the multivariate realized kernel with Parzen's weights */
+#define ZELV_ESTIMATORS(X)                                                                         \
+  X(REALIZED, realized, 0)                                                                         \
+  X(PREAVERAGED, preaveraged, 1)                                                                   \
+  X(KERNEL, kernel, 2)
 
 #endif /* ZELV_CODES_H */

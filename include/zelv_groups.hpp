@@ -3,13 +3,16 @@
 // group is sampled exactly as zelv::sample samples its members alone.
 //
 // Two uses:
-//   - groups_covariance / pairwise_covariance: each group's realized covariance, the sums over
-//     consecutive refresh points k >= 1 of r_i r_j, r = log(price at k) - log(price at k - 1),
-//     a member's price at a refresh point being the value of its last tick at or before it. A
-//     pair is sampled and reduced in one loop over its refresh points; a larger group (or a
-//     series alone) a chunk of refresh points at a time into a thread's own buffers (the kernel
-//     resumes where the chunk ended), reduced chunk by chunk. No group's sample is ever held
-//     whole.
+//   - groups_covariance / pairwise_covariance: each group's covariance matrix by an Estimator:
+//     realized (the default), the sums over consecutive refresh points k >= 1 of r_i r_j, r =
+//     log(price at k) - log(price at k - 1), a member's price at a refresh point being the value
+//     of its last tick at or before it; or the pre-averaged or kernel estimator of
+//     zelv/estimators.hpp (formulas, references and NaN rules there), whose streaming state is
+//     fed the group's log prices at each refresh point. A pair is sampled and reduced in one loop
+//     over its refresh points; a larger group (or a series alone) a chunk of refresh points at a
+//     time into a thread's own buffers (the kernel resumes where the chunk ended), reduced chunk
+//     by chunk. No group's sample is ever held whole: the pre-averaged estimator with its window
+//     from theta first counts a group's refresh points in a pass that reads no price.
 //   - groups_points: each group's refresh times and counts, into the caller's room for it.
 //
 // The logs of the prices: a series whose groups reach at least twice as many refresh points as
@@ -27,6 +30,7 @@
 #ifndef ZELV_GROUPS_HPP
 #define ZELV_GROUPS_HPP
 
+#include "zelv/estimators.hpp"
 #include "zelv/few_series.hpp"
 #include "zelv_sample.hpp"
 
@@ -42,6 +46,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace zelv::groups {
@@ -308,16 +313,84 @@ private:
   double last_log_ = 0.0;
 };
 
-// The sums of one pair: r0 r0, r0 r1, r1 r1.
-struct PairSums {
+} // namespace detail
+
+// The realized covariance, the sums of products of the returns (see the top): the estimator by
+// default.
+struct Realized {};
+
+// The estimator of groups_covariance and pairwise_covariance: Realized, or the pre-averaged or
+// kernel estimator of zelv/estimators.hpp with its parameters, already checked by their
+// constructors. The alternatives are in the order of ZELV_ESTIMATORS (zelv_codes.h): index() is
+// the engine's estimator kind.
+using Estimator = std::variant<Realized, PreaveragedParameters, KernelParameters>;
+
+namespace detail {
+
+// A pair's realized sums, fed the pair's two log prices at each refresh point in turn: r0 r0,
+// r0 r1 and r1 r1 with `full`, else r0 r1 alone, in ascending order of the points as in
+// add_returns.
+template <bool full>
+struct PairRealized {
+  double previous0 = 0.0;
+  double previous1 = 0.0;
   double s00 = 0.0;
   double s01 = 0.0;
   double s11 = 0.0;
+  bool started = false;
+
+  void add(std::span<const double, 2> log_prices) {
+    if (started) {
+      const double r0 = log_prices[0] - previous0;
+      const double r1 = log_prices[1] - previous1;
+      if constexpr (full) {
+        s00 += r0 * r0;
+      }
+      s01 += r0 * r1;
+      if constexpr (full) {
+        s11 += r1 * r1;
+      }
+    }
+    previous0 = log_prices[0];
+    previous1 = log_prices[1];
+    started = true;
+  }
 };
 
-// One thread's state for realized covariances. A pair is sampled and reduced in one loop, row by
-// row of the kernel's two-series path, with nothing written but its sums; any other group a chunk
-// of refresh points at a time, sampled into the thread's buffers and reduced before the next.
+// What a pair's row loop does at each refresh point: reads both members' log prices at their
+// counts and hands them to `estimate` (PairRealized, or a two-series state of
+// zelv/estimators.hpp: anything with add(std::span<const double, 2>)).
+template <class Estimate>
+class PairReturns {
+public:
+  PairReturns(const MemberLogs& logs0, const MemberLogs& logs1, Estimate& estimate)
+      : logs0_(logs0), logs1_(logs1), estimate_(estimate) {}
+
+  template <class Series>
+  void end_row(const Series& series) {
+    // Every count is at least 1: the first refresh time is at or after every first stamp.
+    const std::array<double, 2> log_prices = {logs0_.at(series[0].count - 1),
+                                              logs1_.at(series[1].count - 1)};
+    estimate_.add(log_prices);
+  }
+
+private:
+  MemberLogs logs0_;
+  MemberLogs logs1_;
+  Estimate& estimate_;
+};
+
+// A pair's row loop that reads no price: the pass that counts a pair's refresh points.
+struct CountRows {
+  template <class Series>
+  void end_row(const Series& /*series*/) {}
+};
+
+// One thread's state for the covariances. A pair is sampled and reduced in one loop, row by row
+// of the kernel's two-series path, with nothing written but its estimate's state; any other
+// group a chunk of refresh points at a time, sampled into the thread's buffers and reduced
+// before the next. The pre-averaged estimator with its window from theta first counts the
+// group's refresh points in a pass that reads no price, then estimates in a second.
 template <Stamp T>
 class CovarianceWorker {
 public:
@@ -325,42 +398,90 @@ public:
   // that a chunk of a few series stays in the first-level cache.
   static constexpr std::int64_t chunk_rows = 512;
 
-  CovarianceWorker(const SeriesSet<T>& day, const LogPrices& table)
-      : day_(day), table_(table), refresh_(chunk_rows) {}
+  CovarianceWorker(const SeriesSet<T>& day, const LogPrices& table, const Estimator& estimator)
+      : day_(day), table_(table), estimator_(estimator), refresh_(chunk_rows) {}
 
   // The covariance of the group `members`, row-major into `covariance` (m * m), and its number
   // of refresh points.
   std::int64_t reduce(std::span<const std::int64_t> members, double* covariance) {
-    const auto m = static_cast<std::int64_t>(members.size());
-    if (m == 2) {
-      PairSums sums;
-      const std::int64_t npoints = reduce_pair<true>(members[0], members[1], sums);
-      const std::array<double, 4> cells = {sums.s00, sums.s01, sums.s01, sums.s11};
-      for (std::size_t cell = 0; cell < cells.size(); ++cell) {
-        covariance[cell] = npoints < 2 ? std::numeric_limits<double>::quiet_NaN() : cells[cell];
-      }
-      return npoints;
+    if (members.size() == 2) {
+      return reduce_two<true>(members[0], members[1], covariance);
     }
     return reduce_in_chunks(members, covariance);
   }
 
-  // The covariance r0 r1 of the pair (a, b) alone, into `covariance`; its number of refresh
+  // The covariance of the pair (a, b) alone, C[0][1], into `covariance`; its number of refresh
   // points.
   std::int64_t reduce_cross(std::int64_t a, std::int64_t b, double* covariance) {
-    PairSums sums;
-    const std::int64_t npoints = reduce_pair<false>(a, b, sums);
-    *covariance = npoints < 2 ? std::numeric_limits<double>::quiet_NaN() : sums.s01;
-    return npoints;
+    return reduce_two<false>(a, b, covariance);
   }
 
 private:
-  // The pair (a, b): its refresh points are the rows of sample_few_series<Keys, 2>, found by the
-  // same row functions in the same order, but each row's counts stay in registers and go
-  // straight into the sums (with `full`, all three; else r0 r1 alone), in ascending order of the
-  // refresh points as in add_returns. No sampling limit is needed: the rows end at the first
-  // series exhausted.
+  // The pair (a, b) by the estimator: with `full`, its 2 x 2 matrix into `cells`, else C[0][1]
+  // alone into *cells (the same bits as the matrix's).
   template <bool full>
-  std::int64_t reduce_pair(std::int64_t a, std::int64_t b, PairSums& sums) {
+  std::int64_t reduce_two(std::int64_t a, std::int64_t b, double* cells) {
+    std::array<double, 4> matrix{};
+    std::int64_t npoints = 0;
+    if (const auto* kernel = std::get_if<KernelParameters>(&estimator_)) {
+      if (too_short(std::array{a, b}, *kernel)) {
+        CountRows count;
+        npoints = pair_rows(a, b, count);
+        matrix.fill(std::numeric_limits<double>::quiet_NaN());
+      } else {
+        KernelCovariance<2> state(*kernel);
+        npoints = pair_estimate(a, b, state);
+        state.finish(matrix);
+      }
+    } else if (const auto* preaveraged = std::get_if<PreaveragedParameters>(&estimator_)) {
+      std::optional<std::int64_t> returns;
+      if (!preaveraged->window_given()) {
+        CountRows count;
+        returns = pair_rows(a, b, count) - 1;
+      }
+      PreaveragedCovariance<2> state(*preaveraged, returns);
+      npoints = pair_estimate(a, b, state);
+      state.finish(matrix);
+    } else {
+      PairRealized<full> sums;
+      npoints = pair_estimate(a, b, sums);
+      matrix = {sums.s00, sums.s01, sums.s01, sums.s11};
+      if (npoints < 2) {
+        matrix.fill(std::numeric_limits<double>::quiet_NaN());
+      }
+    }
+    if constexpr (full) {
+      std::copy(matrix.begin(), matrix.end(), cells);
+    } else {
+      *cells = matrix[1];
+    }
+    return npoints;
+  }
+
+  // Whether a member has fewer ticks than the kernel needs refresh points (H + 2m), so that the
+  // group, which has no more refresh points than its shortest member has ticks, gets NaN: then
+  // no state is made, whose weights take O(H) memory for any bandwidth however large.
+  template <class Members>
+  [[nodiscard]] bool too_short(const Members& members, const KernelParameters& kernel) const {
+    return std::any_of(members.begin(), members.end(), [&](std::int64_t member) {
+      return day_.lengths[member] < kernel.fewest_points();
+    });
+  }
+
+  // The pair (a, b)'s log prices at each of its refresh points into `estimate`; their number.
+  template <class Estimate>
+  std::int64_t pair_estimate(std::int64_t a, std::int64_t b, Estimate& estimate) {
+    PairReturns<Estimate> returns(MemberLogs(table_.of(a), day_.values[a]),
+                                  MemberLogs(table_.of(b), day_.values[b]), estimate);
+    return pair_rows(a, b, returns);
+  }
+
+  // The refresh points of the pair (a, b): the rows of sample_few_series<Keys, 2>, found by the
+  // same row functions in the same order, but each row's counts stay in registers and go
+  // straight to at_row.end_row(series), in ascending order of the refresh points. No sampling
+  // limit is needed: the rows end at the first series exhausted. Returns their number.
+  template <class AtRow>
+  std::int64_t pair_rows(std::int64_t a, std::int64_t b, AtRow& at_row) {
     using Keys = kernel_keys_t<T>;
     // The row functions write each row's counts to a column; the loop reads them from `series`.
     std::array<std::int32_t, 2> row{};
@@ -370,14 +491,6 @@ private:
     const std::array<std::int64_t, 2> lengths = {day_.lengths[a], day_.lengths[b]};
     typename Keys::key_type time =
         first_refresh_time<Keys>(PointerLayout<T>{stamps.data(), lengths.data(), 2});
-    MemberLogs logs0(table_.of(a), day_.values[a]);
-    MemberLogs logs1(table_.of(b), day_.values[b]);
-    double previous0 = 0.0;
-    double previous1 = 0.0;
-    // The sums in locals, not through `sums`, so that they stay in registers.
-    double sum00 = 0.0;
-    double sum01 = 0.0;
-    double sum11 = 0.0;
     std::int64_t hot_rows = hot_rows_ahead(series);
     std::int64_t npoints = 0;
     for (;;) {
@@ -389,50 +502,83 @@ private:
         exhausted = careful_row(series, 0, time, next_time);
         hot_rows = hot_rows_ahead(series);
       }
-      // Every count is at least 1: the first refresh time is at or after every first stamp.
-      const double log0 = logs0.at(series[0].count - 1);
-      const double log1 = logs1.at(series[1].count - 1);
-      if (npoints > 0) {
-        const double r0 = log0 - previous0;
-        const double r1 = log1 - previous1;
-        if constexpr (full) {
-          sum00 += r0 * r0;
-        }
-        sum01 += r0 * r1;
-        if constexpr (full) {
-          sum11 += r1 * r1;
-        }
-      }
-      previous0 = log0;
-      previous1 = log1;
+      at_row.end_row(series);
       ++npoints;
       if (exhausted) {
-        sums = {sum00, sum01, sum11};
         return npoints;
       }
       time = next_time;
     }
   }
 
+  // The group `members` (of any size) by the estimator, into `covariance` (m * m).
   std::int64_t reduce_in_chunks(std::span<const std::int64_t> members, double* covariance) {
+    const auto m = static_cast<std::int64_t>(members.size());
+    const std::span<double> matrix(covariance, static_cast<std::size_t>(m * m));
+    if (const auto* kernel = std::get_if<KernelParameters>(&estimator_)) {
+      if (too_short(members, *kernel)) {
+        std::fill(matrix.begin(), matrix.end(), std::numeric_limits<double>::quiet_NaN());
+        return sample_in_chunks(members, [](std::int64_t /*rows*/, bool /*first*/) {});
+      }
+      KernelCovariance<> state(*kernel, members.size());
+      const std::int64_t npoints = block_estimate(members, state);
+      state.finish(matrix);
+      return npoints;
+    }
+    if (const auto* preaveraged = std::get_if<PreaveragedParameters>(&estimator_)) {
+      std::optional<std::int64_t> returns;
+      if (!preaveraged->window_given()) {
+        returns = sample_in_chunks(members, [](std::int64_t /*rows*/, bool /*first*/) {}) - 1;
+      }
+      PreaveragedCovariance<> state(*preaveraged, returns, members.size());
+      const std::int64_t npoints = block_estimate(members, state);
+      state.finish(matrix);
+      return npoints;
+    }
+    const auto cells = static_cast<std::size_t>(m);
+    start_logs(members);
+    previous_.assign(cells, 0.0);
+    returns_.assign(cells, 0.0);
+    sums_.assign(cells * cells, 0.0);
+    const std::int64_t npoints = sample_in_chunks(
+        members, [&](std::int64_t rows, bool first) { add_chunk(m, rows, first); });
+    write(m, npoints, covariance);
+    return npoints;
+  }
+
+  // The group's log prices at each of its refresh points into a state of zelv/estimators.hpp
+  // (of members.size() series); their number.
+  template <class State>
+  std::int64_t block_estimate(std::span<const std::int64_t> members, State& state) {
+    const auto m = static_cast<std::int64_t>(members.size());
+    start_logs(members);
+    point_.resize(members.size());
+    return sample_in_chunks(members, [&](std::int64_t rows, bool /*first*/) {
+      take_logs(m, rows);
+      for (std::int64_t k = 0; k < rows; ++k) {
+        for (std::int64_t s = 0; s < m; ++s) {
+          point_[static_cast<std::size_t>(s)] = logs_[static_cast<std::size_t>(s * chunk_rows + k)];
+        }
+        state.add(point_);
+      }
+    });
+  }
+
+  // Samples the group a chunk of refresh points at a time into counts_ (member s's count at the
+  // chunk's row k at [s * chunk_rows + k], from offsets_), calling on_chunk(rows, first) after
+  // each chunk, `first` for the day's first; returns the number of refresh points.
+  template <class OnChunk>
+  std::int64_t sample_in_chunks(std::span<const std::int64_t> members, const OnChunk& on_chunk) {
     const auto m = static_cast<std::int64_t>(members.size());
     const auto cells = static_cast<std::size_t>(m);
     offsets_.assign(cells, 0);
-    previous_.assign(cells, 0.0);
-    member_logs_.clear();
-    for (const std::int64_t member : members) {
-      member_logs_.emplace_back(table_.of(member), day_.values[member]);
-    }
-    returns_.assign(cells, 0.0);
-    sums_.assign(cells * cells, 0.0);
     counts_.resize(cells * chunk_rows);
-    logs_.resize(cells * chunk_rows);
     const MemberLayout<T> layout{day_.stamps, day_.lengths, members.data(), offsets_.data(), m};
     std::int64_t npoints = 0;
     for (;;) {
       const std::int64_t rows = sample_series<kernel_keys_t<T>>(
           layout, Output<T>{refresh_.data(), counts_.data(), chunk_rows});
-      add_chunk(m, rows, npoints == 0);
+      on_chunk(rows, npoints == 0);
       npoints += rows;
       // Each series resumes at its count at the chunk's last refresh point: the kernel's next
       // refresh time is the latest of the stamps after those counts, which is where a layout
@@ -445,17 +591,23 @@ private:
                                      day_.lengths[members[static_cast<std::size_t>(s)]];
       }
       if (exhausted) {
-        break;
+        return npoints;
       }
     }
-    write(m, npoints, covariance);
-    return npoints;
   }
 
-  // Adds the returns of a chunk's `rows` refresh points to the sums; the first refresh point of
-  // the day (`first`) only sets the previous log prices.
-  void add_chunk(std::int64_t m, std::int64_t rows, bool first) {
-    // The logs column by column: independent calls, which the processor overlaps.
+  // Ready to take the log prices of the group `members`, from their first tick on.
+  void start_logs(std::span<const std::int64_t> members) {
+    member_logs_.clear();
+    for (const std::int64_t member : members) {
+      member_logs_.emplace_back(table_.of(member), day_.values[member]);
+    }
+    logs_.resize(members.size() * chunk_rows);
+  }
+
+  // The log prices at a chunk's `rows` refresh points into logs_ (as counts_), column by column:
+  // independent calls, which the processor overlaps.
+  void take_logs(std::int64_t m, std::int64_t rows) {
     for (std::int64_t s = 0; s < m; ++s) {
       const auto member = static_cast<std::size_t>(s);
       const std::int64_t offset = offsets_[member] - 1;
@@ -465,6 +617,12 @@ private:
         logs[k] = member_logs_[member].at(offset + counts[k]);
       }
     }
+  }
+
+  // Adds the returns of a chunk's `rows` refresh points to the sums; the first refresh point of
+  // the day (`first`) only sets the previous log prices.
+  void add_chunk(std::int64_t m, std::int64_t rows, bool first) {
+    take_logs(m, rows);
     const std::int64_t from = first ? 1 : 0;
     if (first) {
       for (std::int64_t s = 0; s < m; ++s) {
@@ -503,6 +661,7 @@ private:
 
   const SeriesSet<T>& day_;
   const LogPrices& table_;
+  Estimator estimator_;
   std::vector<T> refresh_;
   std::vector<std::int32_t> counts_;
   std::vector<double> logs_;
@@ -511,6 +670,7 @@ private:
   std::vector<MemberLogs> member_logs_;
   std::vector<double> returns_;
   std::vector<double> sums_;
+  std::vector<double> point_; // a block estimate's log prices at one refresh point
 };
 
 // The refresh points that each series' groups can reach: over the groups it is in (as often as
@@ -589,32 +749,44 @@ inline std::vector<std::int64_t> covariance_starts(const Groups& groups) {
   });
 }
 
-// For each group g, its realized covariance matrix (row-major, m x m) at
+// For each group g, its covariance matrix by `estimator` (row-major, m x m) at
 // covariance + starts[g], with starts = covariance_starts(groups), and points[g] its number of
-// refresh points. Fewer than two points give NaN covariances. `threads` 0 is as many threads as
-// the work keeps busy, up to one per hardware thread (threads_for); `most_logs` bounds the table
-// of log prices (see the top).
+// refresh points. A group too short for the estimator gets NaN covariances: for realized, fewer
+// than two points; for the others, zelv/estimators.hpp's rules. `threads` 0 is as many threads
+// as the work keeps busy, up to one per hardware thread (threads_for); `most_logs` bounds the
+// table of log prices (see the top).
 template <Stamp T>
-void groups_covariance(const SeriesSet<T>& day, const Groups& groups, unsigned threads,
-                       double* covariance, std::int64_t* points,
+void groups_covariance(const SeriesSet<T>& day, const Groups& groups, const Estimator& estimator,
+                       unsigned threads, double* covariance, std::int64_t* points,
                        std::int64_t most_logs = log_table_ticks) {
   const std::vector<std::int64_t> starts = covariance_starts(groups);
   const unsigned workers = detail::threads_for(threads, detail::stamps_read(day, groups));
   const detail::LogPrices table(day, detail::groups_reach(day, groups), most_logs, workers);
   detail::for_each_task(workers, groups.size(), [&] {
-    return [&, worker = detail::CovarianceWorker<T>(day, table)](std::int64_t g) mutable {
+    return [&,
+            worker = detail::CovarianceWorker<T>(day, table, estimator)](std::int64_t g) mutable {
       points[g] = worker.reduce(groups.group(g), covariance + starts[static_cast<std::size_t>(g)]);
     };
   });
 }
 
-// Every pair of the day's series sampled on its own: covariance[i * n + j] and [j * n + i] the
-// pair's realized covariance, points likewise its number of refresh points; on the diagonal,
-// each series alone (its realized variance over its own refresh points). The rows are the tasks:
-// row i is the pairs (i, j >= i), the longest first. Only r_i r_j is summed for a pair.
+// The realized covariance of each group (as above, with Realized).
 template <Stamp T>
-void pairwise_covariance(const SeriesSet<T>& day, unsigned threads, double* covariance,
-                         std::int64_t* points, std::int64_t most_logs = log_table_ticks) {
+void groups_covariance(const SeriesSet<T>& day, const Groups& groups, unsigned threads,
+                       double* covariance, std::int64_t* points,
+                       std::int64_t most_logs = log_table_ticks) {
+  groups_covariance(day, groups, Estimator{}, threads, covariance, points, most_logs);
+}
+
+// Every pair of the day's series sampled on its own: covariance[i * n + j] and [j * n + i] the
+// pair's covariance by `estimator` (C[0][1] of the group {i, j}, the same bits), points likewise
+// its number of refresh points; on the diagonal, each series alone (its variance by the
+// estimator over its own refresh points). The rows are the tasks: row i is the pairs (i, j >= i),
+// the longest first. Only what C[0][1] needs is summed for a pair.
+template <Stamp T>
+void pairwise_covariance(const SeriesSet<T>& day, const Estimator& estimator, unsigned threads,
+                         double* covariance, std::int64_t* points,
+                         std::int64_t most_logs = log_table_ticks) {
   const std::int64_t n = day.nseries;
   // Every series is read once alone and once in each of its n - 1 pairs.
   std::int64_t stamps = 0;
@@ -626,16 +798,24 @@ void pairwise_covariance(const SeriesSet<T>& day, unsigned threads, double* cova
   const unsigned workers = detail::threads_for(threads, work);
   const detail::LogPrices table(day, detail::pairwise_reach(day), most_logs, workers);
   detail::for_each_task(workers, n, [&] {
-    return [&, worker = detail::CovarianceWorker<T>(day, table)](std::int64_t i) mutable {
-      const std::array<std::int64_t, 1> alone{i};
-      points[i * n + i] = worker.reduce(alone, covariance + i * n + i);
-      for (std::int64_t j = i + 1; j < n; ++j) {
-        const std::int64_t npoints = worker.reduce_cross(i, j, covariance + i * n + j);
-        covariance[j * n + i] = covariance[i * n + j];
-        points[i * n + j] = points[j * n + i] = npoints;
-      }
-    };
+    return
+        [&, worker = detail::CovarianceWorker<T>(day, table, estimator)](std::int64_t i) mutable {
+          const std::array<std::int64_t, 1> alone{i};
+          points[i * n + i] = worker.reduce(alone, covariance + i * n + i);
+          for (std::int64_t j = i + 1; j < n; ++j) {
+            const std::int64_t npoints = worker.reduce_cross(i, j, covariance + i * n + j);
+            covariance[j * n + i] = covariance[i * n + j];
+            points[i * n + j] = points[j * n + i] = npoints;
+          }
+        };
   });
+}
+
+// Every pair's realized covariance (as above, with Realized).
+template <Stamp T>
+void pairwise_covariance(const SeriesSet<T>& day, unsigned threads, double* covariance,
+                         std::int64_t* points, std::int64_t most_logs = log_table_ticks) {
+  pairwise_covariance(day, Estimator{}, threads, covariance, points, most_logs);
 }
 
 // Offsets of the groups' count blocks in groups_points' output, m_g * room_g cells for group g,

@@ -333,7 +333,7 @@ def engine_pairwise_covariance(library: Library, day: NativeSeriesSet,
     covariance = np.empty((n, n), dtype=np.float64)
     points = np.empty((n, n), dtype=np.int64)
     where = WhereStruct()
-    status = library.pairwise_covariance(ctypes.byref(day.struct), threads,
+    status = library.pairwise_covariance(ctypes.byref(day.struct), None, threads,
                                          covariance.ctypes.data, points.ctypes.data,
                                          ctypes.byref(where))
     _done(library, day, status, where)
@@ -353,7 +353,7 @@ def engine_groups_covariance(library: Library, day: NativeSeriesSet,
     points = np.empty(len(groups), dtype=np.int64)
     where = WhereStruct()
     status = library.groups_covariance(ctypes.byref(day.struct), len(groups),
-                                       starts.ctypes.data, members.ctypes.data, threads,
+                                       starts.ctypes.data, members.ctypes.data, None, threads,
                                        covariance.ctypes.data, points.ctypes.data,
                                        ctypes.byref(where))
     _done(library, day, status, where)

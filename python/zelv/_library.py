@@ -138,10 +138,11 @@ class Library:
         where = ctypes.POINTER(WhereStruct)
         int64 = ctypes.c_int64
         self.groups_covariance = self.engine_handle.zelv_engine_groups_covariance
-        self.groups_covariance.argtypes = (day, int64, pointer, pointer, ctypes.c_int, pointer,
-                                           pointer, where)
+        # The estimator is a pointer to a zelv_engine_estimator, null for realized.
+        self.groups_covariance.argtypes = (day, int64, pointer, pointer, pointer, ctypes.c_int,
+                                           pointer, pointer, where)
         self.pairwise_covariance = self.engine_handle.zelv_engine_pairwise_covariance
-        self.pairwise_covariance.argtypes = (day, ctypes.c_int, pointer, pointer, where)
+        self.pairwise_covariance.argtypes = (day, pointer, ctypes.c_int, pointer, pointer, where)
         self.groups_points = self.engine_handle.zelv_engine_groups_points
         self.groups_points.argtypes = (day, int64, pointer, pointer, ctypes.c_int, pointer,
                                        pointer, pointer, pointer, where)

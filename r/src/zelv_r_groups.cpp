@@ -67,7 +67,7 @@ extern "C" SEXP zelv_r_pairwise(SEXP series, SEXP storage_code, SEXP prices, SEX
       R_alloc(static_cast<size_t>(n) * static_cast<size_t>(n), sizeof(std::int64_t)));
   zelv_engine_where where = {-1, -1};
   const int status =
-      zelv_engine_pairwise_covariance(&day, workers, REAL(covariance), points, &where);
+      zelv_engine_pairwise_covariance(&day, nullptr, workers, REAL(covariance), points, &where);
   if (status != ZELV_ENGINE_OK) {
     UNPROTECT(1);
     return zelv_r::fault(zelv_r::status_name(status), where.series, where.position);

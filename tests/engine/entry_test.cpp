@@ -4,6 +4,7 @@
 #include "../sample/sample_harness.hpp"
 
 #include "zelv_engine.h"
+#include "zelv_engine_groups.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,7 @@ void check_names(const char* (*name_of)(int), const std::vector<std::string>& na
   }
 }
 
-TEST(EngineEntry, StatusAndKindNames) {
+TEST(EngineEntry, StatusKindAndEstimatorNames) {
   static_assert(ZELV_ENGINE_OK == 0 && ZELV_ENGINE_NO_SERIES == 1 &&
                 ZELV_ENGINE_EMPTY_SERIES == 2 && ZELV_ENGINE_TOO_LONG == 3 &&
                 ZELV_ENGINE_NOT_ASCENDING == 4 && ZELV_ENGINE_NOT_A_NUMBER == 5 &&
@@ -116,6 +117,9 @@ TEST(EngineEntry, StatusAndKindNames) {
   static_assert(ZELV_ENGINE_STAMPS_INT64 == 0 && ZELV_ENGINE_STAMPS_UINT64 == 1 &&
                 ZELV_ENGINE_STAMPS_DOUBLE == 2 && ZELV_ENGINE_STAMPS_INT32 == 3);
   check_names(&zelv_engine_stamp_kind_name, {"int64", "uint64", "double", "int32"});
+  static_assert(ZELV_ENGINE_ESTIMATOR_REALIZED == 0 && ZELV_ENGINE_ESTIMATOR_PREAVERAGED == 1 &&
+                ZELV_ENGINE_ESTIMATOR_KERNEL == 2);
+  check_names(&zelv_engine_estimator_name, {"realized", "preaveraged", "kernel"});
 }
 
 TEST(EngineEntry, BadArguments) {

@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const zelv_engine_series_set view = day.view();
   zelv_engine_where where{};
   const int status = zelv_engine_groups_covariance(&view, groups.size(), groups.starts.data(),
-                                                   groups.members.data(), threads,
+                                                   groups.members.data(), nullptr, threads,
                                                    covariance.data(), points.data(), &where);
   std::vector<std::int64_t> refresh(static_cast<std::size_t>(room_starts.back()));
   std::vector<std::int32_t> counts(static_cast<std::size_t>(room_starts.back()) * 5);
@@ -162,8 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t n = nseries;
   std::vector<double> pairs(n * n);
   std::vector<std::int64_t> pair_points(n * n);
-  fail_unless(zelv_engine_pairwise_covariance(&view, threads, pairs.data(), pair_points.data(),
-                                              nullptr) == ZELV_ENGINE_OK,
+  fail_unless(zelv_engine_pairwise_covariance(&view, nullptr, threads, pairs.data(),
+                                              pair_points.data(), nullptr) == ZELV_ENGINE_OK,
               "pairs of a good day turned down");
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) {

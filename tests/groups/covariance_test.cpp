@@ -53,8 +53,8 @@ Covariances groups_covariance(OwnedSeriesSet<T>& day, const GroupList& groups, i
   out.points.assign(static_cast<std::size_t>(groups.size()), -1);
   const zelv_engine_series_set view = day.view();
   out.status = zelv_engine_groups_covariance(&view, groups.size(), groups.starts.data(),
-                                             groups.members.data(), threads, out.covariance.data(),
-                                             out.points.data(), nullptr);
+                                             groups.members.data(), nullptr, threads,
+                                             out.covariance.data(), out.points.data(), nullptr);
   return out;
 }
 
@@ -65,7 +65,7 @@ Covariances pairwise_covariance(OwnedSeriesSet<T>& day, int threads) {
   out.covariance.assign(cells, -1.0);
   out.points.assign(cells, -1);
   const zelv_engine_series_set view = day.view();
-  out.status = zelv_engine_pairwise_covariance(&view, threads, out.covariance.data(),
+  out.status = zelv_engine_pairwise_covariance(&view, nullptr, threads, out.covariance.data(),
                                                out.points.data(), nullptr);
   return out;
 }

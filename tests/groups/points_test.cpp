@@ -151,7 +151,7 @@ void expect_fault(const Fault& fault) {
     std::vector<std::int64_t> points(8, points_sentinel);
     zelv_engine_where where{7, 7};
     EXPECT_EQ(zelv_engine_groups_covariance(&input.view, groups.size(), groups.starts.data(),
-                                            groups.members.data(), 2, covariance.data(),
+                                            groups.members.data(), nullptr, 2, covariance.data(),
                                             points.data(), &where),
               fault.status);
     EXPECT_EQ(where.series, fault.where.series);
@@ -190,9 +190,9 @@ void expect_pairs_fault(const Fault& fault) {
   std::vector<double> covariance(16, -3.0);
   std::vector<std::int64_t> points(16, points_sentinel);
   zelv_engine_where where{7, 7};
-  EXPECT_EQ(
-      zelv_engine_pairwise_covariance(&input.view, 2, covariance.data(), points.data(), &where),
-      fault.status);
+  EXPECT_EQ(zelv_engine_pairwise_covariance(&input.view, nullptr, 2, covariance.data(),
+                                            points.data(), &where),
+            fault.status);
   EXPECT_EQ(where.series, fault.where.series);
   EXPECT_EQ(where.position, fault.where.position);
   EXPECT_EQ(covariance, std::vector<double>(16, -3.0));
@@ -308,8 +308,8 @@ TEST(GroupsFaults, ValuesOnlyWhereNeeded) {
   EXPECT_EQ(npoints, (std::vector<std::int64_t>{2, 2}));
   std::vector<double> covariance(13);
   EXPECT_EQ(zelv_engine_groups_covariance(&input.view, 2, input.groups.starts.data(),
-                                          input.groups.members.data(), 1, covariance.data(),
-                                          npoints.data(), nullptr),
+                                          input.groups.members.data(), nullptr, 1,
+                                          covariance.data(), npoints.data(), nullptr),
             ZELV_ENGINE_BAD_ARGUMENT);
 }
 
@@ -321,26 +321,26 @@ TEST(GroupsFaults, BadArguments) {
   std::vector<std::int64_t> points(64);
   std::vector<std::int32_t> counts(64);
   EXPECT_EQ(zelv_engine_groups_covariance(nullptr, 2, groups.starts.data(), groups.members.data(),
-                                          1, out.data(), points.data(), nullptr),
+                                          nullptr, 1, out.data(), points.data(), nullptr),
             ZELV_ENGINE_BAD_ARGUMENT);
   EXPECT_EQ(zelv_engine_groups_covariance(&input.view, 2, groups.starts.data(),
-                                          groups.members.data(), -1, out.data(), points.data(),
-                                          nullptr),
+                                          groups.members.data(), nullptr, -1, out.data(),
+                                          points.data(), nullptr),
             ZELV_ENGINE_BAD_ARGUMENT);
   EXPECT_EQ(zelv_engine_groups_covariance(&input.view, -1, groups.starts.data(),
-                                          groups.members.data(), 1, out.data(), points.data(),
-                                          nullptr),
+                                          groups.members.data(), nullptr, 1, out.data(),
+                                          points.data(), nullptr),
             ZELV_ENGINE_BAD_ARGUMENT);
   EXPECT_EQ(zelv_engine_groups_covariance(&input.view, 2, groups.starts.data(),
-                                          groups.members.data(), 1, nullptr, points.data(),
+                                          groups.members.data(), nullptr, 1, nullptr, points.data(),
                                           nullptr),
             ZELV_ENGINE_BAD_ARGUMENT);
-  EXPECT_EQ(zelv_engine_pairwise_covariance(&input.view, 1, out.data(), nullptr, nullptr),
+  EXPECT_EQ(zelv_engine_pairwise_covariance(&input.view, nullptr, 1, out.data(), nullptr, nullptr),
             ZELV_ENGINE_BAD_ARGUMENT);
   // No groups at all is no fault: nothing to do.
-  EXPECT_EQ(
-      zelv_engine_groups_covariance(&input.view, 0, nullptr, nullptr, 1, nullptr, nullptr, nullptr),
-      ZELV_ENGINE_OK);
+  EXPECT_EQ(zelv_engine_groups_covariance(&input.view, 0, nullptr, nullptr, nullptr, 1, nullptr,
+                                          nullptr, nullptr),
+            ZELV_ENGINE_OK);
   // Rooms must start at 0 and never decrease.
   for (const std::vector<std::int64_t>& rooms :
        {std::vector<std::int64_t>{1, 2, 3}, std::vector<std::int64_t>{0, 3, 2}}) {
