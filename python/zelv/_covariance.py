@@ -38,6 +38,9 @@ class CovarianceEstimator:
     name = ""
     """The estimator's function in the package, for messages: "realized_covariance", ..."""
 
+    kind = ""
+    """The engine's name of the estimator ("realized", "preaveraged", "kernel")."""
+
     meta: Dict[str, Any] = {"points": np.dtype(np.int64), "row": np.dtype(object),
                             "column": np.dtype(object), "covariance": np.dtype(np.float64)}
     """The fields and their dtypes, for the Dask layer's `meta`."""
@@ -50,9 +53,6 @@ class CovarianceEstimator:
         """The estimator as the engine's covariance entries take it, its kind read by name from
         the loaded engine."""
         return EstimatorStruct(kind=library.estimator_kinds[self.kind])
-
-    kind = ""
-    """The engine's name of the estimator ("realized", "preaveraged", "kernel")."""
 
     def __call__(self, sample: "pd.DataFrame") -> "pd.DataFrame":
         """The estimate of `sample`, in long form (see the class)."""
