@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Keeps the READMEs and docs/ true: their links resolve, and their code blocks run.
 
-Every code block of README.md and python/README.md carries a label on the line before its
-opening fence (block names are one set across both):
+Every code block of the documents whose blocks run (RUN: README.md, python/README.md and
+docs/estimators.md) carries a label on the line before its opening fence (block names are one
+set across them):
 
     <!-- test: NAME -->          a test runs the block (`readme.py run NAME ...`)
     <!-- output of: NAME -->     what block NAME prints (the test checks that it does)
@@ -15,7 +16,7 @@ start with `#>` (`//>` in C and C++), which are comments in the block's own lang
     readme.py check [--tests NAME ...]
         Every relative link and image in README.md, CHANGELOG.md, docs/*.md and python/README.md
         leads to a file or folder that exists (and a #fragment to a heading of it); every code
-        block of both READMEs is labelled, and a `same as:` block equals its block; with
+        block of the documents of RUN is labelled, and a `same as:` block equals its block; with
         --tests, every `test:` label names one of the tests given, and every test given has its
         block. In the code of those documents (blocks and `spans`), a command runs Python as the
         README's set-up has it: Debian's /usr/bin/python3, or .venv/bin/python for the package's
@@ -46,7 +47,8 @@ from typing import Dict, List, Optional, Sequence
 
 TOP = Path(__file__).resolve().parent.parent
 README = TOP / "README.md"
-READMES = [README, TOP / "python" / "README.md"]  # the ones whose code blocks run
+# The documents whose code blocks run.
+RUN = [README, TOP / "python" / "README.md", TOP / "docs" / "estimators.md"]
 LABEL = re.compile(r"^<!--\s*(test|output of|same as|not run):\s*(.+?)\s*-->\s*$")
 FENCE = re.compile(r"^(```+|~~~+)\s*([^\s`]*)")
 LINK = re.compile(r"!?\[(?:[^\]\[]|\[[^\]]*\])*\]\(\s*<?([^)\s>]+)>?(?:\s+\"[^\"]*\")?\s*\)")
@@ -91,8 +93,8 @@ def blocks(path: Path) -> List[Block]:
 
 
 def all_blocks() -> List[Block]:
-    """The code blocks of every README whose blocks run."""
-    return [block for path in READMES if path.exists() for block in blocks(path)]
+    """The code blocks of every document whose blocks run."""
+    return [block for path in RUN if path.exists() for block in blocks(path)]
 
 
 def slug(heading: str) -> str:
@@ -206,10 +208,10 @@ def check(tests: Optional[Sequence[str]]) -> int:
         for name in sorted(set(names) - set(tests)):
             faults.append(f"{names[name].where}: block {name} has no test that runs it")
         for name in sorted(set(tests) - set(names)):
-            faults.append(f"the test {name} runs no block of the READMEs")
+            faults.append(f"the test {name} runs no block of the documents")
     for fault in faults:
         print(fault, file=sys.stderr)
-    print(f"{len(documents())} documents, {len(every)} code blocks of the READMEs: "
+    print(f"{len(documents())} documents, {len(every)} code blocks that run: "
           f"{'ok' if not faults else f'{len(faults)} faults'}")
     return 1 if faults else 0
 
@@ -239,13 +241,13 @@ def run(name: str, cwd: Optional[str], settings: Sequence[str], replacements: Se
         writes: Sequence[str], expect: Optional[str], command: Sequence[str]) -> int:
     block = block_named(name)
     if block is None:
-        print(f"no README has a block labelled test: {name}", file=sys.stderr)
+        print(f"no document has a block labelled test: {name}", file=sys.stderr)
         return 2
     for write in writes:
         other, _, file = write.partition("=")
         source = block_named(other)
         if source is None:
-            print(f"no README has a block labelled test: {other}", file=sys.stderr)
+            print(f"no document has a block labelled test: {other}", file=sys.stderr)
             return 2
         (Path(cwd or ".") / file).write_text(source.text, encoding="utf-8")
     text = block.text
@@ -276,7 +278,7 @@ def run(name: str, cwd: Optional[str], settings: Sequence[str], replacements: Se
     if want:
         got = [line.rstrip() for line in done.stdout.splitlines()]
         if not any(got[i:i + len(want)] == want for i in range(len(got) - len(want) + 1)):
-            print(f"block {name} did not print what README.md shows:\n" + "\n".join(want),
+            print(f"block {name} did not print what its document shows:\n" + "\n".join(want),
                   file=sys.stderr)
             return 1
     return 0

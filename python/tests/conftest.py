@@ -63,6 +63,14 @@ def reference(series, zero=0):
 
 ZONE = "America/New_York"  # the zone of random days
 
+# The package's covariance estimators, with parameters that make each of their terms count on
+# the samples of random_day: a window from theta and one given, with and without the bias
+# correction; a kernel with and without jitter.
+ESTIMATORS = (zelv.realized_covariance, zelv.preaveraged_covariance(),
+              zelv.preaveraged_covariance(window=3, bias_correction=False),
+              zelv.preaveraged_covariance(theta=0.8, bias_correction=False),
+              zelv.kernel_covariance(bandwidth=2), zelv.kernel_covariance(bandwidth=5, jitter=2))
+
 
 def random_day(rng, date="2026-01-05", assets=6, absent=(), zone=ZONE):
     """One day's ticks in long form, rows in time order: every asset of `assets` but `absent`
@@ -137,3 +145,36 @@ def assert_same_rows(found, expected):
         if found[column].dtype.kind == "f":
             assert np.array_equal(found[column].to_numpy().view(np.int64),
                                   expected[column].to_numpy().view(np.int64)), column
+
+
+def by_asset(ticks):
+    """A day's ticks as a dict of pandas Series of prices by asset."""
+    import pandas as pd
+
+    found = {}
+    for name, rows in ticks.groupby("asset", sort=True):
+        found[name] = pd.Series(rows["price"].to_numpy(), index=pd.DatetimeIndex(rows["time"]))
+    return found
+
+
+def with_missing_prices(ticks, rng):
+    """Some prices missing, the first of a series among them now and then."""
+    ticks = ticks.copy()
+    ticks.loc[rng.random(len(ticks)) < 0.05, "price"] = np.nan
+    return ticks
+
+
+def long_day(rng, assets):
+    """A day of `assets` series of 600 to 3,000 ticks each, more refresh points than the engine
+    samples a group in at once."""
+    import pandas as pd
+
+    rows = []
+    for number in range(assets):
+        count = int(rng.integers(600, 3000))
+        stamps = np.sort(rng.integers(0, 10**12, size=count))
+        prices = 50.0 * np.exp(np.cumsum(rng.normal(0.0, 0.001, size=count)))
+        rows.append(pd.DataFrame({"asset": f"A{number}", "time": stamps, "price": prices}))
+    ticks = pd.concat(rows).sort_values("time", kind="stable").reset_index(drop=True)
+    ticks["time"] = pd.to_datetime(ticks["time"], utc=True).dt.tz_convert("America/New_York")
+    return ticks

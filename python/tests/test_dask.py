@@ -77,17 +77,24 @@ def client():
         yield client
 
 
-def from_files(store, reader=read):
-    return zelv.dask.reduce_files(store[0], reader, GROUPS, **KEYWORDS)
+def from_files(store, reader=read, reduction=None):
+    return zelv.dask.reduce_files(store[0], reader, GROUPS, reduction, **KEYWORDS)
 
 
-def from_dataframe(store, groups=GROUPS, **keywords):
+def from_dataframe(store, groups=GROUPS, reduction=None, **keywords):
     """A partition a day, and an empty one, which gives no rows."""
     empty = store[1][0].iloc[:0]
     ticks = dd.from_delayed([*(dask.delayed(read)(path) for path in store[0]),
                              dask.delayed(empty)],
                             meta=empty, verify_meta=False)
-    return zelv.dask.reduce_days(ticks, groups, **(keywords or KEYWORDS))
+    return zelv.dask.reduce_days(ticks, groups, reduction, **(keywords or KEYWORDS))
+
+
+def cut_by_size(store, reduction=None, npartitions=5):
+    """The days in partitions of one size, most days cut across two of them."""
+    ticks = dd.from_pandas(pd.concat(store[1], ignore_index=True), npartitions=npartitions,
+                           sort=False)
+    return zelv.dask.reduce_days(ticks, GROUPS, reduction, **KEYWORDS)
 
 
 def test_the_plain_loop_equals_the_definition(store, plain, library):
@@ -100,16 +107,28 @@ def test_the_plain_loop_equals_the_definition(store, plain, library):
                                        rtol=1e-10, atol=1e-18, err_msg=f"{date}, {name}")
 
 
-@pytest.mark.parametrize("route", [from_files, from_dataframe], ids=["files", "dataframe"])
-def test_results_equal_the_plain_loop(client, store, plain, route):
-    result = route(store)
-    assert_same_rows(client.compute(result).result(), plain)
+@pytest.mark.parametrize("reduction", [
+    pytest.param(None, id="realized"),
+    pytest.param(zelv.preaveraged_covariance(), id="preaveraged"),
+    pytest.param(zelv.kernel_covariance(3, jitter=2), id="kernel")])
+@pytest.mark.parametrize("route", [
+    pytest.param(lambda store, reduction: from_files(store, reduction=reduction), id="files"),
+    pytest.param(lambda store, reduction: from_dataframe(store, reduction=reduction),
+                 id="dataframe"),
+    pytest.param(cut_by_size, id="cut-by-size")])
+def test_results_equal_the_plain_loop(client, store, plain, route, reduction):
+    """Every covariance estimator, pickled to the workers, gives the plain loop's bits: a day a
+    file or partition, and days cut across partitions, whose rows are counted before they are
+    made."""
+    expected = plain if reduction is None else pd.concat(
+        [zelv.reduce_day(day, GROUPS, reduction, **KEYWORDS) for day in store[1]],
+        ignore_index=True)
+    assert_same_rows(client.compute(route(store, reduction)).result(), expected)
 
 
 def test_the_built_in_reduction_is_itself_after_pickling_and_on_workers(client):
     """Unpickled, realized_covariance is the package's own object, so a worker takes the
-    engine's path with it, as reduce_day does here (the per-group Python path gives other
-    bits)."""
+    engine's path with it, every group of a day in one call, as reduce_day does here."""
     import pickle
 
     import cloudpickle
@@ -118,6 +137,10 @@ def test_the_built_in_reduction_is_itself_after_pickling_and_on_workers(client):
         assert module.loads(module.dumps(zelv.realized_covariance)) is zelv.realized_covariance
     assert client.submit(lambda reduction: reduction is zelv.realized_covariance,
                          zelv.realized_covariance).result()
+    # The other estimators arrive equal and of their own class, which takes the engine's path.
+    for estimator in (zelv.preaveraged_covariance(window=4), zelv.kernel_covariance(3)):
+        assert client.submit(lambda reduction, kind: type(reduction) is kind and reduction,
+                             estimator, type(estimator)).result() == estimator
 
 
 def test_a_day_cut_across_files_with_an_asset_in_one_piece_only(client, store, tmp_path):
@@ -291,9 +314,7 @@ def _empty_partitions_within_a_day(store, folder):
 
 
 def _cut_by_size(store, folder, npartitions=5):
-    ticks = dd.from_pandas(pd.concat(store[1], ignore_index=True), npartitions=npartitions,
-                           sort=False)
-    return zelv.dask.reduce_days(ticks, GROUPS, **KEYWORDS)
+    return cut_by_size(store, npartitions=npartitions)
 
 
 def _files_cut_anywhere(store, folder):

@@ -8,28 +8,20 @@ import numpy as np
 import pytest
 
 import zelv
-from conftest import random_day
+from conftest import ESTIMATORS, by_asset, long_day, random_day, with_missing_prices
 
 pd = pytest.importorskip("pandas")
 
 
-def by_asset(ticks, with_nan=False):
-    """A day's ticks as a dict of pandas Series of prices by asset."""
-    found = {}
-    for name, rows in ticks.groupby("asset", sort=True):
-        found[name] = pd.Series(rows["price"].to_numpy(), index=pd.DatetimeIndex(rows["time"]))
-    return found
-
-
-def pair_by_pair(series):
+def pair_by_pair(series, estimator=zelv.realized_covariance):
     """What pairwise_covariance gives, one refresh_sample per pair (each series alone on the
-    diagonal) and realized_covariance on its table."""
+    diagonal) and the estimator on its table."""
     names = list(series)
     covariance = pd.DataFrame(np.nan, index=names, columns=names)
     points = pd.DataFrame(0, index=names, columns=names, dtype=np.int64)
     for a, b in itertools.combinations_with_replacement(names, 2):
         pair = {a: series[a]} if a == b else {a: series[a], b: series[b]}
-        rows = zelv.realized_covariance(zelv.refresh_sample(pair))
+        rows = estimator(zelv.refresh_sample(pair))
         cell = rows[(rows["row"] == a) & (rows["column"] == b)].iloc[0]
         covariance.loc[a, b] = covariance.loc[b, a] = cell["covariance"]
         points.loc[a, b] = points.loc[b, a] = cell["points"]
@@ -51,13 +43,6 @@ def assert_same(found, covariance, points, context):
     finite = ~np.isnan(expected)
     assert (np.abs(got - expected)[finite] <= 1e-12 * scale[finite]).all(), (
         f"{context}: worst {np.nanmax(np.abs(got - expected) / scale)} of the scale")
-
-
-def with_missing_prices(ticks, rng):
-    """Some prices missing, the first of a series among them now and then."""
-    ticks = ticks.copy()
-    ticks.loc[rng.random(len(ticks)) < 0.05, "price"] = np.nan
-    return ticks
 
 
 def test_every_pair_equals_refresh_sample_of_the_pair(library, rng):
@@ -165,38 +150,28 @@ def test_reduce_day_equals_a_reduction_of_each_group_s_sample(library, rng):
                                       obj=f"case {case}")
 
 
-def long_day(rng, assets):
-    """A day of `assets` series of 600 to 3,000 ticks each, more refresh points than the engine
-    samples a group in at once."""
-    rows = []
-    for number in range(assets):
-        count = int(rng.integers(600, 3000))
-        stamps = np.sort(rng.integers(0, 10**12, size=count))
-        prices = 50.0 * np.exp(np.cumsum(rng.normal(0.0, 0.001, size=count)))
-        rows.append(pd.DataFrame({"asset": f"A{number}", "time": stamps, "price": prices}))
-    ticks = pd.concat(rows).sort_values("time", kind="stable").reset_index(drop=True)
-    ticks["time"] = pd.to_datetime(ticks["time"], utc=True).dt.tz_convert("America/New_York")
-    return ticks
-
-
 def test_the_same_covariance_is_the_same_bits(library, rng):
-    """What the docs call the same is the same to the last bit: pairwise_covariance's [a, b]
-    and realized_covariance of refresh_sample of a and b alone; reduce_day's native matrices and
-    realized_covariance of each group's sample."""
+    """What the docs call the same is the same to the last bit, for every estimator:
+    pairwise_covariance's [a, b] and the estimator on refresh_sample of a and b alone;
+    reduce_day's native matrices and the estimator on each group's sample."""
     for case in range(8):
         ticks = (long_day(rng, assets=4) if case % 2 else
                  with_missing_prices(random_day(rng, assets=5), rng))
         series = by_asset(ticks)
-        covariance, points = pair_by_pair(series)
-        found = zelv.pairwise_covariance(series, threads=int(rng.integers(0, 4)))
-        np.testing.assert_array_equal(found.covariance.to_numpy(), covariance.to_numpy(),
-                                      err_msg=f"case {case}")
         names = list(series)
         groups = {"pair": names[:2], "all": names[::-1], "one": names[-1:]}
-        native = zelv.reduce_day(ticks, groups, by="asset", on="time", values="price")
-        by_sample = zelv.reduce_day(ticks, groups, lambda s: zelv.realized_covariance(s),
-                                    by="asset", on="time", values="price")
-        pd.testing.assert_frame_equal(native, by_sample, check_exact=True, obj=f"case {case}")
+        for estimator in ESTIMATORS:
+            context = f"case {case}, {estimator!r}"
+            covariance, points = pair_by_pair(series, estimator)
+            found = zelv.pairwise_covariance(series, threads=int(rng.integers(0, 4)),
+                                             estimator=estimator)
+            np.testing.assert_array_equal(found.covariance.to_numpy(), covariance.to_numpy(),
+                                          err_msg=context)
+            native = zelv.reduce_day(ticks, groups, estimator, by="asset", on="time",
+                                     values="price")
+            by_sample = zelv.reduce_day(ticks, groups, lambda s: estimator(s), by="asset",
+                                        on="time", values="price")
+            pd.testing.assert_frame_equal(native, by_sample, check_exact=True, obj=context)
 
 
 def small_day():

@@ -25,8 +25,9 @@ ticks (a calendar date, or a `Session` such as "17:00 America/Chicago"), and `ze
 imported on first use, runs `reduce_day` on Dask for days in partitions or files, days split
 across them too. For ticks that arrive in chunks (a live feed, a day in several files), a
 `Refresher` gives the rows of `refresh_points` or `refresh_sample` as they become final.
-`pairwise_covariance` gives the realized-covariance matrix of many series, every pair sampled
-on its own, in one native pass.
+`pairwise_covariance` gives the covariance matrix of many series, every pair sampled on its own,
+in one native pass. Besides `realized_covariance`, the reductions and `pairwise_covariance` take
+the noise-robust `preaveraged_covariance(...)` and `kernel_covariance(...)`.
 
 This module only gathers the package's public names; each lives in a module of its own.
 """
@@ -35,7 +36,9 @@ from __future__ import annotations
 
 from typing import Any, List
 
-from ._covariance import RealizedCovariance, realized_covariance
+from ._covariance import (CovarianceEstimator, KernelCovariance, PreaveragedCovariance,
+                          RealizedCovariance, kernel_covariance, preaveraged_covariance,
+                          realized_covariance)
 from ._days import Reduction, reduce_day, sample_day
 from ._frames import RefreshPoints, Sample
 from ._groups import Groups
@@ -45,10 +48,12 @@ from ._refresh import nsmaller, refresh_points, refresh_sample
 from ._refresher import Refresher
 from ._sessions import Session
 
-__all__ = ["Groups", "Library", "LibraryNotFoundError", "LibraryWarning", "PairwiseCovariance",
-           "RealizedCovariance", "Reduction", "Refresher", "RefreshPoints", "Sample", "Session",
-           "load", "nsmaller", "pairwise_covariance", "realized_covariance", "reduce_day",
-           "refresh_points", "refresh_sample", "sample_day", "__version__"]
+__all__ = ["CovarianceEstimator", "Groups", "KernelCovariance", "Library", "LibraryNotFoundError",
+           "LibraryWarning", "PairwiseCovariance", "PreaveragedCovariance", "RealizedCovariance",
+           "Reduction", "Refresher", "RefreshPoints", "Sample", "Session", "kernel_covariance",
+           "load", "nsmaller", "pairwise_covariance", "preaveraged_covariance",
+           "realized_covariance", "reduce_day", "refresh_points", "refresh_sample", "sample_day",
+           "__version__"]
 
 __version__: str = package_version()
 

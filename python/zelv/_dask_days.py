@@ -38,7 +38,7 @@ import numpy as np
 from dask.highlevelgraph import HighLevelGraph
 from dask.sizeof import sizeof
 
-from ._covariance import RealizedCovariance
+from ._covariance import is_covariance_estimator
 from ._days import Reduction, day_labels, day_of, describe_day, in_context, reduce_one_day
 from ._groups import Labels
 from ._series import pandas_module
@@ -59,11 +59,11 @@ class DayTask:
         self.by, self.on, self.values, self.day = by, on, values, day
         self.meta, self.allow_absent, self.session = meta, allow_absent, session
         self.labels = labels
-        # The rows of a day, where every day has as many: realized_covariance's matrices, a row
-        # per pair of members of each group (NaN for a group with an absent member). None for a
-        # reduction of one's own, whose rows may differ from day to day.
+        # The rows of a day, where every day has as many: a covariance estimator's matrices, a
+        # row per pair of members of each group (NaN for a group with an absent member). None
+        # for a reduction of one's own, whose rows may differ from day to day.
         self.rows_per_day: Optional[int] = (int(labels.sizes.sum())
-                                            if type(reduction) is RealizedCovariance else None)
+                                            if is_covariance_estimator(reduction) else None)
 
     def reduce_at(self, ticks: Any, where: str,
                   one: Any = None) -> Tuple[FrozenSet[Hashable], Any]:
@@ -275,9 +275,9 @@ class Plan:
     finds the days cut across partitions, and where each partition's rows begin in the result,
     which runs 0, 1, ... over all days as the plain loop's concatenation does.
 
-    A cut day's rows are counted before they are made where every day has as many
-    (realized_covariance); for a reduction of one's own the plan reduces the cut days itself, to
-    count them, and hands their rows on. Either only where a cut is found."""
+    A cut day's rows are counted before they are made where every day has as many (the
+    package's covariance estimators); for a reduction of one's own the plan reduces the cut days
+    itself, to count them, and hands their rows on. Either only where a cut is found."""
 
     def __init__(self, task: DayTask, remake: Remake) -> None:
         self.task, self.remake, self.named = task, remake, task.named

@@ -15,11 +15,11 @@ from __future__ import annotations
 
 from collections.abc import Mapping
 from typing import (TYPE_CHECKING, Any, Callable, Dict, FrozenSet, Hashable, List, Optional,
-                    Sequence, Tuple, Union)
+                    Sequence, Tuple, Union, cast)
 
 import numpy as np
 
-from ._covariance import RealizedCovariance, realized_covariance
+from ._covariance import CovarianceEstimator, is_covariance_estimator, realized_covariance
 from ._frames import pandas_times
 from ._groups import (Groups, InContext, Labels, covariance_results, covariance_table,
                       named_groups, samples)
@@ -288,8 +288,11 @@ def reduce_day(ticks: "pd.DataFrame", groups: Groups, reduction: Optional[Reduct
     `allow_absent`, a group that names an asset without ticks that day gets its reduction of an
     empty sample (realized_covariance: NaN, with 0 points). Each group's sample is
     handed to `reduction` (by default realized_covariance), which returns a DataFrame of rows or
-    a Mapping of one row's fields. Returns the rows of all groups, in the order of the groups, as
-    one DataFrame with the columns "day" and "group" ahead of the reduction's fields.
+    a Mapping of one row's fields; the package's covariance estimators (realized_covariance,
+    preaveraged_covariance(...), kernel_covariance(...)) compute every group's matrix in one
+    call of the engine instead, with the same bits as on each group's sample. Returns the rows
+    of all groups, in the order of the groups, as one DataFrame with the columns "day" and
+    "group" ahead of the reduction's fields.
 
     The day is that of the column (or index level) `day`, which must hold one value, or, when
     `day` is None, the calendar date of the time stamps in their own zone (a naive
@@ -343,11 +346,12 @@ def reduce_one_day(ticks: Any, named: List[Tuple[Hashable, List[Hashable]]],
 
     if labels is None:
         labels = Labels(named)
-    # realized_covariance (the package's own, or a copy of it: an unpickled one, say) takes the
-    # engine's path, every group's matrix in one call, wherever it runs.
-    if type(reduction) is RealizedCovariance:
+    # The package's covariance estimators (its own objects, or copies of them: unpickled ones,
+    # say) take the engine's path, every group's matrix in one call, wherever they run.
+    if is_covariance_estimator(reduction):
         table = covariance_table(labels, covariance_results(
-            split.by_name, split.flat, named, allow_absent, ABSENT_HINT, context))
+            cast(CovarianceEstimator, reduction), split.by_name, split.flat, named, allow_absent,
+            ABSENT_HINT, context))
     else:  # the groups' samples a batch of groups at a time, each batch in one call
         pieces = []
         for first in range(0, len(named), SAMPLED_AT_ONCE):

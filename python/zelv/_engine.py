@@ -23,7 +23,8 @@ from typing import Any, Callable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from ._library import INT32_MAX, STAMP_FAULTS, Library, SeriesSetStruct, WhereStruct
+from ._library import (INT32_MAX, STAMP_FAULTS, EstimatorStruct, Library, SeriesSetStruct,
+                       WhereStruct)
 from ._series import Layout, Series, Uniform
 from ._stamps import INT64, Plan, engine_stamps, fault, first_nat, plan, refresh_times
 
@@ -325,15 +326,16 @@ def _compressed(groups: Sequence[Sequence[int]]) -> Tuple[np.ndarray, np.ndarray
     return starts, members
 
 
-def engine_pairwise_covariance(library: Library, day: NativeSeriesSet,
+def engine_pairwise_covariance(library: Library, day: NativeSeriesSet, estimator: EstimatorStruct,
                                threads: int) -> Tuple[np.ndarray, np.ndarray]:
-    """Every pair's realized covariance, N x N (each series' own variance on the diagonal), and
-    every pair's number of refresh points, N x N int64."""
+    """Every pair's covariance by `estimator`, N x N (each series' own variance on the
+    diagonal), and every pair's number of refresh points, N x N int64."""
     n = len(day.series)
     covariance = np.empty((n, n), dtype=np.float64)
     points = np.empty((n, n), dtype=np.int64)
     where = WhereStruct()
-    status = library.pairwise_covariance(ctypes.byref(day.struct), None, threads,
+    status = library.pairwise_covariance(ctypes.byref(day.struct), ctypes.byref(estimator),
+                                         threads,
                                          covariance.ctypes.data, points.ctypes.data,
                                          ctypes.byref(where))
     _done(library, day, status, where)
@@ -341,9 +343,9 @@ def engine_pairwise_covariance(library: Library, day: NativeSeriesSet,
 
 
 def engine_groups_covariance(library: Library, day: NativeSeriesSet,
-                             groups: Sequence[Sequence[int]],
+                             groups: Sequence[Sequence[int]], estimator: EstimatorStruct,
                              threads: int) -> List[Tuple[np.ndarray, int]]:
-    """Each group's realized covariance matrix (members x members) and number of refresh
+    """Each group's covariance matrix by `estimator` (members x members) and number of refresh
     points; `groups` lists the day's series numbers of each group."""
     starts, members = _compressed(groups)
     sizes = np.diff(starts)
@@ -353,7 +355,8 @@ def engine_groups_covariance(library: Library, day: NativeSeriesSet,
     points = np.empty(len(groups), dtype=np.int64)
     where = WhereStruct()
     status = library.groups_covariance(ctypes.byref(day.struct), len(groups),
-                                       starts.ctypes.data, members.ctypes.data, None, threads,
+                                       starts.ctypes.data, members.ctypes.data,
+                                       ctypes.byref(estimator), threads,
                                        covariance.ctypes.data, points.ctypes.data,
                                        ctypes.byref(where))
     _done(library, day, status, where)
@@ -361,12 +364,13 @@ def engine_groups_covariance(library: Library, day: NativeSeriesSet,
              int(points[g])) for g in range(len(groups))]
 
 
-def sample_covariance(library: Library, prices: np.ndarray) -> np.ndarray:
-    """The realized covariance of a sample's prices (float64, one row per refresh point, at least
-    two, and one column per series, at least one), summed by the engine as
-    engine_groups_covariance sums a group's: each column goes in as a series with a tick at every
-    row, so the group's refresh points are the rows and its prices are the columns as they are
-    (NaN stays NaN). A group's covariance from its sample is then the same bits as from its
+def sample_covariance(library: Library, prices: np.ndarray,
+                      estimator: EstimatorStruct) -> np.ndarray:
+    """The covariance by `estimator` of a sample's prices (float64, one row per refresh point,
+    at least two, and one column per series, at least one), computed by the engine as
+    engine_groups_covariance computes a group's: each column goes in as a series with a tick at
+    every row, so the group's refresh points are the rows and its prices are the columns as they
+    are (NaN stays NaN). A group's covariance from its sample is then the same bits as from its
     ticks."""
     points, width = prices.shape
     stamps = np.arange(points, dtype=np.int64)
@@ -379,7 +383,7 @@ def sample_covariance(library: Library, prices: np.ndarray) -> np.ndarray:
                              lengths.ctypes.data, value_pointers.ctypes.data)
     day = NativeSeriesSet(series, Plan(INT64, INT64, None), struct,
                           [stamps, columns, pointers, lengths, value_pointers])
-    [(covariance, _)] = engine_groups_covariance(library, day, [range(width)], 1)
+    [(covariance, _)] = engine_groups_covariance(library, day, [range(width)], estimator, 1)
     return covariance
 
 

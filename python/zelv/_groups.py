@@ -1,6 +1,7 @@
 """Groups of series: the one rule by which every function that takes `groups` reads them, and
-the groups of one day's series sampled, or reduced to their realized covariances, in one call of
-the engine for all groups (zelv._engine), as sample_day and reduce_day give them.
+the groups of one day's series sampled, or reduced to their covariances by one of the package's
+covariance estimators, in one call of the engine for all groups (zelv._engine), as sample_day
+and reduce_day give them.
 
 A group is a non-empty list of distinct series names. Groups come as a Mapping of group name to
 such a list, or as a sequence of such lists, named by their positions (0, 1, ...). Where a
@@ -15,8 +16,8 @@ reported in the context of the first group that names the series at fault.
 from __future__ import annotations
 
 from collections.abc import Mapping
-from typing import (Any, Callable, Dict, Hashable, Iterable, List, Optional, Tuple, TypeVar,
-                    Union)
+from typing import (TYPE_CHECKING, Any, Callable, Dict, Hashable, Iterable, List, Optional, Tuple,
+                    TypeVar, Union)
 
 import numpy as np
 
@@ -26,6 +27,9 @@ from ._engine import (NativeSeriesSet, engine_groups_covariance, engine_groups_p
 from ._frames import frame, pandas_times
 from ._library import library_in_use
 from ._series import Collected, Series, pandas_module
+
+if TYPE_CHECKING:
+    from ._covariance import CovarianceEstimator
 
 Groups = Union[Mapping, Iterable[Iterable[Hashable]]]
 """Named groups of series: a Mapping of group name to a list of series names, or a sequence of
@@ -160,7 +164,7 @@ def _in_one_call(chosen: List[Series], groups: List[Tuple[Hashable, List[int]]],
 
 class Labels:
     """The names in the long table of a list of groups: its "group" column and the "row" and
-    "column" fields of realized_covariance, as the names themselves (object arrays, as
+    "column" fields of the covariance estimators, as the names themselves (object arrays, as
     reduce_day gives them) or, `compact`, as categoricals whose categories are the group names
     and every group's members in order of first appearance, the same for every day (the Dask
     layer's: small to store and send, cheap to put together). Names that no categorical holds
@@ -220,22 +224,24 @@ def labelled(codes: np.ndarray, names: np.ndarray, dtype: Any) -> Any:
     return pandas_module().Categorical.from_codes(codes, dtype=dtype)
 
 
-def covariance_results(by_name: Dict[Hashable, Series], flat: bool, named: Named,
-                       allow_absent: bool, hint: str,
+def covariance_results(estimator: "CovarianceEstimator", by_name: Dict[Hashable, Series],
+                       flat: bool, named: Named, allow_absent: bool, hint: str,
                        in_context: InContext) -> List[Tuple[np.ndarray, int]]:
-    """realized_covariance of every group's sample, in the order of the groups: its matrix and
-    number of refresh points; a group with an absent member (with `allow_absent`) has 0 points
-    and NaN."""
+    """The covariance estimator's result for every group's sample, in the order of the groups:
+    its matrix and number of refresh points; a group with an absent member (with
+    `allow_absent`) has 0 points and NaN."""
     chosen, groups = _present(by_name, named, allow_absent, hint, in_context)
     found: Dict[Hashable, Tuple[Any, int]] = {}
     if groups:
         if not flat:
-            raise in_context(TypeError("realized_covariance takes a sample of one value "
-                                       "column, the prices: name it with values="),
+            raise in_context(TypeError(f"{estimator.name} takes a sample of one value column, "
+                                       "the prices: name it with values="),
                              groups[0][0])
+        library = library_in_use()
         _, results = _in_one_call(
             chosen, groups, True, in_context, lambda day: engine_groups_covariance(
-                library_in_use(), day, [members for _, members in groups], DAY_THREADS))
+                library, day, [members for _, members in groups],
+                estimator.engine_estimator(library), DAY_THREADS))
         found = {name: result for (name, _), result in zip(groups, results)}
     return [found[name] if name in found
             else (np.full((len(members), len(members)), np.nan), 0)  # an empty sample
@@ -243,7 +249,7 @@ def covariance_results(by_name: Dict[Hashable, Series], flat: bool, named: Named
 
 
 def covariance_table(labels: Labels, results: List[Tuple[np.ndarray, int]]) -> Any:
-    """realized_covariance's fields for every group, in long form (see RealizedCovariance), with
+    """A covariance estimator's fields for every group, in long form (see CovarianceEstimator), with
     each row's group: the columns "group", "points", "row", "column" and "covariance"."""
     pd = pandas_module()
     return pd.DataFrame({

@@ -68,9 +68,11 @@ GROUPS_EXPORTS = ("zelv_engine_groups_covariance", "zelv_engine_pairwise_covaria
 # The engine's resumable sampler (zelv_engine_refresher.h).
 REFRESHER_EXPORTS = tuple(f"zelv_engine_refresher_{name}" for name in (
     "create", "push", "finish_series", "finish", "ready", "take", "destroy"))
-# The engine's names of its status codes and of its stamp kinds, the one list of each
-# (include/zelv_codes.h): the package reads every number by its name from the loaded engine.
+# The engine's names of its status codes, of its stamp kinds and of its covariance estimators,
+# the one list of each (include/zelv_codes.h): the package reads every number by its name from
+# the loaded engine.
 STAMP_KIND_NAME = "zelv_engine_stamp_kind_name"
+ESTIMATOR_NAME = "zelv_engine_estimator_name"
 # The status codes, by name, that say which stamp of which series is at fault.
 STAMP_FAULTS = ("not_ascending", "not_a_number")
 
@@ -98,6 +100,15 @@ class SeriesSetStruct(ctypes.Structure):
     _fields_ = [("kind", ctypes.c_int), ("nseries", ctypes.c_int64),
                 ("stamps", ctypes.c_void_p), ("lengths", ctypes.c_void_p),
                 ("values", ctypes.c_void_p)]
+
+
+class EstimatorStruct(ctypes.Structure):
+    """zelv_engine_estimator: the covariance estimator of the groups' covariance entries, its
+    kind and the parameters of that kind (the others are not read)."""
+
+    _fields_ = [("kind", ctypes.c_int), ("theta", ctypes.c_double), ("window", ctypes.c_int64),
+                ("bias_correction", ctypes.c_int), ("bandwidth", ctypes.c_int64),
+                ("jitter", ctypes.c_int64)]
 
 
 @dataclass
@@ -138,11 +149,12 @@ class Library:
         where = ctypes.POINTER(WhereStruct)
         int64 = ctypes.c_int64
         self.groups_covariance = self.engine_handle.zelv_engine_groups_covariance
-        # The estimator is a pointer to a zelv_engine_estimator, null for realized.
-        self.groups_covariance.argtypes = (day, int64, pointer, pointer, pointer, ctypes.c_int,
+        estimator = ctypes.POINTER(EstimatorStruct)
+        self.groups_covariance.argtypes = (day, int64, pointer, pointer, estimator, ctypes.c_int,
                                            pointer, pointer, where)
         self.pairwise_covariance = self.engine_handle.zelv_engine_pairwise_covariance
-        self.pairwise_covariance.argtypes = (day, pointer, ctypes.c_int, pointer, pointer, where)
+        self.pairwise_covariance.argtypes = (day, estimator, ctypes.c_int, pointer, pointer,
+                                             where)
         self.groups_points = self.engine_handle.zelv_engine_groups_points
         self.groups_points.argtypes = (day, int64, pointer, pointer, ctypes.c_int, pointer,
                                        pointer, pointer, pointer, where)
@@ -158,6 +170,9 @@ class Library:
         kind_name = _name_function(self.engine_handle, STAMP_KIND_NAME)
         self.stamp_kinds: Dict[np.dtype, int] = {
             np.dtype(name): kind for name, kind in _numbers_by_name(kind_name).items()}
+        # Every covariance estimator's kind by the engine's name of it ("realized": 0, ...).
+        self.estimator_kinds = _numbers_by_name(_name_function(self.engine_handle,
+                                                               ESTIMATOR_NAME))
 
     @property
     def helper_path(self) -> str:
@@ -282,8 +297,8 @@ def find_and_load(path: Optional[PathLike] = None, engine: Optional[PathLike] = 
     module's docstring). Raises LibraryNotFoundError listing every place tried and why."""
     library_path, handle = _find("ZELV library", path, "ZELV_LIBRARY", LIBRARY_NAMES,
                                  LIBRARY_EXPORTS, package_dir)
-    exports = (*ENGINE_EXPORTS, ENGINE_STATUS_NAME, STAMP_KIND_NAME, *GROUPS_EXPORTS,
-               *REFRESHER_EXPORTS)
+    exports = (*ENGINE_EXPORTS, ENGINE_STATUS_NAME, STAMP_KIND_NAME, ESTIMATOR_NAME,
+               *GROUPS_EXPORTS, *REFRESHER_EXPORTS)
     variable = ENGINE_VARIABLE
     if not os.environ.get(variable):
         for old in OLD_ENGINE_VARIABLES:

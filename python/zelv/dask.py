@@ -52,7 +52,7 @@ import numpy as np
 from dask.base import tokenize
 from dask.dataframe.utils import clear_known_categories
 
-from ._covariance import RealizedCovariance, realized_covariance
+from ._covariance import is_covariance_estimator, realized_covariance
 from ._dask_days import DayTask, ReduceFile, ReducePartition, Remake, long_table
 from ._days import DAY, GROUP, Reduction, check_columns, day_dtype, day_rule, empty_result
 from ._groups import Groups, Labels, named_groups
@@ -151,7 +151,7 @@ def _task(groups: Groups, reduction: Optional[Reduction], by: Hashable, on: Opti
     result_meta = empty_result(dtype_of_day, _fields(reduction, meta))
     # The long table's names are categoricals of fixed categories (see Labels).
     names = {GROUP: labels.group_dtype}
-    if type(reduction) is RealizedCovariance:
+    if is_covariance_estimator(reduction):
         names.update(row=labels.member_dtype, column=labels.member_dtype)
     result_meta = result_meta.astype({column: dtype for column, dtype in names.items()
                                       if dtype is not None})
@@ -184,13 +184,13 @@ def reduce_days(ticks: "dd.DataFrame", groups: Groups, reduction: Optional[Reduc
 
     `meta` gives the reduction's fields and their dtypes (a Mapping of name to dtype, or a
     DataFrame without rows), which Dask needs before the run; a reduction may carry them as its
-    `meta` attribute instead, as realized_covariance does.
+    `meta` attribute instead, as the package's covariance estimators do.
 
     Returns a lazy Dask DataFrame with one partition per partition of `ticks` and the columns
     "day", "group" and the reduction's fields: the rows of zelv.reduce_day for each day, in the
     order of the days' first ticks, indexed 0, 1, ... over all days (the days' tables
     concatenated with ignore_index=True); a day's rows are in the partition where it ends. The
-    names in "group" (and realized_covariance's "row" and "column") are categoricals whose
+    names in "group" (and a covariance estimator's "row" and "column") are categoricals whose
     categories are the group names and the groups' members, in the order of `groups`:
     `.astype(object)` gives reduce_day's columns. Nothing is read or computed before the result is.
 
