@@ -167,6 +167,10 @@ void clear(zelv_engine_where* where) {
 
 extern "C" {
 
+ZELV_ENGINE_API double zelv_engine_preaveraged_theta(void) {
+  return zelv::groups::PreaveragedParameters::default_theta;
+}
+
 ZELV_ENGINE_API const char* zelv_engine_estimator_name(int kind) {
   switch (kind) {
 #define ZELV_ENGINE_ESTIMATOR_NAME(NAME, name, number)                                             \

@@ -159,6 +159,10 @@ enum zelv_engine_estimator_kind {
  * none; numbered from 0 with no gap, as zelv_engine_stamp_kind_name's kinds. */
 ZELV_ENGINE_API const char* zelv_engine_estimator_name(int kind);
 
+/* The theta of a pre-averaged estimator whose caller gives neither theta nor a window (0.4): the
+ * one value of that default, which the host packages read from here. */
+ZELV_ENGINE_API double zelv_engine_preaveraged_theta(void);
+
 /* The estimator of the covariance entries (see the top); a null pointer is realized. */
 typedef struct zelv_engine_estimator {
   int kind;            /* a zelv_engine_estimator_kind */

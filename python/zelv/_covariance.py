@@ -122,10 +122,6 @@ realized_covariance = RealizedCovariance()
 """The built-in reduction: see RealizedCovariance."""
 
 
-DEFAULT_THETA = 0.4
-"""The pre-averaged estimator's theta where neither theta nor a window is given."""
-
-
 class PreaveragedCovariance(CovarianceEstimator):
     """The pre-averaged ("modulated") realized covariance of Christensen, Kinnebrock & Podolskij
     (2010) of a group's refresh-time sample: see preaveraged_covariance, which makes one."""
@@ -144,7 +140,8 @@ class PreaveragedCovariance(CovarianceEstimator):
         self.bias_correction = bool(bias_correction)
         self.window = None if window is None else whole_number("window", window, 2)
         self.theta = (None if window is not None
-                      else DEFAULT_THETA if theta is None else positive_number("theta", theta))
+                      else library_in_use().preaveraged_theta if theta is None
+                      else positive_number("theta", theta))
 
     def parameters(self) -> Tuple[Tuple[str, Any], ...]:
         given = ("theta", self.theta) if self.window is None else ("window", self.window)

@@ -73,6 +73,8 @@ REFRESHER_EXPORTS = tuple(f"zelv_engine_refresher_{name}" for name in (
 # the loaded engine.
 STAMP_KIND_NAME = "zelv_engine_stamp_kind_name"
 ESTIMATOR_NAME = "zelv_engine_estimator_name"
+# The engine's theta of a pre-averaged estimator given neither theta nor a window.
+PREAVERAGED_THETA = "zelv_engine_preaveraged_theta"
 # The status codes, by name, that say which stamp of which series is at fault.
 STAMP_FAULTS = ("not_ascending", "not_a_number")
 
@@ -173,6 +175,10 @@ class Library:
         # Every covariance estimator's kind by the engine's name of it ("realized": 0, ...).
         self.estimator_kinds = _numbers_by_name(_name_function(self.engine_handle,
                                                                ESTIMATOR_NAME))
+        default_theta = getattr(self.engine_handle, PREAVERAGED_THETA)
+        default_theta.argtypes = ()
+        default_theta.restype = ctypes.c_double
+        self.preaveraged_theta = float(default_theta())
 
     @property
     def helper_path(self) -> str:
@@ -298,7 +304,7 @@ def find_and_load(path: Optional[PathLike] = None, engine: Optional[PathLike] = 
     library_path, handle = _find("ZELV library", path, "ZELV_LIBRARY", LIBRARY_NAMES,
                                  LIBRARY_EXPORTS, package_dir)
     exports = (*ENGINE_EXPORTS, ENGINE_STATUS_NAME, STAMP_KIND_NAME, ESTIMATOR_NAME,
-               *GROUPS_EXPORTS, *REFRESHER_EXPORTS)
+               PREAVERAGED_THETA, *GROUPS_EXPORTS, *REFRESHER_EXPORTS)
     variable = ENGINE_VARIABLE
     if not os.environ.get(variable):
         for old in OLD_ENGINE_VARIABLES:

@@ -11,7 +11,7 @@ zelv_preaveraged <- function(theta = NULL, bias_correction = TRUE, window = NULL
     stop("bias_correction must be TRUE or FALSE", call. = FALSE)
   }
   if (is.null(window)) {
-    theta <- .zelv_theta(if (is.null(theta)) 0.4 else theta)
+    theta <- .zelv_theta(if (is.null(theta)) .zelv$theta else theta)
   } else {
     window <- .zelv_whole(window, "window", 2)
   }
@@ -50,7 +50,7 @@ print.zelv_estimator <- function(x, ...) {
 # Theta, one finite number above 0, as a double, checked.
 .zelv_theta <- function(theta) {
   if (!is.numeric(theta) || length(theta) != 1 || !isTRUE(is.finite(theta) && theta > 0)) {
-    stop("theta must be one finite number above 0 (0.4 is usual)", call. = FALSE)
+    stop("theta must be one finite number above 0 (", .zelv$theta, " is usual)", call. = FALSE)
   }
   as.double(theta)
 }

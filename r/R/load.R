@@ -8,6 +8,8 @@
   .zelv$kinds <- .Call(C_zelv_r_stamp_kinds)
   # The engine's covariance estimators by name (realized, preaveraged, kernel), likewise.
   .zelv$estimators <- .Call(C_zelv_r_estimator_kinds)
+  # The theta of zelv_preaveraged() given neither theta nor a window, the engine's.
+  .zelv$theta <- .Call(C_zelv_r_preaveraged_theta)
 }
 
 .onUnload <- function(libpath) {

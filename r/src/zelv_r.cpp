@@ -223,9 +223,15 @@ extern "C" SEXP zelv_r_estimator_kinds() {
   return numbers_by_name(&zelv_engine_estimator_name);
 }
 
+// zelv_r_preaveraged_theta(): the engine's theta of a pre-averaged estimator given neither theta
+// nor a window.
+extern "C" SEXP zelv_r_preaveraged_theta() {
+  return Rf_ScalarReal(zelv_engine_preaveraged_theta());
+}
+
 namespace {
 
-const std::array<R_CallMethodDef, 12> call_methods = {{
+const std::array<R_CallMethodDef, 13> call_methods = {{
     {"zelv_r_sample", reinterpret_cast<DL_FUNC>(&zelv_r_sample), 2},
     {"zelv_r_status_names", reinterpret_cast<DL_FUNC>(&zelv_r_status_names), 0},
     {"zelv_r_stamp_kinds", reinterpret_cast<DL_FUNC>(&zelv_r_stamp_kinds), 0},
@@ -234,6 +240,7 @@ const std::array<R_CallMethodDef, 12> call_methods = {{
     {"zelv_r_refresher_finish", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_finish), 2},
     {"zelv_r_refresher_take", reinterpret_cast<DL_FUNC>(&zelv_r_refresher_take), 1},
     {"zelv_r_estimator_kinds", reinterpret_cast<DL_FUNC>(&zelv_r_estimator_kinds), 0},
+    {"zelv_r_preaveraged_theta", reinterpret_cast<DL_FUNC>(&zelv_r_preaveraged_theta), 0},
     {"zelv_r_pairwise", reinterpret_cast<DL_FUNC>(&zelv_r_pairwise), 5},
     {"zelv_r_groups_covariance", reinterpret_cast<DL_FUNC>(&zelv_r_groups_covariance), 6},
     {"zelv_r_groups_points", reinterpret_cast<DL_FUNC>(&zelv_r_groups_points), 4},

@@ -73,6 +73,7 @@ extern "C" SEXP zelv_r_refresher_take(SEXP pointer);
 // The engine's stamp kinds and covariance estimators by name (zelv_r.cpp).
 extern "C" SEXP zelv_r_stamp_kinds();
 extern "C" SEXP zelv_r_estimator_kinds();
+extern "C" SEXP zelv_r_preaveraged_theta();
 
 // The groups' entries (zelv_r_groups.cpp).
 extern "C" SEXP zelv_r_pairwise(SEXP series, SEXP storage_code, SEXP prices, SEXP estimator,

@@ -120,6 +120,7 @@ TEST(EngineEntry, StatusKindAndEstimatorNames) {
   static_assert(ZELV_ENGINE_ESTIMATOR_REALIZED == 0 && ZELV_ENGINE_ESTIMATOR_PREAVERAGED == 1 &&
                 ZELV_ENGINE_ESTIMATOR_KERNEL == 2);
   check_names(&zelv_engine_estimator_name, {"realized", "preaveraged", "kernel"});
+  EXPECT_EQ(zelv_engine_preaveraged_theta(), 0.4); // the default the hosts document
 }
 
 TEST(EngineEntry, BadArguments) {
