@@ -27,7 +27,8 @@
 #ifndef ZELV_GROUPS_HPP
 #define ZELV_GROUPS_HPP
 
-#include "zelv/few_series.hpp"
+#include "zelv/paths.hpp"
+#include "zelv/rows.hpp"
 #include "zelv_sample.hpp"
 
 #include <algorithm>
@@ -315,6 +316,42 @@ struct PairSums {
   double s11 = 0.0;
 };
 
+// What the pair loop does at each refresh point of the pair, as the rows' callback (RowsTo in
+// zelv/rows.hpp): takes both series' log prices at their counts and, from the second point on,
+// adds their returns since the one before to the sums (with `full`, all three; else r0 r1 alone).
+template <bool full>
+struct PairReturns {
+  MemberLogs logs0;
+  MemberLogs logs1;
+  bool first = true;
+  double previous0 = 0.0;
+  double previous1 = 0.0;
+  double sum00 = 0.0;
+  double sum01 = 0.0;
+  double sum11 = 0.0;
+
+  template <class Series>
+  void row(const Series& series) {
+    // Every count is at least 1: the first refresh time is at or after every first stamp.
+    const double log0 = logs0.at(series[0].count - 1);
+    const double log1 = logs1.at(series[1].count - 1);
+    if (!first) {
+      const double r0 = log0 - previous0;
+      const double r1 = log1 - previous1;
+      if constexpr (full) {
+        sum00 += r0 * r0;
+      }
+      sum01 += r0 * r1;
+      if constexpr (full) {
+        sum11 += r1 * r1;
+      }
+    }
+    first = false;
+    previous0 = log0;
+    previous1 = log1;
+  }
+};
+
 // One thread's state for realized covariances. A pair is sampled and reduced in one loop, row by
 // row of the kernel's two-series path, with nothing written but its sums; any other group a chunk
 // of refresh points at a time, sampled into the thread's buffers and reduced before the next.
@@ -354,64 +391,23 @@ public:
   }
 
 private:
-  // The pair (a, b): its refresh points are the rows of sample_few_series<Keys, 2>, found by the
-  // same row functions in the same order, but each row's counts stay in registers and go
-  // straight into the sums (with `full`, all three; else r0 r1 alone), in ascending order of the
-  // refresh points as in add_returns. No sampling limit is needed: the rows end at the first
-  // series exhausted.
+  // The pair (a, b): its refresh points are the rows of sample_few_series<Keys, 2>, the kernel's
+  // own loop, but with nothing written: each row's counts go from the series' state straight into
+  // the sums (PairReturns), in ascending order of the refresh points as in add_returns. No
+  // sampling limit is needed: the rows end at the first series exhausted. Flattened, so that the
+  // whole loop is compiled here, the sums in registers.
   template <bool full>
-  std::int64_t reduce_pair(std::int64_t a, std::int64_t b, PairSums& sums) {
-    using Keys = kernel_keys_t<T>;
-    // The row functions write each row's counts to a column; the loop reads them from `series`.
-    std::array<std::int32_t, 2> row{};
-    std::array<SeriesScan<Keys>, 2> series{{{day_.stamps[a], day_.lengths[a], 0, row.data()},
-                                            {day_.stamps[b], day_.lengths[b], 0, row.data() + 1}}};
+  ZELV_FLATTEN std::int64_t reduce_pair(std::int64_t a, std::int64_t b, PairSums& sums) {
     const std::array<const T*, 2> stamps = {day_.stamps[a], day_.stamps[b]};
     const std::array<std::int64_t, 2> lengths = {day_.lengths[a], day_.lengths[b]};
-    typename Keys::key_type time =
-        first_refresh_time<Keys>(PointerLayout<T>{stamps.data(), lengths.data(), 2});
-    MemberLogs logs0(table_.of(a), day_.values[a]);
-    MemberLogs logs1(table_.of(b), day_.values[b]);
-    double previous0 = 0.0;
-    double previous1 = 0.0;
-    // The sums in locals, not through `sums`, so that they stay in registers.
-    double sum00 = 0.0;
-    double sum01 = 0.0;
-    double sum11 = 0.0;
-    std::int64_t hot_rows = hot_rows_ahead(series);
-    std::int64_t npoints = 0;
-    for (;;) {
-      typename Keys::key_type next_time = 0;
-      bool exhausted = false;
-      if (hot_rows > 0 && hot_row(series, 0, time, next_time)) {
-        --hot_rows;
-      } else {
-        exhausted = careful_row(series, 0, time, next_time);
-        hot_rows = hot_rows_ahead(series);
-      }
-      // Every count is at least 1: the first refresh time is at or after every first stamp.
-      const double log0 = logs0.at(series[0].count - 1);
-      const double log1 = logs1.at(series[1].count - 1);
-      if (npoints > 0) {
-        const double r0 = log0 - previous0;
-        const double r1 = log1 - previous1;
-        if constexpr (full) {
-          sum00 += r0 * r0;
-        }
-        sum01 += r0 * r1;
-        if constexpr (full) {
-          sum11 += r1 * r1;
-        }
-      }
-      previous0 = log0;
-      previous1 = log1;
-      ++npoints;
-      if (exhausted) {
-        sums = {sum00, sum01, sum11};
-        return npoints;
-      }
-      time = next_time;
-    }
+    PairReturns<full> at_row{MemberLogs(table_.of(a), day_.values[a]),
+                             MemberLogs(table_.of(b), day_.values[b])};
+    const RowsTo<PointerLayout<T>, PairReturns<full>> layout{{stamps.data(), lengths.data(), 2},
+                                                             &at_row};
+    const std::int64_t npoints = sample_few_series<few_series_keys_t<keys_t<T>>, 2>(
+        layout, Output<T>{nullptr, nullptr, std::numeric_limits<std::int64_t>::max()});
+    sums = {at_row.sum00, at_row.sum01, at_row.sum11};
+    return npoints;
   }
 
   std::int64_t reduce_in_chunks(std::span<const std::int64_t> members, double* covariance) {
@@ -430,8 +426,8 @@ private:
     const MemberLayout<T> layout{day_.stamps, day_.lengths, members.data(), offsets_.data(), m};
     std::int64_t npoints = 0;
     for (;;) {
-      const std::int64_t rows = sample_series<kernel_keys_t<T>>(
-          layout, Output<T>{refresh_.data(), counts_.data(), chunk_rows});
+      const std::int64_t rows =
+          sample_series<keys_t<T>>(layout, Output<T>{refresh_.data(), counts_.data(), chunk_rows});
       add_chunk(m, rows, npoints == 0);
       npoints += rows;
       // Each series resumes at its count at the chunk's last refresh point: the kernel's next
@@ -677,7 +673,7 @@ void groups_points(const SeriesSet<T>& day, const Groups& groups,
       zeros.assign(members.size(), 0);
       const detail::MemberLayout<T> layout{day.stamps, day.lengths, members.data(), zeros.data(),
                                            m};
-      npoints[g] = sample_series<kernel_keys_t<T>>(
+      npoints[g] = sample_series<keys_t<T>>(
           layout, Output<T>{refresh + room_starts[static_cast<std::size_t>(g)],
                             counts + starts[static_cast<std::size_t>(g)], room});
     };
