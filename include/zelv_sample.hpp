@@ -238,7 +238,7 @@ struct PortableOrderCheck {
   }
 
   template <class Keys, class Work>
-  auto run(const Work& work) const {
+  [[nodiscard]] auto run(const Work& work) const {
     return work.template operator()<Keys>();
   }
 };
@@ -255,7 +255,7 @@ struct Avx2Scans {
   }
 
   template <class Keys, class Work>
-  auto run(const Work& work) const {
+  [[nodiscard]] auto run(const Work& work) const {
     return x86::run_avx2<Keys>(work);
   }
 
@@ -276,7 +276,7 @@ struct ProcessorScans {
   }
 
   template <class Keys, class Work>
-  auto run(const Work& work) const {
+  [[nodiscard]] auto run(const Work& work) const {
     return avx2() ? Avx2Scans{}.run<Keys>(work) : PortableOrderCheck{}.run<Keys>(work);
   }
 };

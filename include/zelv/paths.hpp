@@ -19,40 +19,42 @@
 //   has checked: a block's last stamp settles whether the run passes it, and the count inside the
 //   block that stops it is made without a branch, in vectors in the AVX2 build (x86/avx2.hpp),
 //   which for 64-bit keys also takes the run among the next eight stamps from two comparisons
-//   (masks) wherever a scan tests the series' end, and on held rows.
+//   (masks, x86/avx2.hpp) wherever a scan tests the series' end, and on held rows.
 // - zelv_sample.hpp checks the order first, over every stamp (order_check.hpp): in vectors as
 //   wide as the build's (16 bytes in the SSE2 build, 32 in the AVX2 one or where the compiler
 //   targets AVX2) where the keys are the stamps' own bits, element by element otherwise.
 //
-//  stamps (keys)                   build      1        2 to 8  9 to 16  17 to 128  129 on   scan
-//  check
-//  ------------------------------  ---------  -------  ------  -------  ---------  -------
-//  -----------------------  --------- int32                           portable   records  few
-//  resumed  resumed    resumed  element, any order       vectors
-//                                  SSE2, AVX2 records  few     resumed  resumed    resumed  SSE2,
-//                                  any order          vectors
-//  int64, uint64; durations and    portable,  records  few     held     resumed    resumed  blocks
-//  vectors time points of them               SSE2
-//                                  AVX2       records  few     held     held       resumed  blocks,
-//                                  vectors, masks   vectors
-//  double (*); durations of double portable,  records  few     held     resumed    resumed  blocks
-//  vectors
-//                                    SSE2
-//                                  AVX2       records  few     held     held       resumed  blocks,
-//                                  vectors, masks   vectors
-//  float                           portable,  records  few     held     resumed    resumed  blocks
-//  vectors
-//                                    SSE2
-//                                  AVX2       records  few     held     resumed    resumed  blocks,
-//                                  vectors          vectors
-//  narrower integers, uint32       any        records  few     held     resumed    resumed  blocks
-//  element (widened); durations of them
+// clang-format off
 //
-// (*) A double is compared by its bits, as an int64, on one to eight series, and as a number
-// from nine on; a duration of double always as a number. Both give the same counts (keys.hpp).
-// Durations and time points are compared by their counts, so they take the paths of their
-// representation's type. The int32 row is also the library's, with no order check (it takes the
-// stamps in any order) and no AVX2 build.
+// stamps          build     1        2-8  9-16     17-128   129-     scan                  check
+// --------------  --------  -------  ---  -------  -------  -------  --------------------  -------
+// int32           portable  records  few  resumed  resumed  resumed  element, any order    vectors
+//                 SSE2      records  few  resumed  resumed  resumed  SSE2, any order       vectors
+//                 AVX2      records  few  held     resumed  resumed  SSE2, any order       vectors
+// int64, uint64,  portable  records  few  held     resumed  resumed  blocks                vectors
+// double (*)      SSE2      records  few  held     resumed  resumed  blocks                vectors
+//                 AVX2      records  few  held     held     resumed  blocks+vectors+masks  vectors
+// float           portable  records  few  held     resumed  resumed  blocks                vectors
+//                 SSE2      records  few  held     resumed  resumed  blocks                vectors
+//                 AVX2      records  few  held     resumed  resumed  blocks+vectors        vectors
+// narrower ints,  any       records  few  held     resumed  resumed  blocks                element
+// uint32 (**)
+// durations and   any       records  few  held     resumed  resumed  blocks                element
+// time points (***)
+//
+// clang-format on
+//
+// (*) A double is compared by its bits, as an int64 (FewSeriesKeys), on one to eight series, and
+// as a number from nine on. Both give the same counts (keys.hpp).
+// (**) Widened to a key of 32 bits (64 for uint32): the stamps in memory are not the keys, so no
+// vector loads them.
+// (***) std::chrono durations, and time points of them, are compared by their counts through
+// keys that are not the stamps in memory (not raw), so, like widened stamps, they take no vector
+// path: neither the vector scans and masks of the AVX2 build nor the order check's vectors,
+// whatever their representation.
+//
+// The int32 rows of the portable and SSE2 builds are also the ZELV library's (Int32Keys), with
+// no order check: it takes the stamps in any order. The library is never the AVX2 build.
 #ifndef ZELV_PATHS_HPP
 #define ZELV_PATHS_HPP
 

@@ -156,6 +156,15 @@ ZELV_INLINE_ROW std::int64_t hot_rows_for_spare(std::int64_t spare) {
 // How many hot rows may follow without a test of any series' end.
 template <class Series>
 ZELV_INLINE_ROW std::int64_t hot_rows_ahead(const Series& series) {
+  if constexpr (fixed_count<Series> == 0) {
+    // Those of the series with the fewest stamps to spare: one division for all of them.
+    std::int64_t fewest = INT64_MAX;
+    for (const auto& one : series) {
+      const std::int64_t spare = one.length - one.count - block_length;
+      fewest = spare < fewest ? spare : fewest;
+    }
+    return hot_rows_for_spare(fewest);
+  }
   std::int64_t rows = INT64_MAX;
   ZELV_UNROLL_SERIES
   for (const auto& one : series) {
@@ -240,7 +249,9 @@ ZELV_INLINE_ROW MaskedRow masked_row(Series& series, std::int64_t k, key_of<Seri
   bool exhausted = false;
   std::int64_t fewest_spare = INT64_MAX; // of the series that went beyond their eight stamps
   key_of<Series> latest = 0;
-  for (std::size_t s = 0; s < series.size(); ++s) {
+  // Read once: the stores to the series' counts may alias it.
+  const std::size_t size = series.size();
+  for (std::size_t s = 0; s < size; ++s) {
     auto& one = series[s];
     const std::uint32_t above = x86::above_mask_of_eight<Keys>(one.stamps + one.count, time);
     bool done = false;

@@ -71,7 +71,7 @@ ZELV_SSE2_INLINE std::uint32_t block_stop(const std::int32_t* block, std::int32_
 template <class Scan>
 ZELV_SSE2_INLINE bool take_sixteen_records(Scan& scan) {
   const std::int64_t end = scan.next + 16;
-  const __m128i* block = reinterpret_cast<const __m128i*>(scan.stamps + scan.next);
+  const auto* block = reinterpret_cast<const __m128i*>(scan.stamps + scan.next);
   const __m128i q0 = _mm_loadu_si128(block);
   const __m128i q1 = _mm_loadu_si128(block + 1);
   const __m128i q2 = _mm_loadu_si128(block + 2);
