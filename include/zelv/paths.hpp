@@ -171,7 +171,7 @@ inline constexpr std::int64_t held_series = held_series_in<Keys>(build_of<Keys>)
 // The keys of one to eight series: Keys, but the bits of doubles as int64 keys (FloatBitsKeys),
 // which the scans of so few series compare as fast as int64 stamps, faster than doubles. More
 // series compare doubles as numbers, which in the resumed rows is faster. Floats keep their own
-// keys: their bits were no faster.
+// keys: their bits are no faster.
 template <class Keys>
 struct FewSeriesKeys {
   using type = Keys;
