@@ -14,11 +14,15 @@ install(TARGETS ZELV EXPORT ZELVTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES "${PROJECT_SOURCE_DIR}/include/zelv.h" "${PROJECT_SOURCE_DIR}/include/zelv.hpp"
-  "${PROJECT_SOURCE_DIR}/include/zelv_codes.h"
+# Every public header: the library's C header, the C++ headers over it (zelv.hpp, the result,
+# the sampling of any stamps, the Refresher, the groups) and the kernel they instantiate
+# (include/zelv/, with its ISA-specific part in include/zelv/x86/). The consumer test checks that
+# each header of include/ is installed.
+install(FILES "${PROJECT_SOURCE_DIR}/include/zelv.h" "${PROJECT_SOURCE_DIR}/include/zelv_codes.h"
+  "${PROJECT_SOURCE_DIR}/include/zelv.hpp" "${PROJECT_SOURCE_DIR}/include/zelv_result.hpp"
   "${PROJECT_SOURCE_DIR}/include/zelv_sample.hpp" "${PROJECT_SOURCE_DIR}/include/zelv_refresher.hpp"
+  "${PROJECT_SOURCE_DIR}/include/zelv_groups.hpp"
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
-# The kernel, which zelv_sample.hpp instantiates for stamps wider than the library's.
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/zelv"
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 

@@ -31,7 +31,8 @@
 #define ZELV_GROUPS_HPP
 
 #include "zelv/estimators.hpp"
-#include "zelv/few_series.hpp"
+#include "zelv/paths.hpp"
+#include "zelv/rows.hpp"
 #include "zelv_sample.hpp"
 
 #include <algorithm>
@@ -357,7 +358,8 @@ struct PairRealized {
   }
 };
 
-// What a pair's row loop does at each refresh point: reads both members' log prices at their
+// What a pair's row loop does at each refresh point, as the rows' callback (RowsTo in
+// zelv/rows.hpp): reads both members' log prices at their
 // counts and hands them to `estimate` (PairRealized, or a two-series state of
 // zelv/estimators.hpp: anything with add(std::span<const double, 2>)).
 template <class Estimate>
@@ -367,7 +369,7 @@ public:
       : logs0_(logs0), logs1_(logs1), estimate_(estimate) {}
 
   template <class Series>
-  void end_row(const Series& series) {
+  void row(const Series& series) {
     // Every count is at least 1: the first refresh time is at or after every first stamp.
     const std::array<double, 2> log_prices = {logs0_.at(series[0].count - 1),
                                               logs1_.at(series[1].count - 1)};
@@ -383,7 +385,7 @@ private:
 // A pair's row loop that reads no price: the pass that counts a pair's refresh points.
 struct CountRows {
   template <class Series>
-  void end_row(const Series& /*series*/) {}
+  void row(const Series& /*series*/) {}
 };
 
 // One thread's state for the covariances. A pair is sampled and reduced in one loop, row by row
@@ -476,39 +478,18 @@ private:
     return pair_rows(a, b, returns);
   }
 
-  // The refresh points of the pair (a, b): the rows of sample_few_series<Keys, 2>, found by the
-  // same row functions in the same order, but each row's counts stay in registers and go
-  // straight to at_row.end_row(series), in ascending order of the refresh points. No sampling
-  // limit is needed: the rows end at the first series exhausted. Returns their number.
+  // The refresh points of the pair (a, b): the rows of sample_few_series<Keys, 2>, the kernel's
+  // own loop, but with nothing written: each row's counts go from the series' state straight to
+  // at_row.row(series), in ascending order of the refresh points. No sampling limit is needed:
+  // the rows end at the first series exhausted. Flattened, so that the whole loop is compiled
+  // here, at_row's state in registers. Returns their number.
   template <class AtRow>
-  std::int64_t pair_rows(std::int64_t a, std::int64_t b, AtRow& at_row) {
-    using Keys = kernel_keys_t<T>;
-    // The row functions write each row's counts to a column; the loop reads them from `series`.
-    std::array<std::int32_t, 2> row{};
-    std::array<SeriesScan<Keys>, 2> series{{{day_.stamps[a], day_.lengths[a], 0, row.data()},
-                                            {day_.stamps[b], day_.lengths[b], 0, row.data() + 1}}};
+  ZELV_FLATTEN std::int64_t pair_rows(std::int64_t a, std::int64_t b, AtRow& at_row) {
     const std::array<const T*, 2> stamps = {day_.stamps[a], day_.stamps[b]};
     const std::array<std::int64_t, 2> lengths = {day_.lengths[a], day_.lengths[b]};
-    typename Keys::key_type time =
-        first_refresh_time<Keys>(PointerLayout<T>{stamps.data(), lengths.data(), 2});
-    std::int64_t hot_rows = hot_rows_ahead(series);
-    std::int64_t npoints = 0;
-    for (;;) {
-      typename Keys::key_type next_time = 0;
-      bool exhausted = false;
-      if (hot_rows > 0 && hot_row(series, 0, time, next_time)) {
-        --hot_rows;
-      } else {
-        exhausted = careful_row(series, 0, time, next_time);
-        hot_rows = hot_rows_ahead(series);
-      }
-      at_row.end_row(series);
-      ++npoints;
-      if (exhausted) {
-        return npoints;
-      }
-      time = next_time;
-    }
+    const RowsTo<PointerLayout<T>, AtRow> layout{{stamps.data(), lengths.data(), 2}, &at_row};
+    return sample_few_series<few_series_keys_t<keys_t<T>>, 2>(
+        layout, Output<T>{nullptr, nullptr, std::numeric_limits<std::int64_t>::max()});
   }
 
   // The group `members` (of any size) by the estimator, into `covariance` (m * m).
@@ -576,8 +557,8 @@ private:
     const MemberLayout<T> layout{day_.stamps, day_.lengths, members.data(), offsets_.data(), m};
     std::int64_t npoints = 0;
     for (;;) {
-      const std::int64_t rows = sample_series<kernel_keys_t<T>>(
-          layout, Output<T>{refresh_.data(), counts_.data(), chunk_rows});
+      const std::int64_t rows =
+          sample_series<keys_t<T>>(layout, Output<T>{refresh_.data(), counts_.data(), chunk_rows});
       on_chunk(rows, npoints == 0);
       npoints += rows;
       // Each series resumes at its count at the chunk's last refresh point: the kernel's next
@@ -857,7 +838,7 @@ void groups_points(const SeriesSet<T>& day, const Groups& groups,
       zeros.assign(members.size(), 0);
       const detail::MemberLayout<T> layout{day.stamps, day.lengths, members.data(), zeros.data(),
                                            m};
-      npoints[g] = sample_series<kernel_keys_t<T>>(
+      npoints[g] = sample_series<keys_t<T>>(
           layout, Output<T>{refresh + room_starts[static_cast<std::size_t>(g)],
                             counts + starts[static_cast<std::size_t>(g)], room});
     };

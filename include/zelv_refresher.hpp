@@ -40,9 +40,8 @@
 #ifndef ZELV_REFRESHER_HPP
 #define ZELV_REFRESHER_HPP
 
-#include "zelv.hpp"
-#include "zelv/many_series.hpp"
 #include "zelv/sampling.hpp"
+#include "zelv_result.hpp"
 #include "zelv_sample.hpp"
 
 #include <algorithm>
@@ -442,15 +441,9 @@ private:
   }
 
   // The kernel on the held stamps, which push() has checked already, built for AVX2 where the
-  // processor has it, with the kernel's keys, as the batch call runs it.
+  // processor has it, as the batch call runs it.
   static std::int64_t run_kernel(const PointerLayout<T> layout, const Output<T> out) {
-    using Kernel = kernel_keys_t<T>;
-    constexpr ProcessorScans scans{};
-    if constexpr (requires { scans.template sample<Kernel>(layout, out); }) {
-      return scans.template sample<Kernel>(layout, out);
-    } else {
-      return sample_series<Kernel>(layout, out);
-    }
+    return sample_in_build<Keys>(ProcessorScans{}, layout, out);
   }
 
   void reserve_rows(std::size_t rows) {

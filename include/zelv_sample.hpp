@@ -7,8 +7,8 @@
 // Every stamp type has its keys (zelv/keys.hpp): integers and floating point are their own keys
 // (narrow integers widened), compared as numbers: -0.0 as 0.0, the infinities as ordinary
 // stamps; a duration or time point is compared through its count. NaN has no place in that
-// order and is refused, at its position. Once the order check has passed them, the kernel reads
-// doubles by their bits as integers (kernel_keys_t), which gives the same result.
+// order and is refused, at its position. Which path of the kernel each type and number of series
+// takes, in which build, is the table of zelv/paths.hpp.
 //
 // Unlike the library, these functions check their input: every series must have between 1 and
 // INT32_MAX stamps (counts are 32-bit), ascending (equal stamps may follow each other), with no
@@ -16,8 +16,8 @@
 // with its series and position; nothing is written to the outputs then.
 //
 // Memory: nothing is allocated. Besides the caller's input and output, a call needs a few
-// registers per series (up to eight series), a fixed array of series' state on the stack (nine to
-// 128 series, 4 KiB; nine to sixteen for floats and without AVX2), or nothing (more series resume
+// registers per series (up to eight series), a fixed array of series' state on the stack (from
+// nine series up to the held bound of paths.hpp, at most 5 KiB), or nothing (more series resume
 // from the previous row of the caller's count matrix).
 #ifndef ZELV_SAMPLE_HPP
 #define ZELV_SAMPLE_HPP
@@ -25,7 +25,9 @@
 #include "zelv/keys.hpp"
 #include "zelv/many_series.hpp"
 #include "zelv/order_check.hpp"
+#include "zelv/paths.hpp"
 #include "zelv/sampling.hpp"
+#include "zelv/x86/avx2_build.hpp"
 #include "zelv_codes.h"
 
 #include <chrono>
@@ -109,25 +111,6 @@ concept Stamp = requires {
 
 template <Stamp T>
 using keys_t = typename StampKeys<T>::type;
-
-// The keys the kernel samples stamps of type T with, once the order check (which compares them by
-// keys_t) has passed them: keys_t, but for doubles their bits as a signed 64-bit integer
-// (FloatBitsKeys), which the scans of one to eight series compare as they compare int64 stamps,
-// faster than doubles (more series are compared as doubles: see ManySeriesKeys). Exact for the
-// kernel's comparisons, all against a refresh time at or above +0.0 (see keys.hpp). Floats keep
-// their own keys: their bits were no faster.
-template <class T>
-struct KernelKeys {
-  using type = keys_t<T>;
-};
-
-template <>
-struct KernelKeys<double> {
-  using type = FloatBitsKeys<double, std::int64_t>;
-};
-
-template <Stamp T>
-using kernel_keys_t = typename KernelKeys<T>::type;
 
 // ---------------------------------------------------------------------------------------------
 // Sampling
@@ -241,58 +224,42 @@ Outcome check_order(const Layout& layout, const Check& check) {
 
 // How sample() finds the first stamp of a series that is out of order or a NaN: check(stamps,
 // length) returns its position, or length if there is none. A check may also bring its own
-// build of the kernel, as check.sample<Keys>(layout, out) (Avx2Scans below); without one, sample()
-// runs the kernel as the compiler's target has it.
+// build of the kernel: check.run<Keys>(work) calls work.template operator()<K>() with the keys K
+// of that build (Avx2Scans below); without one, sample() runs the kernel as the compiler's target
+// has it.
 //
 // This one takes the widest vectors the compiler's target has (SSE2 on plain x86-64, AVX2 where
-// __AVX2__ is defined).
+// __AVX2__ is defined), and the kernel as the target has it.
 struct PortableOrderCheck {
-#if defined(__AVX2__)
-  static constexpr std::size_t vector_bytes = 32;
-#else
-  static constexpr std::size_t vector_bytes = 16;
-#endif
-  // Whether those vectors compare 64-bit integers: all but x86 below SSE4.2.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SSE4_2__)
-  static constexpr bool compare64 = false;
-#else
-  static constexpr bool compare64 = true;
-#endif
-
   template <Stamp T>
   std::int64_t operator()(const T* stamps, std::int64_t length) const {
-    return first_out_of_order<keys_t<T>, vector_bytes, compare64>(stamps, length);
+    return first_out_of_order<keys_t<T>, target_check_bytes, target_check_compare64>(stamps,
+                                                                                     length);
+  }
+
+  template <class Keys, class Work>
+  [[nodiscard]] auto run(const Work& work) const {
+    return work.template operator()<Keys>();
   }
 };
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define ZELV_AVX2_SCANS 1
-// The order check and the kernel compiled for AVX2, for a caller that has made sure the processor
-// has it (available()): the same templates, with the order check's vectors and the kernel's block
-// counts four 64-bit keys wide, each compared at once (SSE2 has no 64-bit comparison). The whole
-// kernel is inlined into sample() (flatten), so all of it is compiled for AVX2 there, and no
-// function that may run on another processor is.
+#if ZELV_AVX2_SCANS
+// The order check and the kernel compiled for AVX2 (zelv/x86/avx2_build.hpp), for a caller that
+// has made sure the processor has it (available()): the same templates, with the order check's
+// vectors and the kernel's block counts four 64-bit keys wide, each compared at once (SSE2 has no
+// 64-bit comparison).
 struct Avx2Scans {
   template <Stamp T>
-  [[gnu::target("avx2")]] std::int64_t operator()(const T* stamps, std::int64_t length) const {
-    return first_out_of_order<keys_t<T>, 32, true>(stamps, length);
+  std::int64_t operator()(const T* stamps, std::int64_t length) const {
+    return x86::first_out_of_order_avx2<keys_t<T>>(stamps, length);
   }
 
-  template <class Keys, class Layout>
-  [[nodiscard, gnu::target("avx2"), gnu::flatten]] std::int64_t
-  sample(const Layout layout, const Output<typename Keys::stamp_type> out) const {
-    return sample_series<VectorKeys<Keys, 32>>(layout, out);
+  template <class Keys, class Work>
+  [[nodiscard]] auto run(const Work& work) const {
+    return x86::run_avx2<Keys>(work);
   }
 
-  // Whether this processor has AVX2.
-  static bool available() noexcept {
-    // The processor's features are read first: this may run before the runtime's own
-    // initializer, from a static initializer of the caller.
-    __builtin_cpu_init();
-    // GCC's builtin gives an int, Clang's a bool: the check takes the cast for a conversion.
-    // NOLINTNEXTLINE(readability-implicit-bool-conversion)
-    return static_cast<bool>(__builtin_cpu_supports("avx2"));
-  }
+  static bool available() noexcept { return x86::has_avx2(); }
 };
 
 // sample()'s default: Avx2Scans where the processor has AVX2, found out at the first call,
@@ -308,16 +275,33 @@ struct ProcessorScans {
     return avx2() ? Avx2Scans{}(stamps, length) : PortableOrderCheck{}(stamps, length);
   }
 
-  template <class Keys, class Layout>
-  [[nodiscard]] std::int64_t sample(const Layout layout,
-                                    const Output<typename Keys::stamp_type> out) const {
-    return avx2() ? Avx2Scans{}.sample<Keys>(layout, out) : sample_series<Keys>(layout, out);
+  template <class Keys, class Work>
+  [[nodiscard]] auto run(const Work& work) const {
+    return avx2() ? Avx2Scans{}.run<Keys>(work) : PortableOrderCheck{}.run<Keys>(work);
   }
 };
 #else
-#define ZELV_AVX2_SCANS 0
 using ProcessorScans = PortableOrderCheck;
 #endif
+
+// The kernel's work of stamps compared by Keys (see PortableOrderCheck), in the build `check`
+// brings, or as the compiler's target has it.
+template <class Keys, class Check, class Work>
+auto run_kernel(const Check& check, const Work& work) {
+  if constexpr (requires { check.template run<Keys>(work); }) {
+    return check.template run<Keys>(work);
+  } else {
+    return work.template operator()<Keys>();
+  }
+}
+
+// sample_series (zelv/many_series.hpp) of Keys on `layout` into `out`, in the build `check`
+// brings.
+template <class Keys, class Check, class Layout>
+std::int64_t sample_in_build(const Check& check, const Layout& layout,
+                             const Output<typename Keys::stamp_type>& out) {
+  return run_kernel<Keys>(check, [&]<class K>() { return sample_series<K>(layout, out); });
+}
 
 // Refresh points of the series of `layout` (a SpanLayout or the kernel's PointerLayout, of
 // stamps of type T), at most `maxpoints` of them: refresh[k] is the k-th refresh time and
@@ -357,13 +341,7 @@ Outcome sample(const Layout& layout, std::int64_t maxpoints, T* refresh, std::in
   if (maxpoints < 1) {
     return {};
   }
-  const Output<T> out{refresh, counts, maxpoints};
-  using Kernel = kernel_keys_t<T>;
-  if constexpr (requires { check.template sample<Kernel>(layout, out); }) {
-    return {Status::ok, check.template sample<Kernel>(layout, out)};
-  } else {
-    return {Status::ok, sample_series<Kernel>(layout, out)};
-  }
+  return {Status::ok, sample_in_build<Keys>(check, layout, Output<T>{refresh, counts, maxpoints})};
 }
 
 // The same for a span of Series.

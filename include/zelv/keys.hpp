@@ -6,7 +6,8 @@
 // inside the scans and never stored as a copy of the input.
 //
 // The ZELV library uses Int32Keys alone; the others serve the header-only C++ interface and the
-// host packages' engine (zelv_sample.hpp), which check the stamps before sampling.
+// host packages' engine (zelv_sample.hpp), which check the stamps before sampling. Which path
+// each takes is paths.hpp's table.
 #ifndef ZELV_KEYS_HPP
 #define ZELV_KEYS_HPP
 
@@ -22,7 +23,8 @@ namespace zelv {
 // NOLINTBEGIN(bugprone-dynamic-static-initializers)
 
 // Stamps that are their own keys: 32- or 64-bit integers, signed or not, and floating point.
-// `raw` tells the block scans that the stamps in memory are the keys (read as key_type).
+// `raw` tells the scans that the stamps' bits in memory are the keys' (read as key_type), so that
+// vectors may load them as keys.
 //
 // Floating-point stamps compare as numbers: -0.0 equals 0.0, so a refresh time of 0 is the floor's
 // 0.0 (a stamp -0.0 is never above it), and the infinities are the lowest and the highest stamps.
@@ -57,7 +59,7 @@ using Int32Keys = RawKeys<std::int32_t>;
 // -0.0 is at or below 0.0, the infinities are ordinary stamps, a refresh time of 0 is the
 // floor's +0.0. Comparing two stamps with each other, as the order check does, needs the
 // numbers' order: that is RawKeys, and these keys have no lowest or highest for such tests.
-// zelv_sample.hpp samples doubles so on one to eight series (many_series.hpp: ManySeriesKeys).
+// The kernel samples doubles so on one to eight series (paths.hpp: FewSeriesKeys).
 template <class Stamp, class Bits>
 struct FloatBitsKeys {
   static_assert(std::numeric_limits<Stamp>::is_iec559 && sizeof(Stamp) == sizeof(Bits) &&

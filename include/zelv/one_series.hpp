@@ -13,7 +13,9 @@
 #define ZELV_ONE_SERIES_HPP
 
 #include "leading_count.hpp"
+#include "paths.hpp"
 #include "sampling.hpp"
+#include "x86/sse2.hpp"
 
 #include <cstdint>
 
@@ -44,38 +46,10 @@ template <class Keys>
 void take_block_records(RecordScan<Keys>& scan) {
   const std::int64_t end = scan.next + block_length;
 #if ZELV_SSE2_SCAN
-  if constexpr (sse2_keys<Keys>) {
+  if constexpr (block_scan<Keys> == BlockScan::sse2) {
     // Mostly, as for any series of distinct ascending stamps, every stamp of the block is a record:
     // sixteen rows at once, the stamps as refresh times and their positions as counts.
-    const auto* block = reinterpret_cast<const __m128i*>(scan.stamps + scan.next);
-    const __m128i q0 = _mm_loadu_si128(block);
-    const __m128i q1 = _mm_loadu_si128(block + 1);
-    const __m128i q2 = _mm_loadu_si128(block + 2);
-    const __m128i q3 = _mm_loadu_si128(block + 3);
-    // All ones where a stamp is above its predecessor: the record before the block for the first,
-    // the stamp before it for the others. `carry` holds the predecessor of the quad's first lane.
-    const auto rises = [](__m128i quad, __m128i carry) {
-      return _mm_cmpgt_epi32(quad, _mm_or_si128(_mm_slli_si128(quad, 4), carry));
-    };
-    const __m128i rising = _mm_and_si128(
-        _mm_and_si128(rises(q0, _mm_cvtsi32_si128(scan.record)), rises(q1, _mm_srli_si128(q0, 12))),
-        _mm_and_si128(rises(q2, _mm_srli_si128(q1, 12)), rises(q3, _mm_srli_si128(q2, 12))));
-    if (_mm_movemask_epi8(rising) == 0xFFFF) {
-      auto* times = reinterpret_cast<__m128i*>(scan.refresh + scan.row + 1);
-      _mm_storeu_si128(times, q0);
-      _mm_storeu_si128(times + 1, q1);
-      _mm_storeu_si128(times + 2, q2);
-      _mm_storeu_si128(times + 3, q3);
-      // Positions fit 32 bits: they are below the series' length. The compiler makes each quad of
-      // them one broadcast and an addition of constants.
-      auto* counts = reinterpret_cast<__m128i*>(scan.counts + scan.row);
-      for (std::int64_t q = 0; q < 4; ++q) {
-        const auto first = static_cast<std::int32_t>(scan.next + (4 * q));
-        _mm_storeu_si128(counts + q, _mm_set_epi32(first + 3, first + 2, first + 1, first));
-      }
-      scan.row += block_length;
-      scan.record = scan.stamps[end - 1];
-      scan.next = end;
+    if (x86::take_sixteen_records(scan)) {
       return;
     }
   }

@@ -1,24 +1,20 @@
 // The order check: where a series first fails to ascend (a stamp below the one before it, or a
-// NaN). zelv_sample.hpp runs it over every stamp before sampling, since the block scans for wide
-// keys take the order for granted; it is the one pass over the stamps besides the kernel's, and
-// it reads every stamp, so it runs in vectors.
+// NaN). zelv_sample.hpp runs it over every stamp before sampling, since the block scans of every
+// key but the library's take the order for granted; it is the one pass over the stamps besides
+// the kernel's, and it reads every stamp, so it runs in vectors.
 #ifndef ZELV_ORDER_CHECK_HPP
 #define ZELV_ORDER_CHECK_HPP
 
 #include "leading_count.hpp"
+#include "paths.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
-// Vectors of the width a caller asks for, written once with GCC's vector extensions (which Clang
-// shares); other compilers take the element loop.
-#if defined(__GNUC__)
-#define ZELV_VECTOR_CHECK 1
-#else
-#define ZELV_VECTOR_CHECK 0
-#endif
+// The vectors are of the width a caller asks for (paths.hpp: check_bytes_in), written once with
+// GCC's vector extensions (which Clang shares); other compilers take the element loop.
 
 namespace zelv {
 
@@ -30,11 +26,11 @@ constexpr bool out_of_order(Key key, Key before) noexcept {
 }
 
 // Gathers into `fault` the faults among the vector of stamps from `at` on, each against the one
-// before it: a lane turns negative where a stamp may be out of order (see any_out_of_order).
-// (The vectors go by reference: returned by value, they would change the ABI of a function
-// compiled without AVX.)
-template <class Key, class Vector, bool Compare64, class Mask>
-ZELV_INLINE_SCAN void gather_faults(Mask& fault, const Key* at) {
+// before it, as keys of type Key (the stamps' own bits): a lane turns negative where a stamp may
+// be out of order (see any_out_of_order). (The vectors go by reference: returned by value, they
+// would change the ABI of a function compiled without AVX.)
+template <class Key, class Vector, bool Compare64, class Mask, class Stamp>
+ZELV_INLINE_SCAN void gather_faults(Mask& fault, const Stamp* at) {
   Vector key;
   Vector before;
   std::memcpy(&key, at, sizeof key);
@@ -63,16 +59,15 @@ ZELV_INLINE_SCAN void gather_faults(Mask& fault, const Key* at) {
 
 // How far ahead of the stamps it compares the vector check asks for stamps to be fetched, in
 // series of at least prefetch_from bytes. The processor's own prefetch alone leaves the check
-// waiting on memory for series that do not fit in cache: asked for a kibibyte ahead, 5 x 400,000
-// 64-bit stamps take 4 to 6 % less time. Series that fit in cache do not gain, and their check
-// would take the prefetches' time too.
+// waiting on memory for series that do not fit in cache; a series that fits gains nothing, and
+// its check would take the prefetches' time too.
 inline constexpr std::size_t prefetch_bytes = 1024;
 inline constexpr std::size_t prefetch_from = std::size_t{1} << 18U;
 
 // Whether any of the stamps `from` up to, not including, `to` (from at least 1) may be out of
 // order after the one before it: true for every fault, and otherwise false but for rare steps
-// up (see gather_faults). For keys that are the stamps' own bits (Keys::raw), `Bytes` bytes of
-// stamps at a time: each vector against the same vector one stamp earlier, the faults gathered
+// up (see gather_faults). For keys that are the stamps' own bits (keys_in_memory), `Bytes` bytes
+// of stamps at a time: each vector against the same vector one stamp earlier, the faults gathered
 // without a branch in two independent chains, and looked at once at the end.
 //
 // The stamps after the last pair of whole vectors are taken in one or two vectors that end at
@@ -88,8 +83,8 @@ template <class Keys, std::size_t Bytes, bool Compare64, bool Prefetch>
 ZELV_INLINE_SCAN bool any_out_of_order(const typename Keys::stamp_type* stamps, std::int64_t from,
                                        std::int64_t to) {
   using Key = typename Keys::key_type;
-#if ZELV_VECTOR_CHECK
-  if constexpr (Keys::raw && sizeof(typename Keys::stamp_type) == sizeof(Key)) {
+#if ZELV_VECTORS
+  if constexpr (keys_in_memory<Keys>) {
     using Vector [[gnu::vector_size(Bytes)]] = Key;
     using Mask = decltype(Vector{} < Vector{});
     constexpr auto lanes = static_cast<std::int64_t>(Bytes / sizeof(Key));

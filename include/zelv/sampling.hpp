@@ -84,6 +84,17 @@ StridedColumn count_column(const CountsInRows<Layout>& layout, const Output<Stam
   return {out.cells + s, layout.nseries};
 }
 
+// What the rows do at refresh point k besides writing the series' counts to their columns: before
+// the counts, begin_row writes the refresh time `time` to `out`; after them, end_row, given the
+// series' state (rows.hpp), does nothing. A layout may do otherwise (RowsTo, rows.hpp).
+template <class Layout, class Stamp>
+void begin_row(const Layout& /*layout*/, const Output<Stamp>& out, std::int64_t k, Stamp time) {
+  out.refresh[k] = time;
+}
+
+template <class Layout, class Series>
+void end_row(const Layout& /*layout*/, const Series& /*series*/) {}
+
 // The type of the columns count_column gives for a layout.
 template <class Layout, class Stamp>
 using column_t =

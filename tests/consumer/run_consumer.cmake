@@ -24,9 +24,10 @@ if(STEP STREQUAL "install")
   run("${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${WORK}/staging")
   file(RENAME "${WORK}/staging" "${prefix}")
   file(GLOB_RECURSE installed RELATIVE "${prefix}" LIST_DIRECTORIES false "${prefix}/*")
-  foreach(expected IN ITEMS include/zelv.h include/zelv.hpp include/zelv_codes.h include/zelv_sample.hpp
-      include/zelv/keys.hpp include/zelv/many_series.hpp
-      ${LIBDIR}/libZELV.so ${LIBDIR}/libZELV.so.1
+  # Every header of the source tree's include/, and the library and package files.
+  file(GLOB_RECURSE headers RELATIVE "${CMAKE_CURRENT_LIST_DIR}/../.." LIST_DIRECTORIES false
+    "${CMAKE_CURRENT_LIST_DIR}/../../include/*.h" "${CMAKE_CURRENT_LIST_DIR}/../../include/*.hpp")
+  foreach(expected IN ITEMS ${headers} ${LIBDIR}/libZELV.so ${LIBDIR}/libZELV.so.1
       ${LIBDIR}/cmake/ZELV/ZELVConfig.cmake ${LIBDIR}/cmake/ZELV/ZELVConfigVersion.cmake
       ${LIBDIR}/pkgconfig/zelv.pc)
     if(NOT expected IN_LIST installed)
