@@ -16,7 +16,7 @@ reported in the context of the first group that names the series at fault.
 from __future__ import annotations
 
 from collections.abc import Mapping
-from typing import (TYPE_CHECKING, Any, Callable, Dict, Hashable, Iterable, List, Optional, Tuple,
+from typing import (Any, Callable, Dict, Hashable, Iterable, List, Optional, Protocol, Tuple,
                     TypeVar, Union)
 
 import numpy as np
@@ -25,17 +25,24 @@ from ._asof import prices, sampled_values
 from ._engine import (NativeSeriesSet, engine_groups_covariance, engine_groups_points,
                       native_series_set)
 from ._frames import frame, pandas_times
-from ._library import library_in_use
+from ._library import EstimatorStruct, Library, library_in_use
 from ._series import Collected, Series, pandas_module
-
-if TYPE_CHECKING:
-    from ._covariance import CovarianceEstimator
 
 Groups = Union[Mapping, Iterable[Iterable[Hashable]]]
 """Named groups of series: a Mapping of group name to a list of series names, or a sequence of
 such lists, named by their positions."""
 
 Item = TypeVar("Item")
+
+
+class Estimator(Protocol):
+    """What the groups' covariances need of an estimator (CovarianceEstimator has it): its name,
+    for messages, and its parameters as the engine takes them."""
+
+    name: str
+
+    def engine_estimator(self, library: Library) -> EstimatorStruct:
+        """The estimator as the engine's zelv_engine_estimator."""
 
 
 def named_groups(groups: Groups) -> List[Tuple[Hashable, List[Hashable]]]:
@@ -224,7 +231,7 @@ def labelled(codes: np.ndarray, names: np.ndarray, dtype: Any) -> Any:
     return pandas_module().Categorical.from_codes(codes, dtype=dtype)
 
 
-def covariance_results(estimator: "CovarianceEstimator", by_name: Dict[Hashable, Series],
+def covariance_results(estimator: Estimator, by_name: Dict[Hashable, Series],
                        flat: bool, named: Named, allow_absent: bool, hint: str,
                        in_context: InContext) -> List[Tuple[np.ndarray, int]]:
     """The covariance estimator's result for every group's sample, in the order of the groups:
