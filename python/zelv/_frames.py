@@ -8,6 +8,7 @@ the engine (zelv._engine), reads the current values (zelv._asof) and puts them i
 
 from __future__ import annotations
 
+import re
 from collections import namedtuple
 from typing import Any, Dict, Hashable, List, Optional, Sequence, Tuple
 
@@ -139,6 +140,11 @@ def pandas_times(times: np.ndarray, zone: Any, name: Hashable) -> Any:
         if zone is None:
             return pd.DatetimeIndex(times, name=name)
         if times.dtype == NANOSECONDS:
+            if instants_made_directly(pd):
+                # A DatetimeArray holds datetime64[ns] values with a zone as the UTC instants
+                # they are; an Index of it takes it as it is, with less work than the next form.
+                array = pd.arrays.DatetimeArray(times, dtype=pd.DatetimeTZDtype("ns", zone))
+                return pd.DatetimeIndex(array, name=name)
             # pandas takes int64 stamps with a zone as UTC instants, as they are, without a pass.
             return pd.DatetimeIndex(times.view(np.int64), tz=zone, name=name)
         # The times are UTC instants: as wall times in UTC they are those instants.
@@ -146,6 +152,23 @@ def pandas_times(times: np.ndarray, zone: Any, name: Hashable) -> Any:
     if times.dtype.kind == "m":
         return pd.TimedeltaIndex(times, name=name)
     return pd.Index(times, name=name)
+
+
+# Whether pandas' DatetimeArray constructor may be called, by pandas' version: pandas 2.2
+# deprecates it.
+_DIRECT_BY_VERSION: Dict[str, bool] = {}
+
+
+def instants_made_directly(pd: Any) -> bool:
+    """Whether this pandas builds tz-aware times from a DatetimeArray of them, pandas before 2.2
+    (where its constructor is not deprecated)."""
+    version = pd.__version__
+    known = _DIRECT_BY_VERSION.get(version)
+    if known is None:
+        parts = re.match(r"(\d+)\.(\d+)", version)
+        known = parts is not None and (int(parts[1]), int(parts[2])) < (2, 2)
+        _DIRECT_BY_VERSION[version] = known
+    return known
 
 
 def frame(collected: Collected, names: Sequence[Hashable], times: Any, arrays: List[Any],
