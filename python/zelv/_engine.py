@@ -152,12 +152,12 @@ def sample_uniform(library: Library, uniform: Uniform, trim: bool = True
         return times, counts, chosen, layout
     if not all(a.flags.c_contiguous for a in stamps):
         raise Declined("stamps apart in memory")
-    pointers = np.array([a.ctypes.data for a in stamps], dtype=np.uintp)
-    times, counts = _call(library, chosen, pointers, lengths, fewest, _declined, trim)
-    # NaT is the smallest int64, so in a series the engine found ascending it can only come
-    # first; numpy gives it as None.
+    # NaT is the smallest int64, so in a series that the engine finds ascending it can only come
+    # first; numpy gives it as None. Read before the call, which reads the same stamps next.
     if chosen.result.kind in "Mm" and None in [a.item(0) for a in stamps]:
         raise Declined("NaT")
+    pointers = np.array([a.ctypes.data for a in stamps], dtype=np.uintp)
+    times, counts = _call(library, chosen, pointers, lengths, fewest, _declined, trim)
     return times, counts, chosen, None
 
 
