@@ -143,7 +143,7 @@ def pandas_times(times: np.ndarray, zone: Any, name: Hashable) -> Any:
             if instants_made_directly(pd):
                 # A DatetimeArray holds datetime64[ns] values with a zone as the UTC instants
                 # they are; an Index of it takes it as it is, with less work than the next form.
-                array = pd.arrays.DatetimeArray(times, dtype=pd.DatetimeTZDtype("ns", zone))
+                array = pd.arrays.DatetimeArray(times, dtype=zone_dtype(pd, zone))
                 return pd.DatetimeIndex(array, name=name)
             # pandas takes int64 stamps with a zone as UTC instants, as they are, without a pass.
             return pd.DatetimeIndex(times.view(np.int64), tz=zone, name=name)
@@ -169,6 +169,23 @@ def instants_made_directly(pd: Any) -> bool:
         known = parts is not None and (int(parts[1]), int(parts[2])) < (2, 2)
         _DIRECT_BY_VERSION[version] = known
     return known
+
+
+# The dtype of tz-aware nanoseconds by zone, each with the zone it was made for: the zone's id
+# is a key only while the zone lives, which holding it ensures.
+_ZONE_DTYPES: Dict[int, Tuple[Any, Any]] = {}
+_MOST_ZONES = 64  # zones kept; one more empties the store
+
+
+def zone_dtype(pd: Any, zone: Any) -> Any:
+    """pd.DatetimeTZDtype("ns", zone), made once per zone object."""
+    held = _ZONE_DTYPES.get(id(zone))
+    if held is None or held[0] is not zone:
+        if len(_ZONE_DTYPES) >= _MOST_ZONES:
+            _ZONE_DTYPES.clear()
+        held = (zone, pd.DatetimeTZDtype("ns", zone))
+        _ZONE_DTYPES[id(zone)] = held
+    return held[1]
 
 
 def frame(collected: Collected, names: Sequence[Hashable], times: Any, arrays: List[Any],
