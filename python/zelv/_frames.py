@@ -226,16 +226,17 @@ def frame_labels(flat: bool, value_columns: Optional[List[Hashable]],
 
 
 # pd.Index of names that are all strings, by the names: pandas infers an Index's type from its
-# values, which costs many times a copy of the Index made before for the same names.
+# values, which costs many times a view of the Index made before for the same names.
 _LABELS: Dict[Tuple[Hashable, ...], Any] = {}
 _MOST_SETS = 64  # sets of names kept; one more empties the store
 _MOST_NAMES = 2**16  # names kept in all sets; a set that would pass it empties the store
 
 
 def column_labels(names: Sequence[Hashable]) -> Any:
-    """pd.Index(names), the column labels of a result: for names that are all strings, a copy
-    of the Index made for the same names before. A copy has a name of its own and shares the
-    labels, which no Index changes (pandas' own copies of a DataFrame share them too)."""
+    """pd.Index(names), the column labels of a result: for names that are all strings, a view
+    of the Index made for the same names before. A view has a name of its own and shares the
+    labels, which no Index changes, and the identity `Index.is_` tells (pandas' own copies of a
+    DataFrame take their labels as such views)."""
     pd = pandas_module()
     names = list(names)
     if set(map(type, names)) != {str}:
@@ -248,4 +249,4 @@ def column_labels(names: Sequence[Hashable]) -> Any:
             _LABELS.clear()
         if len(key) <= _MOST_NAMES:
             _LABELS[key] = made
-    return made.copy()
+    return made.view()
