@@ -407,6 +407,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--check-only", action="store_true",
                         help="compare the results on the small shapes; time nothing")
+    parser.add_argument("--days-only", action="store_true",
+                        help="time only the ns days' table (refresh_sample and the list of "
+                        "arrays against starts=)")
     parser.add_argument("--seed", type=int, default=20261221)
     arguments = parser.parse_args()
 
@@ -423,6 +426,8 @@ def main():
 
     print(f"Measured on: {machine()}\n")
     rows, failed, missed = [], [], []
+    if arguments.days_only:
+        return days_table(arguments.seed, failed, missed)
     for name, kind, nseries, length, goal, large in SHAPES:
         shape = Shape(name, kind, nseries, length, arguments.seed)
         beyond = peak_beyond(shape.package)  # the first call on these stamps
@@ -473,8 +478,14 @@ def main():
         print(f"| {form} | {ratio:.1f} | {'-' if goal is None else f'<= {goal}'} |")
         if goal is not None and ratio > goal:
             missed.append(f"2,000 x 20, {form}: ratio {ratio:.1f} > {goal}")
+    return days_table(arguments.seed, failed, missed)
+
+
+def days_table(seed, failed, missed):
+    """Prints the ns days' table, then the goals `missed` and the results that `failed` (both
+    lists of messages, added to here); returns the exit status."""
     try:
-        days, wrong = day_rows(arguments.seed)
+        days, wrong = day_rows(seed)
     except ImportError:
         days, wrong = [], []
         print("\n(pandas is not installed: no rows of the ns days)")

@@ -348,3 +348,31 @@ def test_the_last_valid_value_at_or_before_each_refresh_time(library, rng):
                               "time": np.concatenate(stamps), "value": np.concatenate(values)})
         tabled = zelv.refresh_sample(table, by="series", on="time", values="value")
         np.testing.assert_array_equal(tabled.to_numpy(), expected, err_msg=context)
+
+
+@pytest.mark.parametrize("zone", ["UTC", "America/New_York", "Asia/Kathmandu"])
+def test_tz_aware_refresh_times_alike_whatever_pandas_makes_them_from(library, rng, zone,
+                                                                      monkeypatch):
+    """The tz-aware refresh times in nanoseconds are the same Index, whether built from a
+    DatetimeArray of the instants (pandas before 2.2) or from their int64 with the zone."""
+    from zelv import _frames
+
+    day = _random_day(rng, 6, [zone], sizes=(300, 400))
+    direct = zelv.refresh_sample(day)
+    monkeypatch.setattr(_frames, "instants_made_directly", lambda pd: False)
+    through_int64 = zelv.refresh_sample(day)
+    pd.testing.assert_frame_equal(direct, through_int64, check_exact=True)
+    pd.testing.assert_index_equal(direct.index, through_int64.index, exact=True)
+    assert direct.index.tz == through_int64.index.tz and direct.index.freq is None
+
+
+@pytest.mark.parametrize("version, direct", [("1.5.3", True), ("2.1.4", True), ("2.2.0", False),
+                                             ("2.2.0rc0", False), ("3.0.0.dev0+123", False),
+                                             ("10.0", False)])
+def test_datetime_array_made_directly_before_pandas_2_2(version, direct):
+    from zelv import _frames
+
+    class Pandas:
+        __version__ = version
+
+    assert _frames.instants_made_directly(Pandas()) is direct

@@ -57,6 +57,14 @@ def _isna_numpy(values: np.ndarray) -> np.ndarray:
     return isna(values) if values.dtype.kind in "fcMmO" else np.zeros(values.shape, dtype=bool)
 
 
+def any_missing(values: np.ndarray) -> bool:
+    """Whether any of numpy `values` is missing. For floats, by their smallest: numpy's min is
+    NaN where any value is, and one number costs less to make than a mask of them all."""
+    if values.dtype.kind == "f":
+        return bool(values.size) and bool(np.isnan(values.min()))
+    return bool(_isna_numpy(values).any())
+
+
 def take(values: Any, index: np.ndarray, out: Optional[np.ndarray] = None) -> Any:
     """values[index], numpy or pandas; written to `out` when given (numpy values only)."""
     if isinstance(values, np.ndarray):
@@ -127,9 +135,8 @@ def gathered_values(values: List[np.ndarray], counts: np.ndarray) -> np.ndarray:
         # Every count is at least 1, so every position is inside the series: clip never moves
         # one, and saves the copy that take makes of its output to check them.
         column.take(at, out=out, mode="clip")
-    missing = _isna_numpy(block)
-    if missing.any():
-        for s in np.flatnonzero(missing.any(axis=1)):
+    if any_missing(block):
+        for s in np.flatnonzero(_isna_numpy(block).any(axis=1)):
             current_values(values[s], None, counts[:, s], block[s])
     return block
 
@@ -146,7 +153,7 @@ def layout_values(column: np.ndarray, starts: np.ndarray, counts: np.ndarray,
     positions = counts.astype(np.intp)
     positions += (starts[:-1] - 1) if before is None else (starts[:-1] - before - 1)
     taken = column[positions if rows is None else rows[positions]]
-    if _isna_numpy(taken).any():
+    if any_missing(taken):
         own = column if rows is None else column[rows]
         positions = asof_positions(positions, _isna_numpy(own), starts[:-1])
         taken = column[positions if rows is None else rows[positions]]

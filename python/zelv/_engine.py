@@ -117,6 +117,8 @@ def _declined(series: int) -> Series:
 # after series (np.concatenate); longer ones are handed over where they lie, each by its
 # address, which numpy takes longer to give (.ctypes) than copying a few hundred stamps takes.
 COPIED_BELOW = 256
+# Up to this many series, sample_uniform checks their lengths in Python rather than in numpy.
+_SIZES_IN_PYTHON = 128
 
 
 def sample_uniform(library: Library, uniform: Uniform, trim: bool = True
@@ -126,13 +128,21 @@ def sample_uniform(library: Library, uniform: Uniform, trim: bool = True
     _call has it). Raises Declined for any input that is not sampled with its stamps as they
     are, or that the engine turns down."""
     stamps = uniform.stamps
-    lengths = np.fromiter(map(len, stamps), dtype=np.int64, count=len(stamps))
-    if not lengths.all() or lengths.max() > INT32_MAX:
+    if len(stamps) <= _SIZES_IN_PYTHON:
+        # For a few dozen series Python's min, max and sum of a list cost less than numpy's
+        # reductions.
+        sizes = list(map(len, stamps))
+        fewest, most, total = min(sizes), max(sizes), sum(sizes)
+        lengths = np.array(sizes, dtype=np.int64)
+    else:
+        lengths = np.fromiter(map(len, stamps), dtype=np.int64, count=len(stamps))
+        fewest, most, total = int(lengths.min()), int(lengths.max()), int(lengths.sum())
+    if not fewest or most > INT32_MAX:
         raise Declined("an empty or too long series")
     chosen = plan([Series(None, "", stamps[0], uniform.zone)])
     if stamps[0].dtype.kind not in "Mm" and stamps[0].dtype != chosen.engine:
         raise Declined("stamps to convert")
-    if lengths.sum() < COPIED_BELOW * lengths.size:
+    if total < COPIED_BELOW * lengths.size:
         starts = np.zeros(lengths.size + 1, dtype=np.int64)
         np.cumsum(lengths, out=starts[1:])
         values = None if uniform.values is None else [np.concatenate(uniform.values)]
@@ -142,13 +152,12 @@ def sample_uniform(library: Library, uniform: Uniform, trim: bool = True
         return times, counts, chosen, layout
     if not all(a.flags.c_contiguous for a in stamps):
         raise Declined("stamps apart in memory")
-    pointers = np.array([a.ctypes.data for a in stamps], dtype=np.uintp)
-    times, counts = _call(library, chosen, pointers, lengths, int(lengths.min()), _declined,
-                          trim)
-    # NaT is the smallest int64, so in a series the engine found ascending it can only come
-    # first; numpy gives it as None.
+    # NaT is the smallest int64, so in a series that the engine finds ascending it can only come
+    # first; numpy gives it as None. Read before the call, which reads the same stamps next.
     if chosen.result.kind in "Mm" and None in [a.item(0) for a in stamps]:
         raise Declined("NaT")
+    pointers = np.array([a.ctypes.data for a in stamps], dtype=np.uintp)
+    times, counts = _call(library, chosen, pointers, lengths, fewest, _declined, trim)
     return times, counts, chosen, None
 
 

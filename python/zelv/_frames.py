@@ -8,6 +8,7 @@ the engine (zelv._engine), reads the current values (zelv._asof) and puts them i
 
 from __future__ import annotations
 
+import re
 from collections import namedtuple
 from typing import Any, Dict, Hashable, List, Optional, Sequence, Tuple
 
@@ -139,6 +140,11 @@ def pandas_times(times: np.ndarray, zone: Any, name: Hashable) -> Any:
         if zone is None:
             return pd.DatetimeIndex(times, name=name)
         if times.dtype == NANOSECONDS:
+            if instants_made_directly(pd):
+                # A DatetimeArray holds datetime64[ns] values with a zone as the UTC instants
+                # they are; an Index of it takes it as it is, with less work than the next form.
+                array = pd.arrays.DatetimeArray(times, dtype=zone_dtype(pd, zone))
+                return pd.DatetimeIndex(array, name=name)
             # pandas takes int64 stamps with a zone as UTC instants, as they are, without a pass.
             return pd.DatetimeIndex(times.view(np.int64), tz=zone, name=name)
         # The times are UTC instants: as wall times in UTC they are those instants.
@@ -146,6 +152,40 @@ def pandas_times(times: np.ndarray, zone: Any, name: Hashable) -> Any:
     if times.dtype.kind == "m":
         return pd.TimedeltaIndex(times, name=name)
     return pd.Index(times, name=name)
+
+
+# Whether pandas' DatetimeArray constructor may be called, by pandas' version: pandas 2.2
+# deprecates it.
+_DIRECT_BY_VERSION: Dict[str, bool] = {}
+
+
+def instants_made_directly(pd: Any) -> bool:
+    """Whether this pandas builds tz-aware times from a DatetimeArray of them, pandas before 2.2
+    (where its constructor is not deprecated)."""
+    version = pd.__version__
+    known = _DIRECT_BY_VERSION.get(version)
+    if known is None:
+        parts = re.match(r"(\d+)\.(\d+)", version)
+        known = parts is not None and (int(parts[1]), int(parts[2])) < (2, 2)
+        _DIRECT_BY_VERSION[version] = known
+    return known
+
+
+# The dtype of tz-aware nanoseconds by zone, each with the zone it was made for: the zone's id
+# is a key only while the zone lives, which holding it ensures.
+_ZONE_DTYPES: Dict[int, Tuple[Any, Any]] = {}
+_MOST_ZONES = 64  # zones kept; one more empties the store
+
+
+def zone_dtype(pd: Any, zone: Any) -> Any:
+    """pd.DatetimeTZDtype("ns", zone), made once per zone object."""
+    held = _ZONE_DTYPES.get(id(zone))
+    if held is None or held[0] is not zone:
+        if len(_ZONE_DTYPES) >= _MOST_ZONES:
+            _ZONE_DTYPES.clear()
+        held = (zone, pd.DatetimeTZDtype("ns", zone))
+        _ZONE_DTYPES[id(zone)] = held
+    return held[1]
 
 
 def frame(collected: Collected, names: Sequence[Hashable], times: Any, arrays: List[Any],
@@ -186,16 +226,17 @@ def frame_labels(flat: bool, value_columns: Optional[List[Hashable]],
 
 
 # pd.Index of names that are all strings, by the names: pandas infers an Index's type from its
-# values, which costs many times a copy of the Index made before for the same names.
+# values, which costs many times a view of the Index made before for the same names.
 _LABELS: Dict[Tuple[Hashable, ...], Any] = {}
 _MOST_SETS = 64  # sets of names kept; one more empties the store
 _MOST_NAMES = 2**16  # names kept in all sets; a set that would pass it empties the store
 
 
 def column_labels(names: Sequence[Hashable]) -> Any:
-    """pd.Index(names), the column labels of a result: for names that are all strings, a copy
-    of the Index made for the same names before. A copy has a name of its own and shares the
-    labels, which no Index changes (pandas' own copies of a DataFrame share them too)."""
+    """pd.Index(names), the column labels of a result: for names that are all strings, a view
+    of the Index made for the same names before. A view has a name of its own and shares the
+    labels, which no Index changes, and the identity `Index.is_` tells (pandas' own copies of a
+    DataFrame take their labels as such views)."""
     pd = pandas_module()
     names = list(names)
     if set(map(type, names)) != {str}:
@@ -208,4 +249,4 @@ def column_labels(names: Sequence[Hashable]) -> Any:
             _LABELS.clear()
         if len(key) <= _MOST_NAMES:
             _LABELS[key] = made
-    return made.copy()
+    return made.view()
