@@ -50,6 +50,13 @@
 #include <variant>
 #include <vector>
 
+// A function compiled on its own, never inlined into its caller.
+#if defined(__GNUC__)
+#define ZELV_GROUPS_OWN_FUNCTION [[gnu::noinline]]
+#else
+#define ZELV_GROUPS_OWN_FUNCTION
+#endif
+
 namespace zelv::groups {
 
 // One day's series: for series s, lengths[s] stamps at stamps[s] and, where a reduction needs
@@ -423,6 +430,8 @@ private:
   // alone into *cells (the same bits as the matrix's).
   template <bool full>
   std::int64_t reduce_two(std::int64_t a, std::int64_t b, double* cells) {
+    // Without `full`, the states keep the cross cell's sums alone: the same bits for it.
+    constexpr Kept kept = full ? Kept::matrix : Kept::cross;
     std::array<double, 4> matrix{};
     std::int64_t npoints = 0;
     if (const auto* kernel = std::get_if<KernelParameters>(&estimator_)) {
@@ -431,9 +440,9 @@ private:
         npoints = pair_rows(a, b, count);
         matrix.fill(std::numeric_limits<double>::quiet_NaN());
       } else {
-        KernelCovariance<2> state(*kernel);
+        KernelCovariance<2, kept> state(*kernel);
         npoints = pair_estimate(a, b, state);
-        state.finish(matrix);
+        finish_pair(state, matrix);
       }
     } else if (const auto* preaveraged = std::get_if<PreaveragedParameters>(&estimator_)) {
       std::optional<std::int64_t> returns;
@@ -441,9 +450,9 @@ private:
         CountRows count;
         returns = pair_rows(a, b, count) - 1;
       }
-      PreaveragedCovariance<2> state(*preaveraged, returns);
+      PreaveragedCovariance<2, kept> state(*preaveraged, returns);
       npoints = pair_estimate(a, b, state);
-      state.finish(matrix);
+      finish_pair(state, matrix);
     } else {
       PairRealized<full> sums;
       npoints = pair_estimate(a, b, sums);
@@ -458,6 +467,17 @@ private:
       *cells = matrix[1];
     }
     return npoints;
+  }
+
+  // A pair's state's estimate into `matrix`: the whole 2 x 2, or C[0][1] alone for a state that
+  // keeps only its sums.
+  template <class State>
+  static void finish_pair(const State& state, std::array<double, 4>& matrix) {
+    if constexpr (requires { state.finish(matrix); }) {
+      state.finish(matrix);
+    } else {
+      matrix[1] = state.finish_cross();
+    }
   }
 
   // Whether a member has fewer ticks than the kernel needs refresh points (H + 2m), so that the
@@ -482,9 +502,12 @@ private:
   // own loop, but with nothing written: each row's counts go from the series' state straight to
   // at_row.row(series), in ascending order of the refresh points. No sampling limit is needed:
   // the rows end at the first series exhausted. Flattened, so that the whole loop is compiled
-  // here, at_row's state in registers. Returns their number.
+  // here, at_row's state in registers; and a function of its own, each estimator's loop alone:
+  // inlined into reduce_two beside the other estimators' loops, a state's values spill more.
+  // Returns their number.
   template <class AtRow>
-  ZELV_FLATTEN std::int64_t pair_rows(std::int64_t a, std::int64_t b, AtRow& at_row) {
+  ZELV_GROUPS_OWN_FUNCTION ZELV_FLATTEN std::int64_t pair_rows(std::int64_t a, std::int64_t b,
+                                                               AtRow& at_row) {
     const std::array<const T*, 2> stamps = {day_.stamps[a], day_.stamps[b]};
     const std::array<std::int64_t, 2> lengths = {day_.lengths[a], day_.lengths[b]};
     const RowsTo<PointerLayout<T>, AtRow> layout{{stamps.data(), lengths.data(), 2}, &at_row};
@@ -501,20 +524,14 @@ private:
         std::fill(matrix.begin(), matrix.end(), std::numeric_limits<double>::quiet_NaN());
         return sample_in_chunks(members, [](std::int64_t /*rows*/, bool /*first*/) {});
       }
-      KernelCovariance<> state(*kernel, members.size());
-      const std::int64_t npoints = block_estimate(members, state);
-      state.finish(matrix);
-      return npoints;
+      return state_estimate<KernelCovariance>(members, matrix, *kernel);
     }
     if (const auto* preaveraged = std::get_if<PreaveragedParameters>(&estimator_)) {
       std::optional<std::int64_t> returns;
       if (!preaveraged->window_given()) {
         returns = sample_in_chunks(members, [](std::int64_t /*rows*/, bool /*first*/) {}) - 1;
       }
-      PreaveragedCovariance<> state(*preaveraged, returns, members.size());
-      const std::int64_t npoints = block_estimate(members, state);
-      state.finish(matrix);
-      return npoints;
+      return state_estimate<PreaveragedCovariance>(members, matrix, *preaveraged, returns);
     }
     const auto cells = static_cast<std::size_t>(m);
     start_logs(members);
@@ -524,6 +541,25 @@ private:
     const std::int64_t npoints = sample_in_chunks(
         members, [&](std::int64_t rows, bool first) { add_chunk(m, rows, first); });
     write(m, npoints, covariance);
+    return npoints;
+  }
+
+  // The group `members` by a State of zelv/estimators.hpp made with `arguments` (and the number
+  // of series), its estimate into `matrix`: for a series alone (a pairwise matrix's diagonal) a
+  // state of one series fixed, whose point has no loop left, else one of members.size(); the
+  // same arithmetic, the same bits. Returns the number of refresh points.
+  template <template <std::size_t, Kept> class State, class... Arguments>
+  std::int64_t state_estimate(std::span<const std::int64_t> members, std::span<double> matrix,
+                              const Arguments&... arguments) {
+    if (members.size() == 1) {
+      State<1, Kept::matrix> state(arguments...);
+      const std::int64_t npoints = block_estimate(members, state);
+      state.finish(matrix);
+      return npoints;
+    }
+    State<std::dynamic_extent, Kept::matrix> state(arguments..., members.size());
+    const std::int64_t npoints = block_estimate(members, state);
+    state.finish(matrix);
     return npoints;
   }
 
@@ -540,7 +576,7 @@ private:
         for (std::int64_t s = 0; s < m; ++s) {
           point_[static_cast<std::size_t>(s)] = logs_[static_cast<std::size_t>(s * chunk_rows + k)];
         }
-        state.add(point_);
+        state.add(std::span<const double, State::fixed_series>(point_.data(), point_.size()));
       }
     });
   }
@@ -846,5 +882,7 @@ void groups_points(const SeriesSet<T>& day, const Groups& groups,
 }
 
 } // namespace zelv::groups
+
+#undef ZELV_GROUPS_OWN_FUNCTION
 
 #endif // ZELV_GROUPS_HPP
