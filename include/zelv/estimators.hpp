@@ -32,10 +32,10 @@
 //     x_(k-h), the matrix is Gamma_0 + A + A'. Each x_k costs O(H d) for z_k and O(d^2) for the
 //     sums: O(H d + d^2) a point, not O(H d^2). z_k is summed in four partial sums (lag h into
 //     partial (h - 1) mod 4), so that its additions form four short chains, not one long one. The
-//     last H x's are held (up to 2H, dropped H at a time), and the last m prices, since a price is
-//     interior, y_(k+m-1) with k < n, only once m more have come: with m = 1 nothing is held,
-//     ybar_n being the last price itself. Gamma_0 is summed like the engine's realized sums (its
-//     upper triangle, ascending k, mirrored).
+//     last H x's are held (up to H + max(H, 64), the oldest max(H, 64) dropped at a time), and the
+//     last m prices, since a price is interior, y_(k+m-1) with k < n, only once m more have come:
+//     with m = 1 nothing is held, ybar_n being the last price itself. Gamma_0 is summed like the
+//     engine's realized sums (its upper triangle, ascending k, mirrored).
 //   - preaveraged: with integer weights w_j = min(j, K - j), S_i = K Ybar_i = sum_j w_j r_(i+j).
 //     The tent's slopes are -1 and +1, so S_(i+1) = S_i + (L_i - E_i + r_(i+K)), a difference of
 //     two box sums, E_i = r_(i+1) + ... + r_(i+p) (p = floor(K/2)) and L_i = r_(i+K-p+1) + ... +
@@ -69,7 +69,8 @@
 // Threads: a state is used by one thread at a time; states share nothing, and a result depends
 // only on the sequence of log prices fed. Parameters are checked when constructed
 // (std::invalid_argument, saying which); states allocate at construction and as their held
-// returns grow to the window (std::bad_alloc), never per point once they hold 2K (or 2H) returns.
+// returns grow to the window (std::bad_alloc), never per point once they hold 2K (or H + max(H,
+// 64)) returns.
 #ifndef ZELV_ESTIMATORS_HPP
 #define ZELV_ESTIMATORS_HPP
 
@@ -291,17 +292,19 @@ ZELV_ESTIMATORS_POINT void add_outer_upper(Cells& sums, const double* r, std::si
   }
 }
 
-// The latest vectors of d values, oldest first, contiguous: `keep` to 2 `keep` of them once
-// `keep` have come. Appending is a copy into room already there (the room grows to 2 `keep`
-// vectors, doubling, and is then kept); when it is full, the oldest are dropped, all but the
-// last `keep`, in one move: O(d) a vector in amortised time.
+// The latest vectors of d values, oldest first, contiguous: `keep` to `keep` + `between` of them
+// once `keep` have come (`between` is `keep` unless given). Appending is a copy into room already
+// there (the room grows to `keep` + `between` vectors, doubling, and is then kept); when it is
+// full, the oldest are dropped, all but the last `keep`, in one move: O(d) a vector in amortised
+// time, a move every `between` vectors.
 class Held {
 public:
-  // Forgets every vector; from now on `keep` (at least 1) are kept of vectors of `d` values.
-  void reset(std::size_t d, std::size_t keep) {
+  // Forgets every vector; from now on `keep` (at least 1) are kept of vectors of `d` values, and
+  // the oldest dropped every `between` (at least 1; 0: `keep`).
+  void reset(std::size_t d, std::size_t keep, std::size_t between = 0) {
     used_ = 0;
     keep_ = keep * d;
-    most_ = 2 * keep * d;
+    most_ = (keep + (between == 0 ? keep : between)) * d;
     full_ = std::min(room_.size(), most_);
   }
 
@@ -323,8 +326,8 @@ public:
   [[nodiscard]] const double* end() const { return room_.data() + used_; }
 
 private:
-  // With the room full: drops all but the last `keep` if 2 `keep` are held, else grows the room
-  // (which an earlier sample may have left larger than 2 `keep`).
+  // With the room full: drops all but the last `keep` if `keep` + `between` are held, else grows
+  // the room (which an earlier sample may have left larger).
   ZELV_ESTIMATORS_RARE bool make_room(std::size_t d) {
     if (used_ == most_) {
       std::copy(room_.begin() + static_cast<std::ptrdiff_t>(used_ - keep_),
@@ -339,7 +342,7 @@ private:
 
   std::vector<double> room_;
   std::size_t used_ = 0;
-  std::size_t full_ = 0; // the room's end, or 2 `keep` if that comes first
+  std::size_t full_ = 0; // the room's end, or `keep` + `between` if that comes first
   std::size_t keep_ = 0;
   std::size_t most_ = 0;
 };
@@ -387,7 +390,10 @@ public:
   void restart() {
     points_ = 0;
     held_.reset(series(), static_cast<std::size_t>(parameters_.jitter()));
-    lags_.reset(series(), std::max<std::size_t>(weights_.size(), 1));
+    // The lags are dropped every 64 x's at least: a drop is a call and a move, costly beside a
+    // point of a small bandwidth.
+    const std::size_t lags = std::max<std::size_t>(weights_.size(), 1);
+    lags_.reset(series(), lags, std::max<std::size_t>(lags, 64));
     zero(gamma0_);
     zero(cross_);
   }
@@ -614,7 +620,7 @@ private:
   typename Storage::Values first_;      // the sum of the first m log prices
   typename Storage::Values previous_;   // ybar of the last return taken
   detail::Held held_;                   // jitter m >= 2: the latest m to 2m prices
-  detail::Held lags_;                   // the latest H to 2H returns x
+  detail::Held lags_;                   // the latest H to H + max(H, 64) returns x
   typename Storage::Cells gamma0_;      // Gamma_0, its upper triangle
   typename Storage::Cells cross_;       // A = sum_h k(h / (H + 1)) Gamma_h
   typename Storage::Partials partials_; // z_k's room: its four partial sums
