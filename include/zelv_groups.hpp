@@ -441,7 +441,7 @@ private:
         matrix.fill(std::numeric_limits<double>::quiet_NaN());
       } else {
         KernelCovariance<2, kept> state(*kernel);
-        npoints = pair_estimate(a, b, state);
+        npoints = pair_state_estimate(a, b, state);
         finish_pair(state, matrix);
       }
     } else if (const auto* preaveraged = std::get_if<PreaveragedParameters>(&estimator_)) {
@@ -451,7 +451,7 @@ private:
         returns = pair_rows(a, b, count) - 1;
       }
       PreaveragedCovariance<2, kept> state(*preaveraged, returns);
-      npoints = pair_estimate(a, b, state);
+      npoints = pair_state_estimate(a, b, state);
       finish_pair(state, matrix);
     } else {
       PairRealized<full> sums;
@@ -490,6 +490,14 @@ private:
     });
   }
 
+  // pair_estimate into a state of zelv/estimators.hpp, each state's loop a function of its own:
+  // inlined into reduce_two beside the other estimators' loops, a state's values spill more.
+  template <class State>
+  ZELV_GROUPS_OWN_FUNCTION ZELV_FLATTEN std::int64_t
+  pair_state_estimate(std::int64_t a, std::int64_t b, State& state) {
+    return pair_estimate(a, b, state);
+  }
+
   // The pair (a, b)'s log prices at each of its refresh points into `estimate`; their number.
   template <class Estimate>
   std::int64_t pair_estimate(std::int64_t a, std::int64_t b, Estimate& estimate) {
@@ -502,12 +510,9 @@ private:
   // own loop, but with nothing written: each row's counts go from the series' state straight to
   // at_row.row(series), in ascending order of the refresh points. No sampling limit is needed:
   // the rows end at the first series exhausted. Flattened, so that the whole loop is compiled
-  // here, at_row's state in registers; and a function of its own, each estimator's loop alone:
-  // inlined into reduce_two beside the other estimators' loops, a state's values spill more.
-  // Returns their number.
+  // here, at_row's state in registers. Returns their number.
   template <class AtRow>
-  ZELV_GROUPS_OWN_FUNCTION ZELV_FLATTEN std::int64_t pair_rows(std::int64_t a, std::int64_t b,
-                                                               AtRow& at_row) {
+  ZELV_FLATTEN std::int64_t pair_rows(std::int64_t a, std::int64_t b, AtRow& at_row) {
     const std::array<const T*, 2> stamps = {day_.stamps[a], day_.stamps[b]};
     const std::array<std::int64_t, 2> lengths = {day_.lengths[a], day_.lengths[b]};
     const RowsTo<PointerLayout<T>, AtRow> layout{{stamps.data(), lengths.data(), 2}, &at_row};
