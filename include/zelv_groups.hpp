@@ -50,6 +50,13 @@
 #include <variant>
 #include <vector>
 
+// A function compiled on its own, never inlined into its caller.
+#if defined(__GNUC__)
+#define ZELV_GROUPS_OWN_FUNCTION [[gnu::noinline]]
+#else
+#define ZELV_GROUPS_OWN_FUNCTION
+#endif
+
 namespace zelv::groups {
 
 // One day's series: for series s, lengths[s] stamps at stamps[s] and, where a reduction needs
@@ -423,6 +430,8 @@ private:
   // alone into *cells (the same bits as the matrix's).
   template <bool full>
   std::int64_t reduce_two(std::int64_t a, std::int64_t b, double* cells) {
+    // Without `full`, the states keep the cross cell's sums alone: the same bits for it.
+    constexpr Kept kept = full ? Kept::matrix : Kept::cross;
     std::array<double, 4> matrix{};
     std::int64_t npoints = 0;
     if (const auto* kernel = std::get_if<KernelParameters>(&estimator_)) {
@@ -431,9 +440,9 @@ private:
         npoints = pair_rows(a, b, count);
         matrix.fill(std::numeric_limits<double>::quiet_NaN());
       } else {
-        KernelCovariance<2> state(*kernel);
-        npoints = pair_estimate(a, b, state);
-        state.finish(matrix);
+        KernelCovariance<2, kept> state(*kernel);
+        npoints = pair_state_estimate(a, b, state);
+        finish_pair(state, matrix);
       }
     } else if (const auto* preaveraged = std::get_if<PreaveragedParameters>(&estimator_)) {
       std::optional<std::int64_t> returns;
@@ -441,9 +450,9 @@ private:
         CountRows count;
         returns = pair_rows(a, b, count) - 1;
       }
-      PreaveragedCovariance<2> state(*preaveraged, returns);
-      npoints = pair_estimate(a, b, state);
-      state.finish(matrix);
+      PreaveragedCovariance<2, kept> state(*preaveraged, returns);
+      npoints = pair_state_estimate(a, b, state);
+      finish_pair(state, matrix);
     } else {
       PairRealized<full> sums;
       npoints = pair_estimate(a, b, sums);
@@ -460,6 +469,17 @@ private:
     return npoints;
   }
 
+  // A pair's state's estimate into `matrix`: the whole 2 x 2, or C[0][1] alone for a state that
+  // keeps only its sums.
+  template <class State>
+  static void finish_pair(const State& state, std::array<double, 4>& matrix) {
+    if constexpr (requires { state.finish(matrix); }) {
+      state.finish(matrix);
+    } else {
+      matrix[1] = state.finish_cross();
+    }
+  }
+
   // Whether a member has fewer ticks than the kernel needs refresh points (H + 2m), so that the
   // group, which has no more refresh points than its shortest member has ticks, gets NaN: then
   // no state is made, whose weights take O(H) memory for any bandwidth however large.
@@ -468,6 +488,14 @@ private:
     return std::any_of(members.begin(), members.end(), [&](std::int64_t member) {
       return day_.lengths[member] < kernel.fewest_points();
     });
+  }
+
+  // pair_estimate into a state of zelv/estimators.hpp, each state's loop a function of its own:
+  // inlined into reduce_two beside the other estimators' loops, a state's values spill more.
+  template <class State>
+  ZELV_GROUPS_OWN_FUNCTION ZELV_FLATTEN std::int64_t
+  pair_state_estimate(std::int64_t a, std::int64_t b, State& state) {
+    return pair_estimate(a, b, state);
   }
 
   // The pair (a, b)'s log prices at each of its refresh points into `estimate`; their number.
@@ -501,20 +529,14 @@ private:
         std::fill(matrix.begin(), matrix.end(), std::numeric_limits<double>::quiet_NaN());
         return sample_in_chunks(members, [](std::int64_t /*rows*/, bool /*first*/) {});
       }
-      KernelCovariance<> state(*kernel, members.size());
-      const std::int64_t npoints = block_estimate(members, state);
-      state.finish(matrix);
-      return npoints;
+      return state_estimate<KernelCovariance>(members, matrix, *kernel);
     }
     if (const auto* preaveraged = std::get_if<PreaveragedParameters>(&estimator_)) {
       std::optional<std::int64_t> returns;
       if (!preaveraged->window_given()) {
         returns = sample_in_chunks(members, [](std::int64_t /*rows*/, bool /*first*/) {}) - 1;
       }
-      PreaveragedCovariance<> state(*preaveraged, returns, members.size());
-      const std::int64_t npoints = block_estimate(members, state);
-      state.finish(matrix);
-      return npoints;
+      return state_estimate<PreaveragedCovariance>(members, matrix, *preaveraged, returns);
     }
     const auto cells = static_cast<std::size_t>(m);
     start_logs(members);
@@ -524,6 +546,25 @@ private:
     const std::int64_t npoints = sample_in_chunks(
         members, [&](std::int64_t rows, bool first) { add_chunk(m, rows, first); });
     write(m, npoints, covariance);
+    return npoints;
+  }
+
+  // The group `members` by a State of zelv/estimators.hpp made with `arguments` (and the number
+  // of series), its estimate into `matrix`: for a series alone (a pairwise matrix's diagonal) a
+  // state of one series fixed, whose point has no loop left, else one of members.size(); the
+  // same arithmetic, the same bits. Returns the number of refresh points.
+  template <template <std::size_t, Kept> class State, class... Arguments>
+  std::int64_t state_estimate(std::span<const std::int64_t> members, std::span<double> matrix,
+                              const Arguments&... arguments) {
+    if (members.size() == 1) {
+      State<1, Kept::matrix> state(arguments...);
+      const std::int64_t npoints = block_estimate(members, state);
+      state.finish(matrix);
+      return npoints;
+    }
+    State<std::dynamic_extent, Kept::matrix> state(arguments..., members.size());
+    const std::int64_t npoints = block_estimate(members, state);
+    state.finish(matrix);
     return npoints;
   }
 
@@ -540,7 +581,7 @@ private:
         for (std::int64_t s = 0; s < m; ++s) {
           point_[static_cast<std::size_t>(s)] = logs_[static_cast<std::size_t>(s * chunk_rows + k)];
         }
-        state.add(point_);
+        state.add(std::span<const double, State::fixed_series>(point_.data(), point_.size()));
       }
     });
   }
@@ -846,5 +887,7 @@ void groups_points(const SeriesSet<T>& day, const Groups& groups,
 }
 
 } // namespace zelv::groups
+
+#undef ZELV_GROUPS_OWN_FUNCTION
 
 #endif // ZELV_GROUPS_HPP

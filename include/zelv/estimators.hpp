@@ -30,10 +30,12 @@
 // How they stream (the state is bounded by the window, never the sample):
 //   - kernel: with A = sum_h k(h/(H+1)) Gamma_h = sum_k x_k z_k', z_k = sum_{h=1}^{H} k(h/(H+1))
 //     x_(k-h), the matrix is Gamma_0 + A + A'. Each x_k costs O(H d) for z_k and O(d^2) for the
-//     sums: O(H d + d^2) a point, not O(H d^2). The last H x's are held (up to 2H, dropped H at a
-//     time), and the last m prices, since a price is interior, y_(k+m-1) with k < n, only once m
-//     more have come: with m = 1 nothing is held, ybar_n being the last price itself. Gamma_0 is
-//     summed like the engine's realized sums (its upper triangle, ascending k, mirrored).
+//     sums: O(H d + d^2) a point, not O(H d^2). z_k is summed in four partial sums (lag h into
+//     partial (h - 1) mod 4), so that its additions form four short chains, not one long one. The
+//     last H x's are held (up to H + max(H, 64), the oldest max(H, 64) dropped at a time), and the
+//     last m prices, since a price is interior, y_(k+m-1) with k < n, only once m more have come:
+//     with m = 1 nothing is held, ybar_n being the last price itself. Gamma_0 is summed like the
+//     engine's realized sums (its upper triangle, ascending k, mirrored).
 //   - preaveraged: with integer weights w_j = min(j, K - j), S_i = K Ybar_i = sum_j w_j r_(i+j).
 //     The tent's slopes are -1 and +1, so S_(i+1) = S_i + (L_i - E_i + r_(i+K)), a difference of
 //     two box sums, E_i = r_(i+1) + ... + r_(i+p) (p = floor(K/2)) and L_i = r_(i+K-p+1) + ... +
@@ -51,6 +53,10 @@
 // hold both states against direct transcriptions in long double to 1e-12 of the scale (the
 // largest |entry| of the realized matrix or of the estimate), on paths of up to 10^6 points.
 //
+// A pair's state may keep the sums of its cross cell C[0][1] alone (Kept::cross, read by
+// finish_cross()): what a pairwise matrix needs of a pair, whose diagonal comes from each series
+// alone. That cell has the same bits as in the whole matrix's state.
+//
 // NaN, never an error, for a sample too short for its parameters (the whole matrix):
 //   - kernel: fewer than H + 2m refresh points (n < H + 1: some Gamma_h would have no term); at
 //     H = 0, m = 1 that is the engine's fewer than two points;
@@ -63,7 +69,8 @@
 // Threads: a state is used by one thread at a time; states share nothing, and a result depends
 // only on the sequence of log prices fed. Parameters are checked when constructed
 // (std::invalid_argument, saying which); states allocate at construction and as their held
-// returns grow to the window (std::bad_alloc), never per point once they hold 2K (or 2H) returns.
+// returns grow to the window (std::bad_alloc), never per point once they hold 2K (or H + max(H,
+// 64)) returns.
 #ifndef ZELV_ESTIMATORS_HPP
 #define ZELV_ESTIMATORS_HPP
 
@@ -198,6 +205,12 @@ private:
   bool bias_correction_ = true;
 };
 
+// Which sums a state keeps: those of its whole d x d matrix, or, for two series, those of the
+// cross cell C[0][1] alone (a pairwise matrix's off-diagonal cell, whose diagonal comes from each
+// series alone), which then has the same bits as the whole matrix's with the diagonal's sums
+// skipped.
+enum class Kept { matrix, cross };
+
 namespace detail {
 
 // A state's d values and d x d cells: fixed arrays for a fixed number of series (kept in
@@ -211,7 +224,11 @@ struct Storage {
   using Values = std::array<double, Series>;
   using Cells = std::array<double, Series * Series>;
   using Room = Values;
+  using Partials = std::array<double, 4 * Series>; // the kernel's partial sums of z_k
+  using PartialsRoom = Partials;
   static Values values(std::size_t /*series*/) { return {}; }
+  static Partials partials(std::size_t /*series*/) { return {}; }
+  static PartialsRoom partials_room(Partials& /*own*/) { return {}; }
   static Cells cells(std::size_t /*series*/) { return {}; }
   static Room room(Values& /*own*/) { return {}; }
 };
@@ -227,6 +244,10 @@ struct Storage<std::dynamic_extent> {
     return zeros;
   }
   static Cells cells(std::size_t series) { return values(series * series); }
+  using Partials = std::vector<double>;
+  static Partials partials(std::size_t series) { return values(4 * series); }
+  using PartialsRoom = Partials&;
+  static PartialsRoom partials_room(Partials& own) { return own; }
   using Room = Values&;
   static Room room(Values& own) { return own; }
 };
@@ -256,27 +277,34 @@ inline void check_output(std::span<double> covariance, std::size_t series) {
   }
 }
 
-// Adds r r' to the upper triangle of `sums` (d x d), as the engine sums its realized covariance.
-template <class Cells>
+// Adds r r' to the upper triangle of `sums` (d x d), as the engine sums its realized covariance;
+// with `cross_only` (d = 2), to the cross cell alone.
+template <bool cross_only, class Cells>
 ZELV_ESTIMATORS_POINT void add_outer_upper(Cells& sums, const double* r, std::size_t d) {
-  for (std::size_t a = 0; a < d; ++a) {
-    for (std::size_t b = a; b < d; ++b) {
-      sums[(a * d) + b] += r[a] * r[b];
+  if constexpr (cross_only) {
+    sums[1] += r[0] * r[1];
+  } else {
+    for (std::size_t a = 0; a < d; ++a) {
+      for (std::size_t b = a; b < d; ++b) {
+        sums[(a * d) + b] += r[a] * r[b];
+      }
     }
   }
 }
 
-// The latest vectors of d values, oldest first, contiguous: `keep` to 2 `keep` of them once
-// `keep` have come. Appending is a copy into room already there (the room grows to 2 `keep`
-// vectors, doubling, and is then kept); when it is full, the oldest are dropped, all but the
-// last `keep`, in one move: O(d) a vector in amortised time.
+// The latest vectors of d values, oldest first, contiguous: `keep` to `keep` + `between` of them
+// once `keep` have come (`between` is `keep` unless given). Appending is a copy into room already
+// there (the room grows to `keep` + `between` vectors, doubling, and is then kept); when it is
+// full, the oldest are dropped, all but the last `keep`, in one move: O(d) a vector in amortised
+// time, a move every `between` vectors.
 class Held {
 public:
-  // Forgets every vector; from now on `keep` (at least 1) are kept of vectors of `d` values.
-  void reset(std::size_t d, std::size_t keep) {
+  // Forgets every vector; from now on `keep` (at least 1) are kept of vectors of `d` values, and
+  // the oldest dropped every `between` (at least 1; 0: `keep`).
+  void reset(std::size_t d, std::size_t keep, std::size_t between = 0) {
     used_ = 0;
     keep_ = keep * d;
-    most_ = 2 * keep * d;
+    most_ = (keep + (between == 0 ? keep : between)) * d;
     full_ = std::min(room_.size(), most_);
   }
 
@@ -298,8 +326,8 @@ public:
   [[nodiscard]] const double* end() const { return room_.data() + used_; }
 
 private:
-  // With the room full: drops all but the last `keep` if 2 `keep` are held, else grows the room
-  // (which an earlier sample may have left larger than 2 `keep`).
+  // With the room full: drops all but the last `keep` if `keep` + `between` are held, else grows
+  // the room (which an earlier sample may have left larger).
   ZELV_ESTIMATORS_RARE bool make_room(std::size_t d) {
     if (used_ == most_) {
       std::copy(room_.begin() + static_cast<std::ptrdiff_t>(used_ - keep_),
@@ -314,7 +342,7 @@ private:
 
   std::vector<double> room_;
   std::size_t used_ = 0;
-  std::size_t full_ = 0; // the room's end, or 2 `keep` if that comes first
+  std::size_t full_ = 0; // the room's end, or `keep` + `between` if that comes first
   std::size_t keep_ = 0;
   std::size_t most_ = 0;
 };
@@ -325,10 +353,14 @@ private:
 // 0 and jitter 1 it is the realized covariance, the same bits as the groups engine's.
 //
 // Series: the number of series, fixed (1 and 2 are the cheap cases, with no loop left after
-// inlining) or std::dynamic_extent for any number given at construction.
-template <std::size_t Series = std::dynamic_extent>
+// inlining) or std::dynamic_extent for any number given at construction. Sums: Kept::cross for a
+// pair's cross cell alone (finish_cross()).
+template <std::size_t Series = std::dynamic_extent, Kept Sums = Kept::matrix>
 class KernelCovariance {
   using Storage = detail::Storage<Series>;
+  static constexpr bool cross_only = Sums == Kept::cross;
+  static_assert(!cross_only || Series == 2,
+                "only a state of two series keeps the cross cell alone");
 
 public:
   // The number of series fixed at compile time, or std::dynamic_extent.
@@ -340,7 +372,7 @@ public:
       : parameters_(parameters), series_(detail::checked_series<Series>(series)),
         first_(Storage::values(series_)), previous_(Storage::values(series_)),
         gamma0_(Storage::cells(series_)), cross_(Storage::cells(series_)),
-        lag_sum_(Storage::values(series_)) {
+        partials_(Storage::partials(series_)) {
     for (std::int64_t h = 1; h <= parameters_.bandwidth(); ++h) {
       weights_.push_back(parameters_.weight(h));
     }
@@ -358,7 +390,10 @@ public:
   void restart() {
     points_ = 0;
     held_.reset(series(), static_cast<std::size_t>(parameters_.jitter()));
-    lags_.reset(series(), std::max<std::size_t>(weights_.size(), 1));
+    // The lags are dropped every 64 x's at least: a drop is a call and a move, costly beside a
+    // point of a small bandwidth.
+    const std::size_t lags = std::max<std::size_t>(weights_.size(), 1);
+    lags_.reset(series(), lags, std::max<std::size_t>(lags, 64));
     zero(gamma0_);
     zero(cross_);
   }
@@ -387,7 +422,20 @@ public:
   // The kernel estimate of the points added so far, row-major into `covariance` (d x d cells;
   // std::invalid_argument otherwise): all NaN for fewer than H + 2m points. The state is not
   // changed.
-  void finish(std::span<double> covariance) const {
+  void finish(std::span<double> covariance) const requires(!cross_only) {
+    finish_cells(covariance);
+  }
+
+  // C[0][1] of the estimate, as finish() gives it (NaN alike).
+  [[nodiscard]] double finish_cross() const requires(Series == 2) {
+    std::array<double, 4> matrix{};
+    finish_cells(matrix);
+    return matrix[1];
+  }
+
+private:
+  // finish(); a cross-only state writes NaN on the diagonal, whose sums it does not keep.
+  void finish_cells(std::span<double> covariance) const {
     const std::size_t d = series();
     detail::check_output(covariance, d);
     if (points_ < parameters_.fewest_points()) {
@@ -407,12 +455,11 @@ public:
     }
     typename Storage::Cells gamma0 = gamma0_;
     typename Storage::Cells cross = cross_;
-    typename Storage::Values lag_sum = Storage::values(d);
-    add_return(x.data(), gamma0, cross, lag_sum);
+    typename Storage::Partials partials = Storage::partials(d);
+    add_return(x.data(), gamma0, cross, partials);
     write(gamma0, cross, covariance);
   }
 
-private:
   // One copy of the d values, not d stores of one: a pair's next point reads its previous prices
   // as one 16-byte load, which two 8-byte stores could not forward to.
   template <class Values>
@@ -433,8 +480,8 @@ private:
     for (std::size_t a = 0; a < series(); ++a) {
       x[a] = y[a] - previous_[a];
     }
-    typename Storage::Room z = Storage::room(lag_sum_);
-    add_return(x.data(), gamma0_, cross_, z);
+    typename Storage::PartialsRoom partials = Storage::partials_room(partials_);
+    add_return(x.data(), gamma0_, cross_, partials);
     hold_lag(x.data());
   }
 
@@ -476,30 +523,67 @@ private:
     }
   }
 
-  // Adds x_k to Gamma_0 (upper triangle) and x_k z_k' to A, z_k from the lags held.
-  template <class Cells, class Values>
+  // Adds x_k to Gamma_0 (upper triangle) and x_k z_k' to A, z_k from the lags held, summed in
+  // `partials` (4d values).
+  template <class Cells, class Partials>
   ZELV_ESTIMATORS_POINT void add_return(const double* x, Cells& gamma0, Cells& cross,
-                                        Values& lag_sum) const {
+                                        Partials& partials) const {
     const std::size_t d = series();
-    detail::add_outer_upper(gamma0, x, d);
+    detail::add_outer_upper<cross_only>(gamma0, x, d);
     if (weights_.empty()) {
       return;
     }
+    const double* z = weighted_lag_sum(partials);
+    if constexpr (cross_only) {
+      cross[1] += x[0] * z[1];
+      cross[2] += x[1] * z[0];
+    } else {
+      for (std::size_t a = 0; a < d; ++a) {
+        for (std::size_t b = 0; b < d; ++b) {
+          cross[(a * d) + b] += x[a] * z[b];
+        }
+      }
+    }
+  }
+
+  // z_k = sum_{h=1}^{H} k(h / (H + 1)) x_(k-h) over the lags held (fewer than H at the start),
+  // into the first d of `partials` (4d values), which returns it. Four partial sums, lag h into
+  // partial (h - 1) mod 4, added as (p0 + p1) + (p2 + p3): four chains of additions a quarter as
+  // long as one, which the processor runs side by side.
+  template <class Partials>
+  ZELV_ESTIMATORS_POINT const double* weighted_lag_sum(Partials& partials) const {
+    const std::size_t d = series();
     const std::size_t lags = std::min(weights_.size(), lags_.size() / d);
     const double* weights = weights_.data();
     const double* newest = lags_.end();
-    zero(lag_sum);
-    for (std::size_t h = 1; h <= lags; ++h) {
-      const double* lag = newest - (h * d);
-      for (std::size_t b = 0; b < d; ++b) {
-        lag_sum[b] += weights[h - 1] * lag[b];
+    zero(partials);
+    std::size_t h = 1;
+    for (; h + 3 <= lags; h += 4) {
+      for (std::size_t q = 0; q < 4; ++q) {
+        const double weight = weights[h + q - 1];
+        const double* lag = newest - ((h + q) * d);
+        for (std::size_t b = 0; b < d; ++b) {
+          partials[(q * d) + b] += weight * lag[b];
+        }
       }
     }
-    for (std::size_t a = 0; a < d; ++a) {
+    // The last lags, fewer than 4, each into its own partial sum: q known at compile time, so
+    // that a fixed state's partials stay in registers.
+    for (std::size_t q = 0; q < 3; ++q) {
+      if (h + q > lags) {
+        break;
+      }
+      const double weight = weights[h + q - 1];
+      const double* lag = newest - ((h + q) * d);
       for (std::size_t b = 0; b < d; ++b) {
-        cross[(a * d) + b] += x[a] * lag_sum[b];
+        partials[(q * d) + b] += weight * lag[b];
       }
     }
+    for (std::size_t b = 0; b < d; ++b) {
+      partials[b] =
+          (partials[b] + partials[d + b]) + (partials[(2 * d) + b] + partials[(3 * d) + b]);
+    }
+    return partials.data();
   }
 
   ZELV_ESTIMATORS_POINT void hold_lag(const double* x) {
@@ -515,6 +599,10 @@ private:
     const bool kernel = !weights_.empty();
     for (std::size_t a = 0; a < d; ++a) {
       for (std::size_t b = a; b < d; ++b) {
+        if (cross_only && a == b) {
+          covariance[(a * d) + a] = std::numeric_limits<double>::quiet_NaN();
+          continue;
+        }
         double cell = gamma0[(a * d) + b];
         if (kernel) {
           cell += cross[(a * d) + b] + cross[(b * d) + a];
@@ -529,21 +617,24 @@ private:
   std::size_t series_;
   std::vector<double> weights_; // k(h / (H + 1)), h = 1 ... H
   std::int64_t points_ = 0;
-  typename Storage::Values first_;    // the sum of the first m log prices
-  typename Storage::Values previous_; // ybar of the last return taken
-  detail::Held held_;                 // jitter m >= 2: the latest m to 2m prices
-  detail::Held lags_;                 // the latest H to 2H returns x
-  typename Storage::Cells gamma0_;    // Gamma_0, its upper triangle
-  typename Storage::Cells cross_;     // A = sum_h k(h / (H + 1)) Gamma_h
-  typename Storage::Values lag_sum_;  // z_k's room
+  typename Storage::Values first_;      // the sum of the first m log prices
+  typename Storage::Values previous_;   // ybar of the last return taken
+  detail::Held held_;                   // jitter m >= 2: the latest m to 2m prices
+  detail::Held lags_;                   // the latest H to H + max(H, 64) returns x
+  typename Storage::Cells gamma0_;      // Gamma_0, its upper triangle
+  typename Storage::Cells cross_;       // A = sum_h k(h / (H + 1)) Gamma_h
+  typename Storage::Partials partials_; // z_k's room: its four partial sums
   typename Storage::Values x_ = Storage::values(series_);
 };
 
 // The pre-averaged covariance of one sample of d series, fed its refresh points in order, with
 // its window fixed from the start (see the top).
-template <std::size_t Series = std::dynamic_extent>
+template <std::size_t Series = std::dynamic_extent, Kept Sums = Kept::matrix>
 class PreaveragedCovariance {
   using Storage = detail::Storage<Series>;
+  static constexpr bool cross_only = Sums == Kept::cross;
+  static_assert(!cross_only || Series == 2,
+                "only a state of two series keeps the cross cell alone");
 
 public:
   static constexpr std::size_t fixed_series = Series;
@@ -604,11 +695,46 @@ public:
     }
   }
 
+  // psi2 = (1/K) sum_{j=1}^{K-1} g(j/K)^2 and psi1 = K sum_{j=1}^{K} (g(j/K) - g((j-1)/K))^2, as
+  // written.
+  static double weights_psi2(std::int64_t window) {
+    const auto big_k = static_cast<double>(window);
+    double sum = 0.0;
+    for (std::int64_t j = 1; j < window; ++j) {
+      const double g = tent(static_cast<double>(j) / big_k);
+      sum += g * g;
+    }
+    return sum / big_k;
+  }
+  static double weights_psi1(std::int64_t window) {
+    const auto big_k = static_cast<double>(window);
+    double sum = 0.0;
+    for (std::int64_t j = 1; j <= window; ++j) {
+      const double step =
+          tent(static_cast<double>(j) / big_k) - tent(static_cast<double>(j - 1) / big_k);
+      sum += step * step;
+    }
+    return big_k * sum;
+  }
+
   // The estimate, row-major into `covariance` (d x d cells; std::invalid_argument otherwise): all
   // NaN for a window below 2 or fewer than K - 1 returns. For a window from theta, the sample
   // must have had the returns it started with (std::logic_error otherwise). The state is not
   // changed.
-  void finish(std::span<double> covariance) const {
+  void finish(std::span<double> covariance) const requires(!cross_only) {
+    finish_cells(covariance);
+  }
+
+  // C[0][1] of the estimate, as finish() gives it (NaN and errors alike).
+  [[nodiscard]] double finish_cross() const requires(Series == 2) {
+    std::array<double, 4> matrix{};
+    finish_cells(matrix);
+    return matrix[1];
+  }
+
+private:
+  // finish(); a cross-only state writes NaN on the diagonal, whose sums it does not keep.
+  void finish_cells(std::span<double> covariance) const {
     const std::size_t d = series();
     detail::check_output(covariance, d);
     const std::int64_t n = points_ - 1;
@@ -633,6 +759,10 @@ public:
     }
     for (std::size_t a = 0; a < d; ++a) {
       for (std::size_t b = a; b < d; ++b) {
+        if (cross_only && a == b) {
+          covariance[(a * d) + a] = std::numeric_limits<double>::quiet_NaN();
+          continue;
+        }
         double cell = scale * averaged_[(a * d) + b];
         if (parameters_.bias_correction()) {
           cell -= bias * realized_[(a * d) + b];
@@ -643,29 +773,6 @@ public:
     }
   }
 
-  // psi2 = (1/K) sum_{j=1}^{K-1} g(j/K)^2 and psi1 = K sum_{j=1}^{K} (g(j/K) - g((j-1)/K))^2, as
-  // written.
-  static double weights_psi2(std::int64_t window) {
-    const auto big_k = static_cast<double>(window);
-    double sum = 0.0;
-    for (std::int64_t j = 1; j < window; ++j) {
-      const double g = tent(static_cast<double>(j) / big_k);
-      sum += g * g;
-    }
-    return sum / big_k;
-  }
-  static double weights_psi1(std::int64_t window) {
-    const auto big_k = static_cast<double>(window);
-    double sum = 0.0;
-    for (std::int64_t j = 1; j <= window; ++j) {
-      const double step =
-          tent(static_cast<double>(j) / big_k) - tent(static_cast<double>(j - 1) / big_k);
-      sum += step * step;
-    }
-    return big_k * sum;
-  }
-
-private:
   static double tent(double x) { return std::min(x, 1.0 - x); }
 
   // Return number `returns` (from 1), r: into the realized sums, the held returns and, once K - 1
@@ -673,7 +780,7 @@ private:
   ZELV_ESTIMATORS_POINT void add_return(const double* r, std::size_t returns) {
     const std::size_t d = series();
     if (parameters_.bias_correction()) {
-      detail::add_outer_upper(realized_, r, d);
+      detail::add_outer_upper<cross_only>(realized_, r, d);
     }
     const bool dropped = held_.push(r, d);
     if (returns + 1 > run_ && !dropped) {
@@ -683,7 +790,7 @@ private:
     } else {
       return; // no pre-averaged return yet
     }
-    detail::add_outer_upper(averaged_, sum_.data(), d);
+    detail::add_outer_upper<cross_only>(averaged_, sum_.data(), d);
   }
 
   template <class Values>

@@ -3,8 +3,9 @@
 // random days: each group or pair sampled alone by the single-call entry, its log prices at the
 // refresh points put in a path, and the estimator's formula over that path in long double
 // (tests/estimators/direct.hpp), to 1e-12 of the scale; NaN where the sample is too short. Also:
-// the kernel at bandwidth 0 and jitter 1 is the realized covariance to the bit, the results do
-// not depend on the number of threads, and the estimator's argument faults.
+// the kernel at bandwidth 0 and jitter 1 is the realized covariance to the bit, a pairwise cell
+// is its pair's group to the bit, the results do not depend on the number of threads, and the
+// estimator's argument faults.
 #include "groups_harness.hpp"
 
 #include "../estimators/direct.hpp"
@@ -300,6 +301,54 @@ TEST(GroupsEstimators, TheSameBitsOnAnyNumberOfThreads) {
     for (const int threads : {2, 3, 8}) {
       EXPECT_TRUE(groups_by(day, groups, &estimator, threads).same_bits(blocks)) << threads;
       EXPECT_TRUE(pairwise_by(day, &estimator, threads).same_bits(pairs)) << threads;
+    }
+  }
+}
+
+// A pairwise matrix's cell [i, j] is C[0][1] of the group {i, j} (and of {j, i} for [j, i]), and
+// [i, i] that of the group {i}, to the bit, by every estimator: the pairwise pass keeps the sums
+// of a pair's cross cell alone, a group of two those of its whole matrix. Half the days have
+// prices of 0, below 0 and NaN, whose cells must come out alike too.
+TEST(GroupsEstimators, PairwiseCellsAreTheirGroupsToTheBit) {
+  const auto same_cell = [](double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof(double)) == 0;
+  };
+  for (std::uint64_t index = 0; index < 60; ++index) {
+    const std::uint64_t seed = random_layout::case_seed(64000 + index);
+    Rng rng(seed);
+    OwnedSeriesSet<std::int64_t> day =
+        index % 2 == 0 ? random_day(rng, 6) : groups_harness::random_day<std::int64_t>(rng, 6);
+    day.view();
+    const zelv_engine_estimator estimator =
+        index % 6 == 5 ? zelv_engine_estimator{ZELV_ENGINE_ESTIMATOR_REALIZED, 0.0, 0, 0, 0, 0}
+                       : random_estimator(rng);
+    const std::string what = "seed " + std::to_string(seed) + ", " + describe(estimator);
+    std::printf("%s\n", what.c_str());
+    SCOPED_TRACE(what);
+    const auto n = static_cast<std::size_t>(day.size());
+    GroupList every;
+    for (std::size_t i = 0; i < n; ++i) {
+      every.add({static_cast<std::int64_t>(i)});
+      for (std::size_t j = i + 1; j < n; ++j) {
+        every.add({static_cast<std::int64_t>(i), static_cast<std::int64_t>(j)});
+        every.add({static_cast<std::int64_t>(j), static_cast<std::int64_t>(i)});
+      }
+    }
+    const Result groups = groups_by(day, every, &estimator, 2);
+    const Result pairs = pairwise_by(day, &estimator, 2);
+    ASSERT_EQ(groups.status, ZELV_ENGINE_OK);
+    ASSERT_EQ(pairs.status, ZELV_ENGINE_OK);
+    std::size_t block = 0;
+    for (std::int64_t g = 0; g < every.size(); ++g) {
+      const std::vector<std::int64_t> members = every.group(g);
+      const auto i = static_cast<std::size_t>(members.front());
+      const auto j = static_cast<std::size_t>(members.back());
+      const double cell = groups.covariance[block + (members.size() == 1 ? 0 : 1)];
+      EXPECT_TRUE(same_cell(cell, pairs.covariance[(i * n) + j]))
+          << "group " << g << " (" << i << ", " << j << "): " << cell << " against "
+          << pairs.covariance[(i * n) + j];
+      EXPECT_EQ(groups.points[static_cast<std::size_t>(g)], pairs.points[(i * n) + j]);
+      block += members.size() * members.size();
     }
   }
 }
