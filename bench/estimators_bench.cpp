@@ -10,6 +10,7 @@
 //   zelv-estimators-bench               time them
 //   zelv-estimators-bench --check-only  the kernel at bandwidth 0 against the realized sum's bits
 #include "paired.hpp"
+#include "splitmix.hpp"
 
 #include "zelv/estimators.hpp"
 
@@ -26,6 +27,9 @@
 
 namespace {
 
+using splitmix::next;
+using splitmix::uniform;
+
 using zelv::groups::KernelCovariance;
 using zelv::groups::KernelParameters;
 using zelv::groups::PreaveragedCovariance;
@@ -34,18 +38,6 @@ using zelv::groups::PreaveragedParameters;
 constexpr std::size_t points = 20000;
 constexpr int passes = 25; // a timed burst: about 500,000 points
 constexpr int rounds = 15;
-
-// splitmix64, so that the path is the same on every machine.
-std::uint64_t next(std::uint64_t& state) {
-  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31U);
-}
-
-double uniform(std::uint64_t& state) {
-  return (static_cast<double>(next(state) >> 11U) + 0.5) * 0x1.0p-53;
-}
 
 // The two series' log prices, point after point: a random walk about log(100) with noise, each
 // price staying as it was at a quarter of the points.

@@ -22,6 +22,7 @@
 //   zelv-groups-bench --estimators           time the estimators alone, on the 100 assets
 //   zelv-groups-bench --check-only           compare the points on a small day, and the kernel at
 //                                            bandwidth 0 with realized
+#include "splitmix.hpp"
 #include "zelv.h"
 #include "zelv_engine_groups.h"
 
@@ -39,18 +40,8 @@
 
 namespace {
 
-// splitmix64, so that the day is the same on every machine.
-std::uint64_t next(std::uint64_t& state) {
-  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31U);
-}
-
-// A number in (0, 1).
-double uniform(std::uint64_t& state) {
-  return (static_cast<double>(next(state) >> 11U) + 0.5) * 0x1.0p-53;
-}
+using splitmix::next;
+using splitmix::uniform;
 
 struct SimulatedTicks {
   std::vector<std::vector<std::int64_t>> stamps;

@@ -6,6 +6,7 @@
 // straight into it), and kept as they were taken, one table per take. --check-only compares the
 // rows only.
 #include "paired.hpp"
+#include "splitmix.hpp"
 
 #include "zelv.hpp"
 #include "zelv_refresher.hpp"
@@ -19,15 +20,9 @@
 
 namespace {
 
-using Series = std::vector<std::vector<std::int64_t>>;
+using splitmix::next;
 
-// splitmix64, so that the day is the same on every machine.
-std::uint64_t next(std::uint64_t& state) {
-  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31U);
-}
+using Series = std::vector<std::vector<std::int64_t>>;
 
 // `nseries` series of `ticks` sorted stamps each within 6.5 hours, many of them equal.
 Series trading_day(std::size_t nseries, std::size_t ticks) {
