@@ -88,13 +88,17 @@
 
 // A point's add() inlined into the caller's loop, and its rare steps (dropping held values,
 // recomputing the running sums) out of line: a pair's point is then a few dozen instructions in
-// the engine's loop, with no call.
+// the engine's loop, with no call. The point's short loops (over the partial sums, and over the
+// series of a fixed state) are unrolled whatever the optimisation level, -O2 (R's packages, the
+// checking builds) as -O3, so that a fixed state's sums are registers, not an array in memory.
 #if defined(__GNUC__)
 #define ZELV_ESTIMATORS_RARE [[gnu::noinline, gnu::cold]]
 #define ZELV_ESTIMATORS_POINT [[gnu::always_inline]] inline
+#define ZELV_ESTIMATORS_UNROLL _Pragma("GCC unroll 8")
 #else
 #define ZELV_ESTIMATORS_RARE
 #define ZELV_ESTIMATORS_POINT inline
+#define ZELV_ESTIMATORS_UNROLL
 #endif
 
 namespace zelv::groups {
@@ -559,9 +563,11 @@ private:
     zero(partials);
     std::size_t h = 1;
     for (; h + 3 <= lags; h += 4) {
+      ZELV_ESTIMATORS_UNROLL
       for (std::size_t q = 0; q < 4; ++q) {
         const double weight = weights[h + q - 1];
         const double* lag = newest - ((h + q) * d);
+        ZELV_ESTIMATORS_UNROLL
         for (std::size_t b = 0; b < d; ++b) {
           partials[(q * d) + b] += weight * lag[b];
         }
@@ -569,16 +575,19 @@ private:
     }
     // The last lags, fewer than 4, each into its own partial sum: q known at compile time, so
     // that a fixed state's partials stay in registers.
+    ZELV_ESTIMATORS_UNROLL
     for (std::size_t q = 0; q < 3; ++q) {
       if (h + q > lags) {
         break;
       }
       const double weight = weights[h + q - 1];
       const double* lag = newest - ((h + q) * d);
+      ZELV_ESTIMATORS_UNROLL
       for (std::size_t b = 0; b < d; ++b) {
         partials[(q * d) + b] += weight * lag[b];
       }
     }
+    ZELV_ESTIMATORS_UNROLL
     for (std::size_t b = 0; b < d; ++b) {
       partials[b] =
           (partials[b] + partials[d + b]) + (partials[(2 * d) + b] + partials[(3 * d) + b]);
