@@ -21,6 +21,7 @@
 //   zelv-bench [--baseline=<library>] --check-only               compare results, time nothing
 //
 // Without --baseline the build's ZELV_BENCH_BASELINE (a path, or empty for none) is used.
+#include "best_times.hpp"
 #include "paired.hpp"
 #include "random_layout.hpp"
 #include "reference.hpp"
@@ -435,13 +436,8 @@ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) {
+      if (!best_.record(run)) {
         continue;
-      }
-      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      auto [it, fresh] = best_.try_emplace(run.run_name.function_name, seconds);
-      if (!fresh) {
-        it->second = std::min(it->second, seconds);
       }
       const auto bytes = run.counters.find("bytes");
       if (bytes != run.counters.end()) {
@@ -480,7 +476,7 @@ public:
   [[nodiscard]] bool ran(const Shape& shape) const { return time(shape, Engine::library) > 0; }
 
 private:
-  std::map<std::string, double> best_;
+  BestTimes best_;
   std::map<std::string, double> bytes_;
 
   static std::string name(const Shape& shape, Engine engine) {
@@ -488,8 +484,8 @@ private:
   }
 
   [[nodiscard]] double time(const Shape& shape, Engine engine) const {
-    const auto it = best_.find(name(shape, engine));
-    return it == best_.end() ? 0 : it->second;
+    const std::string timed = name(shape, engine);
+    return best_.contains(timed) ? best_.at(timed) : 0;
   }
 
   // Bytes per second at the best time, for the engines that count their bytes.

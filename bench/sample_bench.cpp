@@ -34,6 +34,7 @@
 //
 //   zelv-sample-bench [--earlier=<engine>] [Google Benchmark flags]   time every shape
 //   zelv-sample-bench [--earlier=<engine>] --check-only   compare results on all but the largest
+#include "best_times.hpp"
 #include "paired.hpp"
 #include "random_layout.hpp"
 #include "zelv.h"
@@ -580,14 +581,7 @@ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) {
-        continue;
-      }
-      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      auto [it, fresh] = best_.try_emplace(run.run_name.function_name, seconds);
-      if (!fresh) {
-        it->second = std::min(it->second, seconds);
-      }
+      best_.record(run);
     }
   }
 
@@ -600,7 +594,7 @@ public:
   }
 
 private:
-  std::map<std::string, double> best_;
+  BestTimes best_;
 };
 
 // Way, shape: the paired ratio.
